@@ -1,0 +1,69 @@
+// The imaging environment: Allegro started headless, the working pixel
+// layout, the working image and image import.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/run_state.h"
+
+// The working image of the run (32 bits per pixel), or null.
+extern BITMAP* internal_image;
+// The palette of the last 8-bit image loaded, exact 8-bit channels.
+struct rgb8 {
+    uint8_t red, green, blue;
+};
+extern rgb8 image_palette[256];
+
+// Where red, green and blue sit in a 32-bit working pixel, as Allegro packs
+// them; settled once by init_imaging.
+struct pixel_layout {
+    int red_shift, green_shift, blue_shift;
+};
+extern pixel_layout working_layout;
+
+inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) {
+    return red << working_layout.red_shift | green << working_layout.green_shift | blue << working_layout.blue_shift;
+}
+inline uint32_t rgb_mask() { return pack_pixel(0xFF, 0xFF, 0xFF); }
+inline uint32_t* image_row(BITMAP* image, int y) { return reinterpret_cast<uint32_t*>(image->line[y]); }
+inline const uint32_t* image_row(const BITMAP* image, int y) {
+    return reinterpret_cast<const uint32_t*>(image->line[y]);
+}
+
+// Largest working image: 16384 x 16384 (a fuzzing build sets a lower cap).
+#ifndef TILEWRIGHT_MAX_PIXELS
+#define TILEWRIGHT_MAX_PIXELS 268435456
+#endif
+constexpr int64_t max_image_pixels = TILEWRIGHT_MAX_PIXELS;
+constexpr int64_t max_image_side = 65535;  // what a PCX file can hold
+
+struct bitmap_deleter {
+    void operator()(BITMAP* b) const { destroy_bitmap(b); }
+};
+using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
+
+// Starts Allegro without a display and settles the pixel layout.
+void init_imaging();
+
+// A new 32-bit working bitmap, pixels not initialised; fails with "can't
+// create internal truecolor image" when it is empty, over the limits or
+// cannot be allocated.
+bitmap_ptr create_working_bitmap(int64_t width, int64_t height);
+
+void fill_image(BITMAP* image, rgbz_color color);
+void release_internal_image();
+
+// Loading an image file, the reader chosen by its extension.
+enum class load_status { loaded, missing, damaged };
+load_status load_image_file(const char* path, bitmap_ptr& out);
+
+// internal_image = the image at path; fails with "can't load %s".
+void import_image(const char* path);
+
+// Saves a working bitmap as a 24-bit PCX (3 planes, no palette); fails with
+// "can't save %s".
+void save_pcx_file(const char* path, const BITMAP* image);
