@@ -1,0 +1,39 @@
+// Shared helpers of the test suite: running the tool, scratch folders,
+// file bytes, and the imaging start-up for in-process tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tool_run {
+    int status;          // exit status of the tool
+    std::string output;  // everything it printed on standard output
+};
+
+// Runs the tilewright executable with `args` in folder `cwd`; standard
+// error is not captured (the tool writes nothing there).
+tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
+
+// A new empty folder under the system's temporary folder, removed with its
+// contents when the object goes.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::string path;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+bool file_exists(const std::string& path);
+std::string fixture_path(const std::string& name);  // tests/fixtures/<name>
+
+// Starts the imaging layer once for in-process tests (Allegro headless).
+void start_imaging_once();
+
+// Little-endian helpers for building files byte by byte.
+void put16(std::vector<uint8_t>& out, uint32_t v);
+void put32(std::vector<uint8_t>& out, uint32_t v);
