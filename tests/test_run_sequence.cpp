@@ -1,19 +1,113 @@
-// The run sequence as the user sees it: messages and exit status.
+// The run sequence as the user sees it: exact messages and exit status for
+// argument lists, and the naming of derived files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/run_state.h"
 #include "test_support.h"
 
-static const std::string banner = "\ntilewright v 1.00\n=================\n";
+namespace {
 
-TEST(RunSequence, NoArgumentPrintsUsage) {
+const std::string banner = "\ntilewright v 1.00\n=================\n";
+const std::string usage =
+    "syntaxe : tilewright <file> [-trans <code>] [-format <format>] [-page]\n\n"
+    "    <file>   can be a DC6 or an image (BMP, LBM, TGA, PCX)\n"
+    "    <code>   background color (RRGGBB in hexa), default pink (FF00FF)\n"
+    "    <format> can be RGB, BGR, RGBZ, BGRZ, ZRGB or ZBGR (default BGR)\n"
+    "    -page is for dc6 with pages";
+
+struct run_case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // after the banner
+};
+
+}  // namespace
+
+// walk.bmp does not exist in the scratch folder, so a run that gets past the
+// options and the imaging start-up ends with the load failure; that shows
+// where the options stopped.
+TEST(RunSequence, MessagesAndExitStatus) {
+    const std::string no_walk = "can't load walk.bmp\n";
+    const std::vector<run_case> cases = {
+        {{}, 1, usage},
+        {{"walk.bmp"}, 1, no_walk},
+        {{"walk.bmp", "-format", "zrgb"}, 1, "format = ZRGB\n" + no_walk},
+        {{"walk.bmp", "-FORMAT", "RgbZ", "-format", "bgr"}, 1, "format = RGBZ\nformat = BGR\n" + no_walk},
+        {{"walk.bmp", "-format"}, 1, "error : -format must be followed by a code\n"},
+        {{"walk.bmp", "-format", "RGBA"}, 1, "error : -format use unknown code\n"},
+        {{"-trans", "FF0000", "walk.bmp"}, 1, "error : invalid filename extension (rans)\n"},
+        {{"walk.jpeg"}, 1, "error : invalid filename extension (jpeg)\n"},
+        {{"ab"}, 1, "error : invalid filename extension (ab)\n"},
+        {{"walk.bmp", "-trans", "00FF00", "-trans", "0000FF"},
+         1,
+         "transparency color code = #00FF00 (RGB = 0 255 0)\n"
+         "transparency color code = #0000FF (RGB = 0 0 255)\n" +
+             no_walk},
+        {{"walk.bmp", "-trans", "00ff00"}, 1, "transparency color code = #00FF00 (RGB = 0 255 0)\n" + no_walk},
+        {{"walk.bmp", "-trans", "FF"}, 1, "transparency color code = #0000FF (RGB = 0 0 255)\n" + no_walk},
+        {{"walk.bmp", "-trans", "FF00FF11"}, 1, "transparency color code = #FF00FF (RGB = 255 0 255)\n" + no_walk},
+        // Read as C's "%6X": blanks, a sign and a 0x prefix pass, six
+        // characters at most, prefix included.
+        {{"walk.bmp", "-trans", " 0x00ff00"}, 1, "transparency color code = #0000FF (RGB = 0 0 255)\n" + no_walk},
+        {{"walk.bmp", "-trans", "xyz"}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-trans", "#FF00FF"}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-trans", ""}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-trans"}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-width", "512"}, 1, "width = 512\n" + no_walk},
+        {{"walk.bmp", "-width"}, 1, "error : -width must be followed by a number of pixels\n"},
+        {{"walk.bmp", "-width", "12px"}, 1, "error : -width must be followed by a number of pixels\n"},
+        {{"walk.bmp", "-width", "300"}, 1, "error : -width must be a multiple of 256\n"},
+        {{"walk.bmp", "-width", "0"}, 1, "error : -width must be a multiple of 256\n"},
+        // Unknown arguments and option values are passed over silently.
+        {{"walk.bmp", "-page", "-format", "RGB", "extra"}, 1, "format = RGB\ncan't load walk_dir001_page001.pcx\n"},
+        {{"x.dc6"}, 1, "can't open dc6 file \"x.dc6\"\n"},
+        {{"x.DC6", "-page"}, 1, "can't open dc6 file \"x.DC6\"\n"},
+        {{"."}, 1, "can't load .\n"},
+    };
     scratch_dir dir;
-    const tool_run r = run_tool({}, dir.path);
+    for (const run_case& c : cases) {
+        const tool_run r = run_tool(c.args, dir.path);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.output, banner + c.output) << shown;
+    }
+}
+
+TEST(RunSequence, ShortNameBeginningWithADotHasAnEmptyBaseName) {
+    // ".a" passes the extension test; its base name is empty, so the page
+    // set looked for is "_dir001_page001.pcx".
+    scratch_dir dir;
+    const tool_run r = run_tool({".a", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output,
-              banner +
-                  "syntaxe : tilewright <file> [-trans <code>] [-format <format>] [-page]\n\n"
-                  "    <file>   can be a DC6 or an image (BMP, LBM, TGA, PCX)\n"
-                  "    <code>   background color (RRGGBB in hexa), default pink (FF00FF)\n"
-                  "    <format> can be RGB, BGR, RGBZ, BGRZ, ZRGB or ZBGR (default BGR)\n"
-                  "    -page is for dc6 with pages");
+    EXPECT_EQ(r.output, banner + "can't load _dir001_page001.pcx\n");
+}
+
+TEST(MakeOutputPath, CutsFourCharactersAndAppends) {
+    EXPECT_STREQ(make_output_path("walk.bmp", ".dc6"), "walk.dc6");
+    EXPECT_STREQ(make_output_path("art/walk.dc6", "_NEW.pcx"), "art/walk_NEW.pcx");
+    EXPECT_STREQ(make_output_path("walk.dc6", "_dir001_page002_NEW.pcx"), "walk_dir001_page002_NEW.pcx");
+    EXPECT_STREQ(make_output_path(".a", ".dc6"), ".dc6");
+    // Cut in bytes: a two-byte character before the extension stays whole.
+    EXPECT_STREQ(make_output_path("\xc3\xa9t\xc3\xa9.bmp", ".dc6"), "\xc3\xa9t\xc3\xa9.dc6");
+    const std::string longest(511 - 4, 'a');
+    EXPECT_EQ(std::string(make_output_path((longest + ".bmp").c_str(), ".dc6")), longest + ".dc6");
+}
+
+TEST(MakeOutputPath, NameTooLongForTheBufferIsRefused) {
+    // A real image under a path of more than 512 bytes: the derived name
+    // would not fit, and the run stops where that name is built.
+    scratch_dir dir;
+    std::string folder = dir.path;
+    while (folder.size() < 520) folder += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string image = folder + "/w.png";
+    const std::string made = "convert -size 2x2 xc:red " + image;
+    ASSERT_EQ(std::system(made.c_str()), 0);
+    const tool_run r = run_tool({image}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner + "error : file name too long (" + image + ")\n");
+    EXPECT_FALSE(file_exists(folder + "/w.dc6"));
 }

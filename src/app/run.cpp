@@ -74,7 +74,7 @@ static int64_t parse_pixels(const char* text) {
 }
 
 int parse_options(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcasecmp(option, "-trans") == 0) {
