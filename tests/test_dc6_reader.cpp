@@ -1,0 +1,269 @@
+// Reading DC6 files: the header report and its rejections, the structure
+// check, size finding and page grouping.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/run_state.h"
+#include "dc6_builder.h"
+#include "readers/dc6_reader.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string banner = "\ntilewright v 1.00\n=================\n";
+
+std::string header_lines(int version, int unknown1, int unknown2, const char* termination, int directions,
+                         int frames) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "   version        = %i\n   unknown1       = %i\n   unknown2       = %i\n"
+                  "   termination    = %s\n   directions     = %i\n   frames per dir = %i\n",
+                  version, unknown1, unknown2, termination, directions, frames);
+    return text;
+}
+
+void set32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+void use_as_dc6_data(const std::vector<uint8_t>& file) {
+    byte_buffer buffer;
+    buffer.bytes.reset(static_cast<uint8_t*>(std::malloc(file.size() + 1)));
+    std::memcpy(buffer.bytes.get(), file.data(), file.size());
+    buffer.size = file.size();
+    dc6_data = std::move(buffer);
+}
+
+tool_run run_on(const std::vector<uint8_t>& file, std::vector<std::string> args = {}) {
+    scratch_dir dir;
+    write_file(dir / "walk.dc6", file);
+    args.insert(args.begin(), "walk.dc6");
+    tool_run r = run_tool(args, dir.path);
+    // A refused file never leaves an image behind.
+    if (r.status != 0) {
+        EXPECT_FALSE(file_exists(dir / "walk_NEW.pcx"));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(HeaderReport, PrintsTheHeaderThenChecksIt) {
+    struct header_case {
+        uint32_t field_at_offset, value;
+        const char* termination;
+        bool accepted;
+    };
+    const std::vector<header_case> cases = {
+        {12, 0xCDCDCDCD, "0xCD 0xCD 0xCD 0xCD", true},  // termination is only printed
+        {16, 2, "0xEE 0xEE 0xEE 0xEE", false},          // two directions
+        {4, 1, "0xEE 0xEE 0xEE 0xEE", false},           // unknown1 1
+        {0, 7, "0xEE 0xEE 0xEE 0xEE", false},           // version 7
+        {8, 3, "0xEE 0xEE 0xEE 0xEE", false},           // unknown2 3
+    };
+    for (const header_case& c : cases) {
+        std::vector<uint8_t> file = build_dc6(frames_of_sizes({{1, 1}}));
+        set32(file, c.field_at_offset, c.value);
+        const tool_run r = run_on(file);
+        const dc6_header h = {int32_t(c.field_at_offset == 0 ? c.value : 6),
+                              int32_t(c.field_at_offset == 4 ? c.value : 5),
+                              int32_t(c.field_at_offset == 8 ? c.value : 0),
+                              {},
+                              int32_t(c.field_at_offset == 16 ? c.value : 1),
+                              1};
+        const std::string report =
+            banner + "walk.dc6 :\n" +
+            header_lines(h.version, h.unknown1, h.unknown2, c.termination, h.directions, h.frames_per_dir);
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output.substr(0, report.size()), report);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output, report + "not an expected dc6 :\n");
+        }
+    }
+}
+
+TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
+    const std::string header_of_one = header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1);
+    struct damage_case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::string message;
+    };
+    std::vector<damage_case> cases;
+    const std::vector<uint8_t> sound = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}});
+
+    cases.push_back({"shorter than the header", {6, 0, 0, 0, 5}, "error : walk.dc6 is too short for a dc6 header\n"});
+    cases.push_back({"empty file", {}, "error : walk.dc6 is too short for a dc6 header\n"});
+    {
+        std::vector<uint8_t> f(sound.begin(), sound.begin() + 24);
+        cases.push_back({"table missing", f,
+                         header_of_one + "error : the frame pointer table of walk.dc6 runs past the end of the file\n"});
+    }
+    {
+        std::vector<uint8_t> f = sound;
+        set32(f, 20, 0x7FFFFFFF);
+        cases.push_back({"huge frame count", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 0x7FFFFFFF) +
+                             "error : the frame pointer table of walk.dc6 runs past the end of the file\n"});
+        set32(f, 20, 0xFFFFFFFF);
+        cases.push_back({"negative frame count", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, -1) +
+                             "error : walk.dc6 has a negative frame count\n"});
+    }
+    for (uint32_t offset : {uint32_t(sound.size() - 31), uint32_t(0x80000000), uint32_t(1u << 30)}) {
+        std::vector<uint8_t> f = sound;
+        set32(f, 24, offset);
+        cases.push_back({"entry outside", f,
+                         header_of_one + "error : frame 0 of walk.dc6 starts outside the file (offset " +
+                             std::to_string(int32_t(offset)) + ")\n"});
+    }
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 1}, {1, 0}, {257, 1}, {1, 257}, {0xFFFFFFFF, 1}}) {
+        std::vector<uint8_t> f = sound;
+        set32(f, 28 + 4, w);
+        set32(f, 28 + 8, h);
+        cases.push_back({"bad size", f,
+                         header_of_one + "error : frame 0 of walk.dc6 has a size of " + std::to_string(int32_t(w)) +
+                             " * " + std::to_string(int32_t(h)) + " pixels (1 to 256 each way)\n"});
+    }
+    for (uint32_t length : {uint32_t(9), uint32_t(0x7FFFFFFF), uint32_t(0xFFFFFFFF)}) {
+        std::vector<uint8_t> f = sound;
+        set32(f, 28 + 28, length);
+        cases.push_back(
+            {"length past the end", f, header_of_one + "error : frame 0 of walk.dc6 runs past the end of the file\n"});
+    }
+    {
+        // 1000 entries all pointing at one frame whose run data is most of
+        // the file: a small file asking for unbounded decoding work.
+        std::vector<test_frame> frames(1000, test_frame{1, 1, std::vector<uint8_t>(4000, 0xFF)});
+        std::vector<uint8_t> f = build_dc6(frames);
+        for (int i = 1; i < 1000; ++i) set32(f, 24 + 4 * i, uint32_t(24 + 4 * 1000));
+        f.resize(24 + 4 * 1000 + 32 + 4000 * 2);
+        cases.push_back({"shared frames", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1000) +
+                             "error : frame 3 of walk.dc6 shares its data with another frame\n"});
+    }
+    for (const damage_case& c : cases) {
+        const tool_run r = run_on(c.file);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + c.message) << c.what;
+    }
+}
+
+TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
+    // The frame's length covers only the code; its three pixel bytes would
+    // lie past the end of the file.
+    std::vector<uint8_t> f = build_dc6({{1, 1, {0x01}}});
+    f.resize(f.size() - 3);
+    set32(f, 28 + 24, uint32_t(f.size()));
+    const tool_run r = run_on(f);
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "   image to create : 1 * 1 pixels\n"
+                             "error : frame 0 of walk.dc6 has a literal run past the end of the file (at offset 60)\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
+
+TEST(SizeFinding, GridsFromFrameSizes) {
+    struct grid_case {
+        std::vector<std::pair<int32_t, int32_t>> frames;
+        int32_t width_option;
+        int64_t width, height;  // -1: "can't find width"
+    };
+    std::vector<std::pair<int32_t, int32_t>> full(16, {256, 256});
+    std::vector<std::pair<int32_t, int32_t>> sheet_4096x4100(16 * 17, {256, 256});
+    for (int i = 16 * 16; i < 16 * 17; ++i) sheet_4096x4100[size_t(i)] = {256, 4};
+    const std::vector<grid_case> cases = {
+        {{{256, 256}, {44, 256}, {256, 44}, {44, 44}}, 0, 300, 300},
+        {{{256, 256}}, 0, 256, 256},
+        {{{256, 256}, {256, 256}, {256, 44}, {256, 44}}, 0, 512, 300},  // 512 x 300
+        {{{256, 256}, {256, 256}, {256, 256}, {256, 256}, {256, 88}, {256, 88}}, 0, 512, 600},
+        {sheet_4096x4100, 0, 4096, 4100},
+        {full, 0, 1024, 1024},
+        {std::vector<std::pair<int32_t, int32_t>>(32, {256, 256}), 0, 2048, 1024},
+        {std::vector<std::pair<int32_t, int32_t>>(12, {256, 256}), 0, 1024, 768},
+        {std::vector<std::pair<int32_t, int32_t>>(4, {256, 256}), 0, 512, 512},    // 256 x 1024 re-tiled
+        {std::vector<std::pair<int32_t, int32_t>>(4, {256, 256}), 1024, 1024, 256},  // ... unless -width
+        {std::vector<std::pair<int32_t, int32_t>>(4, {256, 256}), 768, -1, -1},    // 4 blocks are no 3-wide grid
+        {{{1, 1}, {1, 1}}, 0, 1, 2},  // two 1 x 1 pages read as one image
+        {{{300 - 256, 10}, {44, 200}}, 0, 44, 210},
+        {{{256, 10}, {44, 200}}, 0, -1, -1},                 // one row, two heights
+        {{{100, 10}, {200, 10}}, 0, -1, -1},                 // rows of different widths
+        {{{100, 10}, {256, 10}}, 0, -1, -1},                 // a frame left over
+        {{{256, 256}, {256, 100}, {256, 256}, {256, 100}}, 0, -1, -1},  // heights that fit no grid
+        {{}, 0, -1, -1},
+    };
+    for (const grid_case& c : cases) {
+        const std::vector<uint8_t> file = build_dc6(frames_of_sizes(c.frames));
+        if (c.width < 0) {
+            scratch_dir dir;
+            write_file(dir / "walk.dc6", file);
+            std::vector<std::string> args = {"walk.dc6"};
+            if (c.width_option) args.insert(args.end(), {"-width", std::to_string(c.width_option)});
+            const tool_run r = run_tool(args, dir.path);
+            EXPECT_EQ(r.status, 1) << c.frames.size();
+            const std::string tail = "error, can't find width of the image\n";
+            EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << c.frames.size();
+            continue;
+        }
+        use_as_dc6_data(file);
+        width_option = c.width_option;
+        const image_grid grid = find_image_size(false);
+        EXPECT_EQ(grid.width, c.width) << c.frames.size();
+        EXPECT_EQ(grid.height, c.height) << c.frames.size();
+    }
+    width_option = 0;
+}
+
+TEST(SizeFinding, UnevenRowIsReportedAfterTheFrameThatBreaksIt) {
+    const tool_run r = run_on(build_dc6(frames_of_sizes({{256, 10}, {44, 200}, {44, 200}})));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\nframe   1 :\n"), std::string::npos);
+    EXPECT_EQ(r.output.find("\nframe   2 :\n"), std::string::npos);
+}
+
+TEST(PageGrouping, FrameListsToPages) {
+    struct grouping_case {
+        std::vector<std::pair<int32_t, int32_t>> frames;
+        std::vector<page_entry> pages;
+    };
+    const std::vector<grouping_case> cases = {
+        // Pages of 300 x 200 and 100 x 50.
+        {{{256, 200}, {44, 200}, {100, 50}}, {{300, 200, 0}, {100, 50, 2}}},
+        // One page 512 x 100: the last frame ends the row.
+        {{{256, 100}, {256, 100}}, {{512, 100, 0}}},
+        // 300 x 512, then 100 x 100: a row of another width starts the next page.
+        {{{256, 256}, {44, 256}, {256, 256}, {44, 256}, {100, 100}}, {{300, 512, 0}, {100, 100, 4}}},
+        // A frame of another height starts the next row (and page).
+        {{{256, 100}, {256, 100}, {256, 50}, {44, 50}}, {{512, 100, 0}, {300, 50, 2}}},
+        // Two 1 x 1 pages.
+        {{{1, 1}, {1, 1}}, {{1, 1, 0}, {1, 1, 1}}},
+        // A page 256 high followed by one of the same width reads as one page.
+        {{{100, 256}, {100, 20}}, {{100, 276, 0}}},
+        // Whole 256 x 256 blocks group into one row.
+        {{{256, 256}, {256, 256}, {256, 256}}, {{768, 256, 0}}},
+    };
+    for (const grouping_case& c : cases) {
+        use_as_dc6_data(build_dc6(frames_of_sizes(c.frames)));
+        group_pages(0);
+        ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;
+            EXPECT_EQ(page_table[i].height, c.pages[i].height) << i;
+            EXPECT_EQ(page_table[i].first_frame, c.pages[i].first_frame) << i;
+        }
+    }
+}
+
+TEST(PageGrouping, MoreThan256PagesAreRefusedBeforeAnyPageIsWritten) {
+    scratch_dir dir;
+    write_file(dir / "walk.dc6", build_dc6(frames_of_sizes(std::vector<std::pair<int32_t, int32_t>>(257, {1, 1}))));
+    const tool_run r = run_tool({"walk.dc6", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 257) +
+                            "unexpected error : dc6 should have at most 256 pages\n");
+    EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx"));
+}
