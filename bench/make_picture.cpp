@@ -1,0 +1,204 @@
+// Writes a seeded, reproducible test picture for the whole-process
+// benchmark:
+//
+//   make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8> <seed> <out>
+//
+// A sheet has about 40% of its pixels pink (FF00FF, the default
+// transparency colour) in runs of 1 to several hundred pixels; an opaque
+// picture has none.  Opaque pixels follow a gradient with a little noise, as
+// drawn sprites do, so that run-length coding finds few long runs.  Every
+// row is drawn from its own seed, so a file is the same whatever the order
+// its format stores the rows in.  An 8-bit PCX holds the same layout of
+// runs with palette colours (index 0 pink, 1 to 255 a fixed ramp).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t next_random(uint64_t& state) {  // splitmix64
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A run length of 1 to `longest`, short runs the more common (mean about a
+// third of the longest).
+int run_length(uint64_t& state, int longest) {
+    const double u = static_cast<double>(next_random(state) >> 11) / 9007199254740992.0;
+    return 1 + static_cast<int>(u * u * longest);
+}
+
+struct picture {
+    bool sheet;
+    bool indexed;  // palette indices instead of red, green, blue
+    int width, height;
+    uint64_t seed;
+};
+
+// One row, top row 0, as red, green, blue triples (or one index a pixel).
+void draw_row(const picture& pic, int y, std::vector<uint8_t>& row) {
+    uint64_t state = pic.seed * 0x100000001B3ull + static_cast<uint64_t>(y);
+    bool opaque = !pic.sheet || (next_random(state) & 1);
+    const int bytes = pic.indexed ? 1 : 3;
+    row.assign(static_cast<size_t>(pic.width) * bytes, 0);
+    for (int x = 0; x < pic.width;) {
+        // Skips average 134 pixels, opaque runs 201: 40% transparent.
+        const int n = pic.sheet ? run_length(state, opaque ? 600 : 400) : pic.width;
+        const int end = x + n < pic.width ? x + n : pic.width;
+        for (; x < end; ++x) {
+            uint8_t* p = &row[static_cast<size_t>(x) * bytes];
+            const uint32_t noise = static_cast<uint32_t>(next_random(state));
+            if (pic.indexed) {
+                p[0] = opaque ? static_cast<uint8_t>(1 + ((x >> 2) + (y >> 2) + (noise & 7)) % 255) : 0;
+                continue;
+            }
+            if (!opaque) {
+                p[0] = 255, p[1] = 0, p[2] = 255;
+                continue;
+            }
+            p[0] = static_cast<uint8_t>((x >> 3) + (noise & 7));
+            p[1] = static_cast<uint8_t>(((y >> 3) + (noise >> 3 & 7)) % 255);  // never 255...
+            p[2] = static_cast<uint8_t>(((x + y) >> 4) + (noise >> 6 & 7));
+            if (p[0] == 255 && p[1] == 0 && p[2] == 255) p[1] = 1;  // ...and never pink
+        }
+        opaque = !opaque;
+    }
+}
+
+void palette_colour(int i, uint8_t* rgb) {
+    if (i == 0) {
+        rgb[0] = 255, rgb[1] = 0, rgb[2] = 255;
+        return;
+    }
+    rgb[0] = static_cast<uint8_t>(i * 7), rgb[1] = static_cast<uint8_t>(255 - i), rgb[2] = static_cast<uint8_t>(i * 3);
+    if (rgb[0] == 255 && rgb[1] == 0 && rgb[2] == 255) rgb[1] = 1;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void write_all(FILE* f, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        std::perror("make_picture: write");
+        std::exit(1);
+    }
+}
+
+// Bottom-up rows of blue, green, red, each padded to 4 bytes.
+void write_bmp(const picture& pic, FILE* f) {
+    const uint32_t stride = (static_cast<uint32_t>(pic.width) * 3 + 3) & ~3u;
+    const uint64_t image_size = uint64_t(stride) * pic.height;
+    std::vector<uint8_t> out;
+    out.push_back('B'), out.push_back('M');
+    put32(out, static_cast<uint32_t>(54 + image_size));
+    put32(out, 0);
+    put32(out, 54);
+    put32(out, 40);  // BITMAPINFOHEADER
+    put32(out, static_cast<uint32_t>(pic.width));
+    put32(out, static_cast<uint32_t>(pic.height));
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 0);  // no compression
+    put32(out, static_cast<uint32_t>(image_size));
+    put32(out, 2835), put32(out, 2835), put32(out, 0), put32(out, 0);
+    write_all(f, out);
+    std::vector<uint8_t> row;
+    for (int y = pic.height - 1; y >= 0; --y) {
+        draw_row(pic, y, row);
+        out.assign(stride, 0);
+        for (int x = 0; x < pic.width; ++x)
+            for (int c = 0; c < 3; ++c) out[size_t(x) * 3 + c] = row[size_t(x) * 3 + 2 - c];
+        write_all(f, out);
+    }
+}
+
+// PCX run-length coding of one plane line: a byte of 0xC0 or more, or a
+// repeat, goes out as 0xC0 | count followed by the byte.
+void code_plane(const uint8_t* line, int length, std::vector<uint8_t>& out) {
+    for (int i = 0; i < length;) {
+        int n = 1;
+        while (i + n < length && n < 63 && line[i + n] == line[i]) ++n;
+        if (n > 1 || line[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | n));
+        out.push_back(line[i]);
+        i += n;
+    }
+}
+
+// Version 5, run-length coded, 8 bits a plane; 3 planes for true colour, or
+// 1 plane and a 256-colour palette at the end.
+void write_pcx(const picture& pic, FILE* f) {
+    const int planes = pic.indexed ? 1 : 3;
+    const int line_bytes = (pic.width + 1) & ~1;  // even
+    std::vector<uint8_t> out = {0x0A, 5, 1, 8};
+    put16(out, 0), put16(out, 0), put16(out, static_cast<uint32_t>(pic.width - 1)),
+        put16(out, static_cast<uint32_t>(pic.height - 1));
+    put16(out, 72), put16(out, 72);
+    out.resize(out.size() + 48, 0);  // 16-colour palette, unused
+    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(planes));
+    put16(out, static_cast<uint32_t>(line_bytes));
+    put16(out, 1);
+    out.resize(128, 0);
+    write_all(f, out);
+    std::vector<uint8_t> row, plane(static_cast<size_t>(line_bytes));
+    for (int y = 0; y < pic.height; ++y) {
+        draw_row(pic, y, row);
+        out.clear();
+        for (int c = 0; c < planes; ++c) {
+            for (int x = 0; x < pic.width; ++x) plane[size_t(x)] = row[size_t(x) * planes + c];
+            if (line_bytes > pic.width) plane[size_t(pic.width)] = 0;
+            code_plane(plane.data(), line_bytes, out);
+        }
+        write_all(f, out);
+    }
+    if (pic.indexed) {
+        out.assign(1, 0x0C);
+        for (int i = 0; i < 256; ++i) {
+            uint8_t rgb[3];
+            palette_colour(i, rgb);
+            out.insert(out.end(), rgb, rgb + 3);
+        }
+        write_all(f, out);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8> <seed> <out>\n");
+        return 2;
+    }
+    const std::string kind = argv[1], format = argv[4];
+    picture pic = {kind == "sheet", format == "pcx8", std::atoi(argv[2]), std::atoi(argv[3]),
+                   std::strtoull(argv[5], nullptr, 10)};
+    if ((kind != "sheet" && kind != "opaque") || pic.width < 1 || pic.height < 1 || pic.width > 65535 ||
+        pic.height > 65535 || (format != "bmp24" && format != "pcx24" && format != "pcx8")) {
+        std::fprintf(stderr, "make_picture: bad arguments\n");
+        return 2;
+    }
+    FILE* f = std::fopen(argv[6], "wb");
+    if (!f) {
+        std::perror(argv[6]);
+        return 1;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    if (format == "bmp24") write_bmp(pic, f);
+    else write_pcx(pic, f);
+    if (std::fclose(f) != 0) {
+        std::perror(argv[6]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of tilewright against ImageMagick's convert.
+#
+#   bench/run.sh [--quick] [--huge] [--runs N]
+#
+# Builds a Release tilewright (build/bench), writes seeded pictures with
+# bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
+# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX), then times every
+# route: each input type to DC6, DC6 to PCX, a page set both ways, and
+# convert BMP to PCX and PCX to BMP on the same picture.  Each command runs
+# once to warm the page cache, then N times (default 5); the table shows
+# medians, the ratio to convert's BMP-to-PCX time on the same picture, the
+# floor (cat of the route's input and output files), and the peak memory of
+# one more run under /usr/bin/time -v next to the bound
+#   working image + larger of input and output + 16 MiB.
+#
+#   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
+#   --huge    also 16384 x 16384 sheets, both ways, one run each
+#
+# The table is printed and kept in build/bench/latest.md.  Pictures stay in
+# build/bench/pictures (about 2.5 GB with the 8191 x 8192 set) and are
+# written again only when the generator changes.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TILEWRIGHT_BENCH_BUILD:-$root/build/bench}
+work=$build/pictures
+quick=0 huge=0 runs=5
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) quick=1; runs=3 ;;
+        --huge) huge=1 ;;
+        --runs) runs=$2; shift ;;
+        *) echo "usage: $0 [--quick] [--huge] [--runs N]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILEWRIGHT_BENCH=ON -DTILEWRIGHT_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tilewright make_picture >/dev/null
+tool=$build/tilewright
+gen=$build/bench/make_picture
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+# The real ImageMagick binary, not a wrapper script earlier on the PATH.
+im=""
+for c in /usr/bin/convert-im6.q16 /usr/bin/convert "$(command -v convert || true)"; do
+    if [ -n "$c" ] && [ -x "$c" ] && file -bL "$c" | grep -q ELF; then im=$c; break; fi
+done
+mkdir -p "$work"
+cd "$work"
+
+# --- pictures -------------------------------------------------------------
+picture() {  # kind width height format seed file
+    if [ ! -s "$6" ] || [ "$gen" -nt "$6" ]; then "$gen" "$1" "$2" "$3" "$4" "$5" "$6"; fi
+}
+sizes=("1023 1024" "4095 4096")
+[ $quick = 1 ] || sizes+=("8191 8192")
+kinds=(sheet)
+[ $quick = 1 ] || kinds+=(opaque)
+
+# --- timing ---------------------------------------------------------------
+now_us() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+bytes_of() { local total=0 f; for f in "$@"; do total=$((total + $(stat -c %s "$f"))); done; echo $total; }
+
+# Median microseconds of a command, after one warm-up run; empty when it fails.
+time_command() {
+    local n=$1; shift
+    "$@" >/dev/null 2>&1 || return 1
+    local t=() i t0 t1
+    for ((i = 0; i < n; i++)); do
+        t0=$(now_us); "$@" >/dev/null 2>&1 || return 1; t1=$(now_us)
+        t+=($((t1 - t0)))
+    done
+    median "${t[@]}"
+}
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+
+table=$build/latest.md
+{
+    echo "Machine: $(nproc) cores, $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo)."
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), tilewright $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), ${runs} runs after a warm-up, medians."
+    echo "ImageMagick: ${im:-not installed}."
+    echo
+    echo "| route | picture | median ms | ns/pixel | floor ms | × IM BMP→PCX | peak MiB | bound MiB |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
+} >"$table"
+cat "$table"
+
+declare -A im_bmp_pcx  # picture -> microseconds
+declare -A ns_per_pixel
+# row route picture pixels working_bytes inputs... -- outputs... -- command...
+row() {
+    local route=$1 pic=$2 pixels=$3 working=$4; shift 4
+    local inputs=() outputs=()
+    while [ "$1" != -- ]; do inputs+=("$1"); shift; done; shift
+    while [ "$1" != -- ]; do outputs+=("$1"); shift; done; shift
+    local us line
+    if ! us=$(time_command "$runs" "$@"); then
+        line="| $route | $pic | fails | | | | | |"
+        echo "$line" | tee -a "$table"
+        return 0
+    fi
+    [ "$route" = "IM BMP → PCX" ] && im_bmp_pcx[$pic]=$us
+    local floor in_bytes out_bytes peak ratio="" bound
+    floor=$(time_command "$runs" cat "${inputs[@]}" "${outputs[@]}")
+    in_bytes=$(bytes_of "${inputs[@]}"); out_bytes=$(bytes_of "${outputs[@]}")
+    peak=$(peak_kib "$@")
+    local larger=$((in_bytes > out_bytes ? in_bytes : out_bytes))
+    bound=""
+    [ "$working" -gt 0 ] && bound=$(((working + larger) / 1048576 + 16))
+    [ -n "${im_bmp_pcx[$pic]:-}" ] && ratio=$(awk -v a="$us" -v b="${im_bmp_pcx[$pic]}" 'BEGIN {printf "%.2f", a / b}')
+    ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
+    line=$(awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
+        -v pk="$peak" -v bd="$bound" 'BEGIN {
+            printf "| %s | %s | %.1f | %.2f | %.1f | %s | %.1f | %s |", r, p, us / 1000, us * 1000 / px, fl / 1000,
+                   ra, pk / 1024, bd }')
+    echo "$line" | tee -a "$table"
+}
+
+for size in "${sizes[@]}"; do
+    read -r w h <<<"$size"
+    for kind in "${kinds[@]}"; do
+        base=${kind}_${w}x${h}
+        pic="$kind $w×$h"
+        picture "$kind" "$w" "$h" bmp24 1 "$base.bmp"
+        picture "$kind" "$w" "$h" pcx24 1 "${base}_24.pcx"
+        picture "$kind" "$w" "$h" pcx8 1 "${base}_8.pcx"
+        pixels=$((w * h)) working=$((w * h * 4))
+        # A page set of two directions of two pages, each a quarter of the
+        # picture and not a multiple of 256 high, so that pages part.
+        pw=$((w / 2)) ph=$((h / 2 - 1)) pages=()
+        for d in 1 2; do for p in 1 2; do
+            f=$(printf 'pages_%s_dir%03d_page%03d.pcx' "$base" $d $p)
+            picture "$kind" $pw $ph pcx24 $((10 * d + p)) "$f"
+            pages+=("$f")
+        done; done
+        news=()
+        for f in "${pages[@]}"; do news+=("${f%.pcx}_NEW.pcx"); done
+
+        if [ -n "$im" ]; then
+            row "IM BMP → PCX" "$pic" $pixels 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
+            row "IM PCX → BMP" "$pic" $pixels 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
+        fi
+        row "BMP → DC6" "$pic" $pixels $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
+        row "DC6 → PCX" "$pic" $pixels $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+        row "PCX 24 → DC6" "$pic" $pixels $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
+        row "PCX 8 → DC6" "$pic" $pixels $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
+        row "pages → DC6" "$pic" $pixels $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
+        row "DC6 → pages" "$pic" $pixels $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
+        # The round trip must give the picture back.
+        if [ "$w" = 1023 ] && [ -s "${base}_NEW.pcx" ] && command -v pcxtoppm >/dev/null; then
+            if ! cmp -s <(bmptoppm "$base.bmp" 2>/dev/null) <(pcxtoppm "${base}_NEW.pcx" 2>/dev/null); then
+                echo "| **$pic: DC6 → PCX output differs from the BMP** | | | | | | | |" | tee -a "$table"
+            fi
+        fi
+        rm -f "im_$base.pcx" "im_$base.bmp" "${base}_24.dc6" "${base}_8.dc6" "${news[@]}"
+    done
+done
+
+if [ $huge = 1 ]; then
+    base=sheet_16384x16384 pic="sheet 16384×16384"
+    picture sheet 16384 16384 bmp24 1 "$base.bmp"
+    runs=1
+    row "BMP → DC6" "$pic" $((16384 * 16384)) $((16384 * 16384 * 4)) "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
+    row "DC6 → PCX" "$pic" $((16384 * 16384)) $((16384 * 16384 * 4)) "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+    rm -f "${base}_NEW.pcx"
+fi
+
+# --- goals ----------------------------------------------------------------
+{
+    echo
+    echo "Bounds: peak memory at most working image + larger of input and output + 16 MiB."
+    for route in "BMP → DC6" "DC6 → PCX"; do
+        a=${ns_per_pixel["$route|sheet 4095×4096"]:-} b=${ns_per_pixel["$route|sheet 8191×8192"]:-}
+        if [ -n "$a" ] && [ -n "$b" ]; then
+            echo "Scale, $route: $a ns/pixel at 4095 × 4096, $b at 8191 × 8192 ($(awk -v a="$a" -v b="$b" 'BEGIN {printf "%+.0f%%", (b / a - 1) * 100}'))."
+        fi
+    done
+} | tee -a "$table"
