@@ -1,0 +1,196 @@
+// Page sets both ways: numbered PCX pages to one DC6 file and back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/run_state.h"
+#include "imaging/imaging.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string banner = "\ntilewright v 1.00\n=================\n";
+
+std::string page_name(const char* base, int d, int p, const char* tail = ".pcx") {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);
+    return name;
+}
+
+// A seeded picture with pink runs (transparent) between opaque runs.
+bitmap_ptr seeded_picture(int w, int h, uint32_t seed) {
+    start_imaging_once();
+    bitmap_ptr image = create_working_bitmap(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = image_row(image.get(), y);
+        for (int x = 0; x < w;) {
+            seed = seed * 1664525u + 1013904223u;
+            const int run = 1 + int(seed >> 20) % 40;
+            const bool pink = (seed >> 8) % 5 < 2;
+            for (int i = 0; i < run && x < w; ++i, ++x) {
+                const uint32_t v = seed * uint32_t(x + 3);
+                row[x] = pink ? pack_pixel(255, 0, 255) : pack_pixel(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
+            }
+        }
+    }
+    return image;
+}
+
+// Pages written as 24-bit PCX files into dir; returns the pictures.
+std::vector<bitmap_ptr> make_pages(const scratch_dir& dir, const std::vector<std::pair<int, int>>& sizes,
+                                   int direction = 1) {
+    std::vector<bitmap_ptr> pages;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        pages.push_back(seeded_picture(sizes[i].first, sizes[i].second, uint32_t(77 + 13 * i + direction)));
+        save_pcx_file((dir / page_name("walk", direction, int(i) + 1)).c_str(), pages.back().get());
+    }
+    return pages;
+}
+
+bool same_pixels(const BITMAP* a, const BITMAP* b) {
+    if (a->w != b->w || a->h != b->h) return false;
+    for (int y = 0; y < a->h; ++y)
+        for (int x = 0; x < a->w; ++x)
+            if ((image_row(a, y)[x] & rgb_mask()) != (image_row(b, y)[x] & rgb_mask())) return false;
+    return true;
+}
+
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+std::string summary(const std::string& name, int w, int h) {
+    const int across = (w + 255) / 256, down = (h + 255) / 256;
+    return name + " :\n   image of " + std::to_string(w) + " * " + std::to_string(h) +
+           " pixels has been dc6-encoded into " + std::to_string(across) + " * " + std::to_string(down) +
+           " frames\n";
+}
+
+}  // namespace
+
+TEST(PageWriter, TwoPagesOfOneDirection) {
+    scratch_dir dir;
+    make_pages(dir, {{300, 200}, {100, 50}});
+    const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + summary("walk_dir001_page001.pcx", 300, 200) +
+                            summary("walk_dir001_page002.pcx", 100, 50));
+    const std::vector<uint8_t> f = read_file(dir / "walk.dc6");
+    EXPECT_EQ(get32(f, 16), 1u);  // directions
+    EXPECT_EQ(get32(f, 20), 3u);  // frames 256 x 200, 44 x 200, 100 x 50
+    const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{256, 200}, {44, 200}, {100, 50}};
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t at = get32(f, 24 + 4 * i);
+        EXPECT_EQ(at, i == 0 ? 36u : get32(f, get32(f, 24 + 4 * (i - 1)) + 24));
+        EXPECT_EQ(get32(f, at + 4), sizes[i].first);
+        EXPECT_EQ(get32(f, at + 8), sizes[i].second);
+    }
+}
+
+TEST(PageWriter, DirectionsGapsAndTheTable) {
+    scratch_dir dir;
+    make_pages(dir, {{10, 10}, {20, 20}, {300, 10}}, 1);
+    make_pages(dir, {{5, 5}}, 2);
+    make_pages(dir, {{5, 5}}, 4);  // direction 3 is missing: never looked for
+    const tool_run r = run_tool({"walk.xyz", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<uint8_t> f = read_file(dir / "walk.dc6");
+    const uint32_t total = 1 + 1 + 2 + 1;
+    EXPECT_EQ(get32(f, 16), 2u);
+    EXPECT_EQ(get32(f, 20), total);
+    for (uint32_t i = 0; i < 2 * total; ++i) EXPECT_EQ(get32(f, 24 + 4 * i) != 0, i < total) << i;
+    EXPECT_EQ(get32(f, 24), 24 + 4 * 2 * total);
+
+    // Page 2 missing: only page 1 is taken.
+    scratch_dir gap;
+    make_pages(gap, {{10, 10}, {20, 20}, {30, 30}});
+    std::remove((gap / page_name("walk", 1, 2)).c_str());
+    const tool_run g = run_tool({"walk.bmp", "-page"}, gap.path);
+    EXPECT_EQ(g.output, banner + summary("walk_dir001_page001.pcx", 10, 10));
+    EXPECT_EQ(get32(read_file(gap / "walk.dc6"), 20), 1u);
+}
+
+TEST(PageWriter, NothingToGatherOrADamagedPageWritesNothing) {
+    scratch_dir dir;
+    write_file(dir / "walk.dc6", {1, 2, 3});  // an earlier file is kept
+    const tool_run empty = run_tool({"walk.bmp", "-page"}, dir.path);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.output, banner + "can't load walk_dir001_page001.pcx\n");
+    EXPECT_EQ(read_file(dir / "walk.dc6"), (std::vector<uint8_t>{1, 2, 3}));
+
+    make_pages(dir, {{10, 10}, {10, 10}});
+    write_file(dir / page_name("walk", 1, 2), {10, 5, 1, 8, 0, 0});  // a truncated PCX
+    const tool_run damaged = run_tool({"walk.bmp", "-page"}, dir.path);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.output, banner + "can't load walk_dir001_page002.pcx\n");
+    EXPECT_EQ(read_file(dir / "walk.dc6"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(PageRoundTrip, PagesComeBackInEveryByteOrder) {
+    const std::vector<std::pair<int, int>> sizes = {{300, 200}, {100, 50}, {257, 30}, {1, 1}};
+    for (int format = 0; format < dc6_pixel_format_count; ++format) {
+        scratch_dir dir;
+        const std::vector<bitmap_ptr> pages = make_pages(dir, sizes);
+        const std::string code = dc6_pixel_orders[format].name;
+        ASSERT_EQ(run_tool({"walk.bmp", "-page", "-format", code}, dir.path).status, 0);
+        const tool_run back = run_tool({"walk.dc6", "-page", "-format", code}, dir.path);
+        ASSERT_EQ(back.status, 0) << back.output;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            bitmap_ptr read;
+            ASSERT_EQ(load_image_file((dir / page_name("walk", 1, int(i) + 1, "_NEW.pcx")).c_str(), read),
+                      load_status::loaded);
+            EXPECT_TRUE(same_pixels(read.get(), pages[i].get())) << code << " page " << i + 1;
+        }
+        EXPECT_FALSE(file_exists(dir / page_name("walk", 1, int(pages.size()) + 1, "_NEW.pcx")));
+    }
+}
+
+TEST(PageRoundTrip, ExactOutputOfThePageReader) {
+    scratch_dir dir;
+    // A 300 x 512 page then a 100 x 100 one: both come back.
+    make_pages(dir, {{300, 512}, {100, 100}});
+    ASSERT_EQ(run_tool({"walk.bmp", "-page"}, dir.path).status, 0);
+    const tool_run r = run_tool({"walk.dc6", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner +
+                            "walk.dc6 :\n"
+                            "   version        = 6\n   unknown1       = 5\n   unknown2       = 0\n"
+                            "   termination    = 0xEE 0xEE 0xEE 0xEE\n"
+                            "   directions     = 1\n   frames per dir = 5\n"
+                            "   image to create : 300 * 512 pixels\n"
+                            "   image to create : 100 * 100 pixels\n");
+    EXPECT_TRUE(file_exists(dir / "walk_dir001_page001_NEW.pcx"));
+    EXPECT_TRUE(file_exists(dir / "walk_dir001_page002_NEW.pcx"));
+}
+
+TEST(PageRoundTrip, AFileLeftHalfWrittenIsRefusedByBothReaders) {
+    // What a page set leaves when a page vanishes after the probe: the
+    // frames written so far and a table still zero.
+    scratch_dir dir;
+    make_pages(dir, {{20, 20}, {20, 20}});
+    ASSERT_EQ(run_tool({"walk.bmp", "-page"}, dir.path).status, 0);
+    std::vector<uint8_t> f = read_file(dir / "walk.dc6");
+    f.resize(get32(f, 24 + 4));  // up to the second frame
+    for (size_t i = 24; i < 32; ++i) f[i] = 0;
+    write_file(dir / "walk.dc6", f);
+    for (bool pages : {false, true}) {
+        std::vector<std::string> args = {"walk.dc6"};
+        if (pages) args.push_back("-page");
+        const tool_run r = run_tool(args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = "error : frame 0 of walk.dc6 has a size of 5 * 0 pixels (1 to 256 each way)\n";
+        EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    }
+}
+
+TEST(PageWriter, FullDiskIsAnError) {
+    scratch_dir dir;
+    make_pages(dir, {{20, 20}});
+    ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
+    const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "can't write walk.dc6\n";
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
