@@ -1,0 +1,80 @@
+// Fuzz target: the DC6 read path as a run takes it.  The input is the DC6
+// file; its four termination bytes, which the tool prints and otherwise
+// ignores, also choose the run's options, so that every input is still a
+// plain DC6 file that replays with the tool itself:
+//
+//   byte 12 % 6       pixel byte order (-format), in the internal numbering
+//   byte 13 bit 0     page mode (-page)
+//   byte 14 bits 0-3  -width in blocks of 256 (0: not given)
+//
+// Single route: header report and structure check, frame reports, size
+// finding, decoding into the working image, PCX save.  Page route: header
+// report, grouping, then per page decoding and a PCX save.  The PCX files go
+// to a scratch folder and are overwritten by the next input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "app/run_state.h"
+#include "fuzz_common.h"
+#include "imaging/imaging.h"
+#include "readers/dc6_reader.h"
+
+static std::string dc6_path;  // the name the run is given, in the scratch folder
+
+struct run_options {
+    int format;
+    bool pages;
+    int32_t width;
+};
+
+static run_options options_of(const uint8_t* data, size_t size) {
+    if (size < 16) return {dc6_bgr, false, 0};
+    return {data[12] % dc6_pixel_format_count, (data[13] & 1) != 0, (data[14] & 0x0F) * dc6_block_size};
+}
+
+// Everything a run leaves behind, back to the state a new run starts in.
+static void reset_run_state() {
+    release_internal_image();
+    dc6_data = byte_buffer{};
+    transparency_color = {255, 0, 255, 0};
+    pixel_format = dc6_bgr;
+    page_mode = false;
+    width_option = 0;
+    output_path[0] = '\0';
+    std::memset(page_table, 0, sizeof page_table);
+    page_count = 0;
+    dc6_name = "";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quiet_stdout();
+    init_imaging();
+    dc6_path = make_scratch_dir() + "/fuzz.dc6";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    reset_run_state();
+    const run_options options = options_of(data, size);
+    pixel_format = options.format;
+    page_mode = options.pages;
+    width_option = options.width;
+    dc6_data = copy_input(data, size);
+    const char* name = dc6_path.c_str();
+    try {
+        say("%s :\n", name);
+        if (page_mode) {
+            read_dc6_pages(name);
+        } else {
+            read_dc6_single(name);
+            save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
+        }
+    } catch (const run_failed&) {
+        // A refused file: the run would have ended with status 1 here.
+    }
+    std::fflush(stdout);
+    reset_run_state();
+    return 0;
+}
