@@ -1,6 +1,114 @@
+// The 24-bit PCX writer: version 5, run-length coded, 8 bits per plane,
+// three planes (red, green, blue) and no palette.
+//
+// The bytes are those Allegro's save_pcx writes for a true-colour bitmap, so
+// that files made by earlier versions of the tool and by this one compare
+// equal.  Its layout, as it writes it:
+//   - a 128-byte header: 10, 5, 1, 8; xmin, ymin = 0; xmax = w - 1,
+//     ymax = h - 1; 320 and 200 dots per inch; a 16-colour palette of 48
+//     bytes (taken from the current palette, here always black, so zero);
+//     a reserved 0; 3 planes; bytes per plane line = w (not rounded up to
+//     an even count); palette type 1; screen size w, h; 54 bytes of zero.
+//   - per scan line, top first, the line's red bytes, then its green, then
+//     its blue, coded as one stream: a run of 2 to 63 equal bytes is
+//     0xC0 | count followed by the byte; a single byte is written as it is
+//     unless its two top bits are set, then as a run of one (0xC1, byte).
+//     A run may go on from the end of one plane into the next; it is cut
+//     at 63 and at the end of the scan line.
+//   - no palette after the pixel data.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/file_io.h"
 #include "imaging/imaging.h"
 
+namespace {
+
+constexpr int pcx_header_size = 128;
+constexpr int pcx_longest_run = 63;
+// Scan lines are coded into one buffer and written when it holds this much.
+constexpr size_t pcx_band_bytes = size_t(1) << 20;
+
+void put_le16(uint8_t* at, int value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) {
+    std::memset(header, 0, sizeof header);
+    header[0] = 10;  // manufacturer: ZSoft
+    header[1] = 5;   // version 3.0 and later
+    header[2] = 1;   // run-length coding
+    header[3] = 8;   // bits per pixel in each plane
+    put_le16(header + 8, width - 1);
+    put_le16(header + 10, height - 1);
+    put_le16(header + 12, 320);
+    put_le16(header + 14, 200);
+    // 16 + 48: the 16-colour palette stays zero; 64: reserved.
+    header[65] = 3;
+    put_le16(header + 66, width);
+    put_le16(header + 68, 1);
+    put_le16(header + 70, width);
+    put_le16(header + 72, height);
+}
+
+// Splits one row of working pixels into its red, green and blue planes.
+void split_planes(const uint32_t* row, int width, uint8_t* planes) {
+    const int red_shift = working_layout.red_shift;
+    const int green_shift = working_layout.green_shift;
+    const int blue_shift = working_layout.blue_shift;
+    uint8_t* red = planes;
+    uint8_t* green = planes + width;
+    uint8_t* blue = planes + 2 * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x) {
+        const uint32_t pixel = row[x];
+        red[x] = static_cast<uint8_t>(pixel >> red_shift);
+        green[x] = static_cast<uint8_t>(pixel >> green_shift);
+        blue[x] = static_cast<uint8_t>(pixel >> blue_shift);
+    }
+}
+
+// Codes one scan line's planes (size bytes) at out; returns the end.  At
+// most 2 bytes out for each byte in.
+uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
+    size_t at = 0;
+    while (at < size) {
+        const uint8_t value = line[at];
+        size_t run = 1;
+        while (run < pcx_longest_run && at + run < size && line[at + run] == value) ++run;
+        if (run > 1 || (value & 0xC0) == 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
+        *out++ = value;
+        at += run;
+    }
+    return out;
+}
+
+}  // namespace
+
 void save_pcx_file(const char* path, const BITMAP* image) {
-    PALETTE black = {};
-    if (save_pcx(path, const_cast<BITMAP*>(image), black) != 0) fail("can't save %s\n", path);
+    const int width = image->w;
+    const int height = image->h;
+    output_file out;
+    open_output(out, path, "can't save %s\n", "can't save %s\n");
+
+    uint8_t header[pcx_header_size];
+    make_pcx_header(header, width, height);
+    write_output(out, header, sizeof header);
+
+    const size_t line_size = 3 * static_cast<size_t>(width);
+    const size_t coded_line_max = 2 * line_size;
+    std::vector<uint8_t> planes(line_size);
+    std::vector<uint8_t> band(std::max(pcx_band_bytes, coded_line_max));
+    uint8_t* end = band.data();
+    for (int y = 0; y < height; ++y) {
+        if (static_cast<size_t>(band.data() + band.size() - end) < coded_line_max) {
+            write_output(out, band.data(), static_cast<size_t>(end - band.data()));
+            end = band.data();
+        }
+        split_planes(image_row(image, y), width, planes.data());
+        end = code_scan_line(planes.data(), line_size, end);
+    }
+    write_output(out, band.data(), static_cast<size_t>(end - band.data()));
+    close_output(out);
 }
