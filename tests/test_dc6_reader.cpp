@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/run_state.h"
+#include "imaging/imaging.h"
 #include "dc6_builder.h"
 #include "readers/dc6_reader.h"
 #include "test_support.h"
@@ -266,4 +267,39 @@ TEST(PageGrouping, MoreThan256PagesAreRefusedBeforeAnyPageIsWritten) {
     EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 257) +
                             "unexpected error : dc6 should have at most 256 pages\n");
     EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx"));
+}
+
+TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
+    // Two 1 x 1 frames (as two 1 x 1 pages write them) read as one 1 x 2
+    // image: the second row of blocks lies right below the first, whatever
+    // its height; then rows of 10 and 20 pixels.
+    struct draw_case {
+        std::vector<test_frame> frames;
+        int w, h;
+        std::vector<std::pair<int, int>> drawn;  // pixels set to (1, 2, 3)
+    };
+    const std::vector<uint8_t> one_pixel = {0x01, 3, 2, 1, 0x80};
+    std::vector<uint8_t> ten_rows;
+    for (int i = 0; i < 10; ++i) ten_rows.insert(ten_rows.end(), {0x01, 3, 2, 1, 0x80});
+    const std::vector<draw_case> cases = {
+        {{{1, 1, one_pixel}, {1, 1, one_pixel}}, 1, 2, {{0, 0}, {0, 1}}},
+        {{{1, 10, ten_rows}, {1, 20, one_pixel}},
+         1,
+         30,
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 29}}},
+    };
+    start_imaging_once();
+    for (const draw_case& c : cases) {
+        scratch_dir dir;
+        write_file(dir / "walk.dc6", build_dc6(c.frames));
+        ASSERT_EQ(run_tool({"walk.dc6"}, dir.path).status, 0);
+        bitmap_ptr image;
+        ASSERT_EQ(load_image_file((dir / "walk_NEW.pcx").c_str(), image), load_status::loaded);
+        ASSERT_EQ(image->w, c.w);
+        ASSERT_EQ(image->h, c.h);
+        int drawn = 0;
+        for (int y = 0; y < c.h; ++y) drawn += image_row(image.get(), y)[0] == pack_pixel(1, 2, 3);
+        EXPECT_EQ(drawn, int(c.drawn.size()));
+        for (auto [x, y] : c.drawn) EXPECT_EQ(image_row(image.get(), y)[x], pack_pixel(1, 2, 3)) << y;
+    }
 }
