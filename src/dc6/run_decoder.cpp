@@ -1,14 +1,18 @@
 // Drawing one frame's run data: 0x80 moves up a row and back to the left
 // edge, 0x81..0xFF skip pixels, 0x01..0x7F are literal runs of that many
 // pixels, 0x00 is an empty literal run.
+#include "dc6/pixel_words.h"
 #include "dc6/run_codec.h"
 
 namespace {
 
-template <int Bytes, int Red, int Green, int Blue>
+// Each pixel is read with one 4-byte load, also in the 3-byte orders as long
+// as the byte after the run is still in the file; else the run's last pixel
+// is read byte by byte.
+template <int Bytes, int Red, int Green, int Blue, typename Layout>
 bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
                  int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
-    const int rs = codec.red_shift, gs = codec.green_shift, bs = codec.blue_shift;
+    const Layout layout{codec};
     // Positions are 64-bit: a file of skips alone cannot move them far
     // enough to wrap.
     int64_t col = left, row = bottom;
@@ -26,14 +30,18 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
                 if (bad_offset) *bad_offset = at - 1;
                 return false;
             }
-            const uint8_t* src = run + at;
             if (row >= 0 && row < image.height) {
-                uint32_t* dst = reinterpret_cast<uint32_t*>(image.lines[row]);
+                uint32_t* dst = reinterpret_cast<uint32_t*>(image.lines[row]) + col;
+                const uint8_t* src = run + at;
                 const int64_t first = col < 0 ? -col : 0;
                 const int64_t last = col + code > image.width ? image.width - col : code;
-                for (int64_t i = first; i < last; ++i) {
+                const int64_t whole = Bytes == 4 || bytes < available - at ? last : (last < code ? last : code - 1);
+                int64_t i = first;
+                for (; i < whole; ++i) dst[i] = from_disk_word<Red, Green, Blue>(load_disk_word(src + i * Bytes), layout);
+                for (; i < last; ++i) {
                     const uint8_t* px = src + i * Bytes;
-                    dst[col + i] = uint32_t(px[Red]) << rs | uint32_t(px[Green]) << gs | uint32_t(px[Blue]) << bs;
+                    const uint32_t word = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+                    dst[i] = from_disk_word<Red, Green, Blue>(word, layout);
                 }
             }
             col += code;
@@ -43,17 +51,31 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
     return true;
 }
 
+template <typename Layout>
+bool decode_with(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
+                 int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
+    switch (codec.format) {
+        case dc6_rgb:
+            return decode_rows<3, 0, 1, 2, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+        case dc6_bgr:
+            return decode_rows<3, 2, 1, 0, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+        case dc6_rgbz:
+            return decode_rows<4, 0, 1, 2, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+        case dc6_bgrz:
+            return decode_rows<4, 2, 1, 0, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+        case dc6_zrgb:
+            return decode_rows<4, 1, 2, 3, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+        default:
+            return decode_rows<4, 3, 2, 1, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
+    }
+}
+
 }  // namespace
 
 bool dc6_decode_frame(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
                       int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
     if (length > available) length = available;
-    switch (codec.format) {
-        case dc6_rgb: return decode_rows<3, 0, 1, 2>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_bgr: return decode_rows<3, 2, 1, 0>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_rgbz: return decode_rows<4, 0, 1, 2>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_bgrz: return decode_rows<4, 2, 1, 0>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_zrgb: return decode_rows<4, 1, 2, 3>(run, length, available, image, left, bottom, codec, bad_offset);
-        default: return decode_rows<4, 3, 2, 1>(run, length, available, image, left, bottom, codec, bad_offset);
-    }
+    if (is_usual_layout(codec))
+        return decode_with<usual_layout>(run, length, available, image, left, bottom, codec, bad_offset);
+    return decode_with<any_layout>(run, length, available, image, left, bottom, codec, bad_offset);
 }

@@ -4,8 +4,10 @@
 //                                               followed by their pixels
 //   the rest of the row, transparent or not  -> 0x80
 // then the terminator 0xEE 0xEE 0xEE.
+#include <cstddef>
 #include <cstring>
 
+#include "dc6/pixel_words.h"
 #include "dc6/run_codec.h"
 
 size_t dc6_max_run_bytes(int width, int height, int format) {
@@ -15,35 +17,35 @@ size_t dc6_max_run_bytes(int width, int height, int format) {
 
 namespace {
 
-// One template instance per byte order keeps the channel positions constant
-// in the inner loop.
-template <int Bytes, int Red, int Green, int Blue>
+// One template instance per byte order (and for the usual 32-bit layout)
+// keeps the channel positions constant in the inner loop.  A literal run is
+// coded while it is scanned: its count byte is kept free and filled in when
+// the run ends.  Each pixel goes out as one 4-byte store, also in the 3-byte
+// orders: the byte past the pixel is always written again afterwards (by the
+// next pixel, a code, or at the latest the row's 0x80), and the buffer
+// holds that 0x80.
+template <int Bytes, int Red, int Green, int Blue, typename Layout>
 size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
+    const Layout layout{codec};
     const uint32_t mask = dc6_rgb_mask(codec);
     const uint32_t key = codec.transparent & mask;
-    const int rs = codec.red_shift, gs = codec.green_shift, bs = codec.blue_shift;
-    const int width = block.width;
     uint8_t* o = out;
     for (int row = block.height - 1; row >= 0; --row) {
         const uint32_t* p = reinterpret_cast<const uint32_t*>(block.lines[block.top + row]) + block.left;
-        int col = 0;
+        const uint32_t* const end = p + block.width;
         for (;;) {
-            int start = col;
-            while (col < width && (p[col] & mask) == key) ++col;
-            if (col == width) break;  // the row's end covers what is left
-            for (int n = col - start; n > 0; n -= dc6_max_run) *o++ = static_cast<uint8_t>(0x80 + (n < dc6_max_run ? n : dc6_max_run));
-            start = col;
-            while (col < width && (p[col] & mask) != key) ++col;
-            for (int x = start; x < col;) {
-                const int n = col - x < dc6_max_run ? col - x : dc6_max_run;
-                *o++ = static_cast<uint8_t>(n);
-                for (const int end = x + n; x < end; ++x, o += Bytes) {
-                    const uint32_t v = p[x];
-                    if (Bytes == 4) std::memset(o, 0, 4);
-                    o[Red] = static_cast<uint8_t>(v >> rs);
-                    o[Green] = static_cast<uint8_t>(v >> gs);
-                    o[Blue] = static_cast<uint8_t>(v >> bs);
-                }
+            const uint32_t* start = p;
+            while (p < end && (*p & mask) == key) ++p;
+            if (p == end) break;  // the row's end covers what is left
+            for (ptrdiff_t n = p - start; n > 0; n -= dc6_max_run)
+                *o++ = static_cast<uint8_t>(dc6_code_skip_flag + (n < dc6_max_run ? n : dc6_max_run));
+            while (p < end && (*p & mask) != key) {
+                uint8_t* count = o++;
+                const uint32_t* const first = p;
+                const uint32_t* const last = end - p < dc6_max_run ? end : p + dc6_max_run;
+                for (; p < last && (*p & mask) != key; ++p, o += Bytes)
+                    store_disk_word(o, to_disk_word<Red, Green, Blue>(*p, layout));
+                *count = static_cast<uint8_t>(p - first);
             }
         }
         *o++ = dc6_code_end_of_row;
@@ -52,15 +54,21 @@ size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, ui
     return static_cast<size_t>(o - out);
 }
 
+template <typename Layout>
+size_t encode_with(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
+    switch (codec.format) {
+        case dc6_rgb: return encode_rows<3, 0, 1, 2, Layout>(block, codec, out);
+        case dc6_bgr: return encode_rows<3, 2, 1, 0, Layout>(block, codec, out);
+        case dc6_rgbz: return encode_rows<4, 0, 1, 2, Layout>(block, codec, out);
+        case dc6_bgrz: return encode_rows<4, 2, 1, 0, Layout>(block, codec, out);
+        case dc6_zrgb: return encode_rows<4, 1, 2, 3, Layout>(block, codec, out);
+        default: return encode_rows<4, 3, 2, 1, Layout>(block, codec, out);
+    }
+}
+
 }  // namespace
 
 size_t dc6_encode_block(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    switch (codec.format) {
-        case dc6_rgb: return encode_rows<3, 0, 1, 2>(block, codec, out);
-        case dc6_bgr: return encode_rows<3, 2, 1, 0>(block, codec, out);
-        case dc6_rgbz: return encode_rows<4, 0, 1, 2>(block, codec, out);
-        case dc6_bgrz: return encode_rows<4, 2, 1, 0>(block, codec, out);
-        case dc6_zrgb: return encode_rows<4, 1, 2, 3>(block, codec, out);
-        default: return encode_rows<4, 3, 2, 1>(block, codec, out);
-    }
+    if (is_usual_layout(codec)) return encode_with<usual_layout>(block, codec, out);
+    return encode_with<any_layout>(block, codec, out);
 }
