@@ -111,3 +111,19 @@ TEST(MakeOutputPath, NameTooLongForTheBufferIsRefused) {
     EXPECT_EQ(r.output, banner + "error : file name too long (" + image + ")\n");
     EXPECT_FALSE(file_exists(folder + "/w.dc6"));
 }
+
+TEST(LoadDc6File, WhatCannotBeReadWholeIsRefused) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "folder.dc6");
+    // A sparse file one byte past what 32-bit offsets address.
+    ASSERT_EQ(std::system(("truncate -s 2147483648 " + dir / "huge.dc6").c_str()), 0);
+    const std::vector<run_case> cases = {
+        {{"folder.dc6"}, 1, "can't open dc6 file \"folder.dc6\"\n"},
+        {{"huge.dc6"}, 1, "error : huge.dc6 is larger than a dc6 file can be (2 GiB)\n"},
+    };
+    for (const run_case& c : cases) {
+        const tool_run r = run_tool(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.output, banner + c.output) << c.args[0];
+    }
+}
