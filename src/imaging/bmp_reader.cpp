@@ -1,3 +1,241 @@
-#include "imaging/image_readers.h"
+// BMP files: a 14-byte file header ("BM", file size, two reserved words,
+// offset of the pixel data), an info header whose first four bytes give its
+// size (12 for OS/2 files; 40, 52, 56, 108 or 124 for the Windows versions,
+// each extending the one before), the optional bit masks, the colour table,
+// and the pixels.  Rows are stored bottom-up unless the height is negative,
+// each padded to a multiple of four bytes; 8- and 4-bit images may be
+// run-length coded instead (RLE8, RLE4).
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
-bitmap_ptr read_bmp(const uint8_t*, size_t) { return nullptr; }
+#include "imaging/byte_cursor.h"
+#include "imaging/image_readers.h"
+#include "imaging/packed_pixels.h"
+
+namespace {
+
+enum : uint32_t { bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3, bi_alphabitfields = 6 };
+
+struct bmp_info {
+    int64_t width = 0, height = 0;  // height made positive
+    bool top_down = false;
+    uint32_t bits = 0, compression = bi_rgb;
+    uint32_t colours_used = 0;  // 0: all that the bit depth allows
+    uint32_t masks[3] = {0, 0, 0};
+    bool has_masks = false;
+    uint64_t pixel_offset = 0;
+    uint64_t palette_offset = 0;
+    uint32_t palette_entry = 4;  // bytes per colour-table entry: B, G, R(, 0)
+};
+
+// The headers, checked for sizes and combinations that make sense.
+bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
+    if (size < 18 || data[0] != 'B' || data[1] != 'M') return false;
+    info.pixel_offset = le32_at(data + 10);
+    const uint32_t header_size = le32_at(data + 14);
+    if (header_size == 12) {
+        // OS/2: 16-bit width and height, no compression, 3-byte colours.
+        if (size < 26) return false;
+        info.width = le16_at(data + 18);
+        info.height = le16_at(data + 20);
+        info.bits = le16_at(data + 24);
+        info.palette_entry = 3;
+        info.palette_offset = 26;
+    } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
+               header_size == 124) {
+        if (size < 14 + uint64_t(header_size)) return false;
+        info.width = static_cast<int32_t>(le32_at(data + 18));
+        info.height = static_cast<int32_t>(le32_at(data + 22));
+        info.bits = le16_at(data + 28);
+        info.compression = le32_at(data + 30);
+        info.colours_used = le32_at(data + 46);
+        info.palette_offset = 14 + header_size;
+        if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
+            // The three colour masks end the 52-byte and longer headers; a
+            // 40-byte header is followed by them (and an alpha mask).
+            const uint64_t at = 54;
+            if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
+            if (size < at + 12) return false;
+            for (int i = 0; i < 3; ++i) info.masks[i] = le32_at(data + at + 4 * i);
+            info.has_masks = true;
+        }
+    } else {
+        return false;
+    }
+    if (info.height < 0) {
+        info.top_down = true;
+        info.height = -info.height;
+    }
+    if (info.width <= 0 || info.height == 0) return false;
+    switch (info.compression) {
+        case bi_rgb: return info.bits == 1 || info.bits == 4 || info.bits == 8 || info.bits == 16 ||
+                            info.bits == 24 || info.bits == 32;
+        case bi_rle8: return info.bits == 8;
+        case bi_rle4: return info.bits == 4;
+        case bi_bitfields:
+        case bi_alphabitfields: return info.bits == 16 || info.bits == 32;
+        default: return false;
+    }
+}
+
+// The colour table of a 1-, 4- or 8-bit image into colours[] (working
+// pixels, entries past the table black) and image_palette.  Returns the
+// number of entries, 0 when the table is missing or damaged.
+uint32_t read_colour_table(const uint8_t* data, size_t size, const bmp_info& info, uint32_t colours[256]) {
+    uint32_t count = 1u << info.bits;
+    if (info.colours_used != 0 && info.colours_used < count) count = info.colours_used;
+    // Some writers give fewer entries than the depth allows without saying
+    // so: the table then ends where the pixels start.
+    if (info.pixel_offset < info.palette_offset || info.pixel_offset > size) return 0;
+    count = static_cast<uint32_t>(
+        std::min<uint64_t>(count, (info.pixel_offset - info.palette_offset) / info.palette_entry));
+    std::memset(image_palette, 0, sizeof image_palette);
+    for (uint32_t i = 0; i < 256; ++i) colours[i] = pack_pixel(0, 0, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = data + info.palette_offset + uint64_t(i) * info.palette_entry;
+        image_palette[i] = {entry[2], entry[1], entry[0]};
+        colours[i] = pack_pixel(entry[2], entry[1], entry[0]);
+    }
+    return count;
+}
+
+// One stored row of a 1-, 4- or 8-bit image; false on an index past the
+// colour table.
+bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* colours, uint32_t count,
+                 uint32_t* row) {
+    bool bad = false;
+    if (bits == 8) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t i = src[x];
+            bad |= i >= count;
+            row[x] = colours[i];
+        }
+    } else if (bits == 4) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t i = (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+            bad |= i >= count;
+            row[x] = colours[i];
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t i = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            bad |= i >= count;
+            row[x] = colours[i];
+        }
+    }
+    return !bad;
+}
+
+bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
+    uint32_t colours[256];
+    uint32_t count = 0;
+    if (info.bits <= 8 && (count = read_colour_table(data, size, info, colours)) == 0) return nullptr;
+    const uint64_t row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
+    // Every row must be in the file before an image is made for them.
+    if (info.pixel_offset > size || (size - info.pixel_offset) / row_bytes < uint64_t(info.height)) return nullptr;
+
+    pixel_fields fields = fields_555();
+    if (info.has_masks) fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
+    else if (info.bits == 32) fields = make_fields(0xFF0000, 0x00FF00, 0x0000FF);
+    std::vector<uint32_t> table;
+    if (info.bits == 16) table = table_16(fields);
+    const bool plain_32 = fields.red.mask == 0xFF0000 && fields.green.mask == 0x00FF00 && fields.blue.mask == 0xFF;
+
+    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* src = data + info.pixel_offset + uint64_t(r) * row_bytes;
+        uint32_t* row = image_row(image.get(), info.top_down ? r : h - 1 - r);
+        switch (info.bits) {
+            case 24:
+                for (int x = 0; x < w; ++x, src += 3) row[x] = pack_pixel(src[2], src[1], src[0]);
+                break;
+            case 32:
+                if (plain_32) {
+                    for (int x = 0; x < w; ++x, src += 4) row[x] = pack_pixel(src[2], src[1], src[0]);
+                } else {
+                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, le32_at(src));
+                }
+                break;
+            case 16:
+                for (int x = 0; x < w; ++x, src += 2) row[x] = table[le16_at(src)];
+                break;
+            default:
+                if (!indexed_row(src, info.bits, w, colours, count, row)) return nullptr;
+        }
+    }
+    return image;
+}
+
+// RLE8 / RLE4: pairs of bytes.  A non-zero count repeats the second byte's
+// colour (RLE4: its two nibbles in turn) count times.  A zero count is an
+// escape: 0 ends the line, 1 ends the image, 2 is followed by a rightward and
+// an upward move, and 3..255 start that many literal pixels, padded to a
+// 16-bit boundary.  Pixels never reached keep colour 0.  Moves must stay
+// inside the image and pixels may only start on one of its lines; a run
+// longer than the rest of its line is cut at the line's end (ImageMagick
+// writes its rows' padding as a run of colour 0 past the width).
+bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
+    uint32_t colours[256];
+    const uint32_t count = read_colour_table(data, size, info, colours);
+    if (count == 0) return nullptr;
+    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    const int64_t w = info.width, h = info.height;
+    for (int y = 0; y < h; ++y) std::fill_n(image_row(image.get(), y), w, colours[0]);
+
+    const bool four_bit = info.compression == bi_rle4;
+    byte_cursor in = make_cursor(data, size);
+    seek_to(in, info.pixel_offset);  // within the file: checked with the colour table
+    int64_t x = 0, r = 0;
+    for (;;) {
+        const uint8_t* pair = take_bytes(in, 2);
+        if (!pair) break;
+        const uint32_t n = pair[0], value = pair[1];
+        if (n > 0) {
+            if (r >= h) return nullptr;
+            uint32_t* row = image_row(image.get(), static_cast<int>(info.top_down ? r : h - 1 - r)) + x;
+            const uint32_t first = four_bit ? value >> 4 : value;
+            const uint32_t second = four_bit ? value & 0x0F : value;
+            if (first >= count || (n > 1 && second >= count)) return nullptr;
+            const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(n, w - x));
+            for (uint32_t i = 0; i < kept; ++i) row[i] = colours[(i & 1) ? second : first];
+            x += kept;
+        } else if (value == 0) {
+            x = 0;
+            if (++r > h) return nullptr;
+        } else if (value == 1) {
+            return image;
+        } else if (value == 2) {
+            const uint8_t* move = take_bytes(in, 2);
+            if (!move || x + move[0] > w || r + move[1] > h) return nullptr;
+            x += move[0];
+            r += move[1];
+        } else {
+            const uint32_t bytes = four_bit ? (value + 1) / 2 : value;
+            const uint8_t* src = take_bytes(in, bytes + (bytes & 1));
+            if (!src || r >= h) return nullptr;
+            uint32_t* row = image_row(image.get(), static_cast<int>(info.top_down ? r : h - 1 - r)) + x;
+            const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(value, w - x));
+            bool bad = false;
+            for (uint32_t i = 0; i < kept; ++i) {
+                const uint32_t c = four_bit ? (src[i >> 1] >> ((i & 1) ? 0 : 4)) & 0x0F : src[i];
+                bad |= c >= count;
+                row[i] = colours[c];
+            }
+            if (bad) return nullptr;
+            x += kept;
+        }
+    }
+    // Some writers leave out the end-of-image code after the last line's end.
+    return r == h && x == 0 ? std::move(image) : nullptr;
+}
+
+}  // namespace
+
+bitmap_ptr read_bmp(const uint8_t* data, size_t size) {
+    bmp_info info;
+    if (!parse_headers(data, size, info)) return nullptr;
+    if (info.compression == bi_rle8 || info.compression == bi_rle4) return read_run_length(data, size, info);
+    return read_uncompressed(data, size, info);
+}

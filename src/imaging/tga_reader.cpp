@@ -1,3 +1,184 @@
-#include "imaging/image_readers.h"
+// TGA files: an 18-byte header, an image ID of up to 255 bytes, an optional
+// colour map, then the pixels, raw (types 1, 2, 3: colour-mapped, true
+// colour, grey) or run-length coded (types 9, 10, 11).  Run-length data is
+// a series of packets: a byte whose top bit marks a run, whose low seven bits
+// give the count less one, followed by one pixel to repeat or by count raw
+// pixels.  Packets may go on from one scan line into the next.  Rows are
+// stored bottom-up unless bit 5 of the descriptor byte is set, left to right
+// unless bit 4 is.  True-colour pixels are B, G, R(, A) or a 16-bit
+// little-endian A-5-5-5 word; alpha is not used.
+#include <algorithm>
+#include <vector>
 
-bitmap_ptr read_tga(const uint8_t*, size_t) { return nullptr; }
+#include "imaging/byte_cursor.h"
+#include "imaging/image_readers.h"
+#include "imaging/packed_pixels.h"
+
+namespace {
+
+enum class pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32 };
+
+struct tga_decoder {
+    pixel_kind kind;
+    uint32_t bytes;               // per stored pixel
+    std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
+    uint32_t map_first = 0, map_length = 0;
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+};
+
+// One colour map entry (15/16-bit A-5-5-5, or B, G, R(, A)) as 8-bit colours.
+rgb8 map_entry(const uint8_t* p, uint32_t bits) {
+    if (bits <= 16) {
+        const uint32_t v = le16_at(p);
+        return {static_cast<uint8_t>(scale_to_8(v >> 10 & 31, 31)), static_cast<uint8_t>(scale_to_8(v >> 5 & 31, 31)),
+                static_cast<uint8_t>(scale_to_8(v & 31, 31))};
+    }
+    return {p[2], p[1], p[0]};
+}
+
+// n stored pixels into working pixels; false on a colour index outside the
+// map.
+bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out) {
+    switch (d.kind) {
+        case pixel_kind::bgr24:
+            for (uint32_t i = 0; i < n; ++i, src += 3) out[i] = pack_pixel(src[2], src[1], src[0]);
+            return true;
+        case pixel_kind::bgr32:
+            for (uint32_t i = 0; i < n; ++i, src += 4) out[i] = pack_pixel(src[2], src[1], src[0]);
+            return true;
+        case pixel_kind::packed16:
+            for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[le16_at(src)];
+            return true;
+        case pixel_kind::grey8:
+            for (uint32_t i = 0; i < n; ++i) out[i] = pack_pixel(src[i], src[i], src[i]);
+            return true;
+        default: break;
+    }
+    // Colour-mapped: the index less the map's first index must fall inside
+    // the map; the entry past its end catches the others without a branch.
+    bool bad = false;
+    const bool wide = d.kind == pixel_kind::mapped16;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = (wide ? le16_at(src + 2 * i) : src[i]) - d.map_first;
+        bad |= k >= d.map_length;
+        out[i] = d.map[std::min(k, d.map_length)];
+    }
+    return !bad;
+}
+
+// How long a packet is still running into the next scan line.
+struct packet_state {
+    uint32_t left = 0;
+    bool repeat = false;
+    uint32_t value = 0;
+};
+
+bool read_packed_row(byte_cursor& in, const tga_decoder& d, packet_state& packet, uint32_t* row, uint32_t width) {
+    uint32_t x = 0;
+    while (x < width) {
+        if (packet.left == 0) {
+            uint32_t head;
+            if (!take_u8(in, head)) return false;
+            packet.left = (head & 0x7F) + 1;
+            packet.repeat = (head & 0x80) != 0;
+            if (packet.repeat) {
+                const uint8_t* src = take_bytes(in, d.bytes);
+                if (!src || !convert(d, src, 1, &packet.value)) return false;
+            }
+        }
+        const uint32_t n = std::min(packet.left, width - x);
+        if (packet.repeat) {
+            std::fill_n(row + x, n, packet.value);
+        } else {
+            const uint8_t* src = take_bytes(in, size_t(n) * d.bytes);
+            if (!src || !convert(d, src, n, row + x)) return false;
+        }
+        x += n;
+        packet.left -= n;
+    }
+    return true;
+}
+
+// The header's pixel description into a decoder, the colour map read;
+// false for what this reader does not know or a map past the file's end.
+bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
+    const uint32_t map_type = header[1], type = header[2] & ~8u, depth = header[16];
+    const uint32_t map_bits = header[7];
+    d.map_first = le16_at(header + 3);
+    const uint32_t map_length = le16_at(header + 5);
+    if (map_type > 1) return false;
+    std::vector<rgb8> entries;
+    if (map_type == 1) {
+        if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32) return false;
+        const uint32_t entry_bytes = (map_bits + 7) / 8;
+        const uint8_t* p = take_bytes(in, size_t(map_length) * entry_bytes);
+        if (!p) return false;
+        entries.resize(map_length);
+        for (uint32_t i = 0; i < map_length; ++i) entries[i] = map_entry(p + i * entry_bytes, map_bits);
+    }
+    d.bytes = (depth + 7) / 8;
+    if (type == 1) {
+        if (map_type != 1 || map_length == 0 || (depth != 8 && depth != 16)) return false;
+        d.kind = depth == 8 ? pixel_kind::mapped8 : pixel_kind::mapped16;
+        d.map_length = map_length;
+        d.map.resize(map_length + 1, pack_pixel(0, 0, 0));
+        for (uint32_t i = 0; i < map_length; ++i) d.map[i] = pack_pixel(entries[i].red, entries[i].green, entries[i].blue);
+        std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
+        for (uint32_t i = 0; i < 256; ++i)
+            if (i - d.map_first < map_length) image_palette[i] = entries[i - d.map_first];
+        return true;
+    }
+    if (type == 2) {
+        if (depth == 15 || depth == 16) {
+            d.kind = pixel_kind::packed16;
+            d.table = table_16(fields_555());
+        } else if (depth == 24 || depth == 32) {
+            d.kind = depth == 24 ? pixel_kind::bgr24 : pixel_kind::bgr32;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (type == 3 && depth == 8) {
+        d.kind = pixel_kind::grey8;
+        for (int i = 0; i < 256; ++i) image_palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bitmap_ptr read_tga(const uint8_t* data, size_t size) {
+    byte_cursor in = make_cursor(data, size);
+    const uint8_t* header = take_bytes(in, 18);
+    if (!header || !take_bytes(in, header[0])) return nullptr;  // header, image ID
+    const uint32_t type = header[2];
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return nullptr;
+    const bool packed = type >= 9;
+    const uint32_t width = le16_at(header + 12), height = le16_at(header + 14);
+    const bool top_down = (header[17] & 0x20) != 0, right_to_left = (header[17] & 0x10) != 0;
+    if (width == 0 || height == 0) return nullptr;
+    tga_decoder d;
+    if (!set_up_decoder(in, header, d)) return nullptr;
+
+    // Raw pixels must all be in the file; a packet of up to 128 pixels takes
+    // at least two bytes.  Checked before the image is made.
+    const uint64_t pixels = uint64_t(width) * height;
+    if (packed ? pixels > uint64_t(bytes_left(in)) * 64 : pixels * d.bytes > bytes_left(in)) return nullptr;
+
+    bitmap_ptr image = create_working_bitmap(width, height);
+    packet_state packet;
+    for (uint32_t r = 0; r < height; ++r) {
+        uint32_t* row = image_row(image.get(), static_cast<int>(top_down ? r : height - 1 - r));
+        if (packed) {
+            if (!read_packed_row(in, d, packet, row, width)) return nullptr;
+        } else {
+            const uint8_t* src = take_bytes(in, size_t(width) * d.bytes);
+            if (!src || !convert(d, src, width, row)) return nullptr;
+        }
+        if (right_to_left) std::reverse(row, row + width);
+    }
+    // A packet running on past the last pixel is damage.
+    return packet.left == 0 ? std::move(image) : nullptr;
+}

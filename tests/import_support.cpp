@@ -1,0 +1,114 @@
+#include "import_support.h"
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include "imaging/image_readers.h"
+#include "test_support.h"
+
+bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes) {
+    if (extension == "bmp") return read_bmp(bytes.data(), bytes.size());
+    if (extension == "pcx") return read_pcx(bytes.data(), bytes.size());
+    if (extension == "tga") return read_tga(bytes.data(), bytes.size());
+    throw std::runtime_error("no reader for " + extension);
+}
+
+rgb_image to_rgb(const BITMAP* image) {
+    rgb_image out;
+    out.width = image->w;
+    out.height = image->h;
+    for (int y = 0; y < image->h; ++y) {
+        const uint32_t* row = image_row(image, y);
+        for (int x = 0; x < image->w; ++x) {
+            const uint32_t p = row[x];
+            out.pixels.push_back((p >> working_layout.red_shift & 255) << 16 |
+                                 (p >> working_layout.green_shift & 255) << 8 | (p >> working_layout.blue_shift & 255));
+        }
+    }
+    return out;
+}
+
+rgb_image import_with_ours(const std::string& path) {
+    start_imaging_once();
+    const bitmap_ptr image = decode_bytes(path.substr(path.size() - 3), read_file(path));
+    return image ? to_rgb(image.get()) : rgb_image{};
+}
+
+// A binary PPM (P6, maxval 255) from a pipe.
+static rgb_image read_ppm(FILE* in) {
+    rgb_image out;
+    int maxval = 0;
+    if (fscanf(in, "P6 %d %d %d", &out.width, &out.height, &maxval) != 3 || maxval != 255 || fgetc(in) == EOF)
+        throw std::runtime_error("netpbm gave no 8-bit PPM");
+    for (int i = 0; i < out.width * out.height; ++i) {
+        const int r = fgetc(in), g = fgetc(in), b = fgetc(in);
+        if (b == EOF) throw std::runtime_error("netpbm's PPM is short");
+        out.pixels.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+    }
+    return out;
+}
+
+static rgb_image run_netpbm(const std::string& command) {
+    FILE* pipe = popen((command + " | ppmtoppm | pamdepth 255").c_str(), "r");
+    if (!pipe) throw std::runtime_error("popen failed");
+    rgb_image out = read_ppm(pipe);
+    pclose(pipe);
+    return out;
+}
+
+rgb_image import_with_netpbm(const std::string& path) {
+    const std::string extension = path.substr(path.size() - 3);
+    const char* tool = extension == "bmp" ? "bmptopnm" : extension == "pcx" ? "pcxtoppm" : "tgatoppm";
+    return run_netpbm(std::string(tool) + " '" + path + "' 2>/dev/null");
+}
+
+rgb_image import_with_imagemagick(const std::string& path) {
+    // By full path: the one Debian's imagemagick package installs.
+    return run_netpbm("/usr/bin/convert '" + path + "' ppm:- 2>/dev/null");
+}
+
+rgb_image import_with_allegro(const std::string& path) {
+    start_imaging_once();
+    PALETTE palette;
+    BITMAP* loaded = load_bitmap(path.c_str(), palette);
+    if (!loaded) return {};
+    rgb_image out;
+    out.width = loaded->w;
+    out.height = loaded->h;
+    const int depth = bitmap_color_depth(loaded);
+    for (int y = 0; y < loaded->h; ++y) {
+        for (int x = 0; x < loaded->w; ++x) {
+            const int c = getpixel(loaded, x, y);
+            uint32_t r, g, b;
+            if (depth == 8) {
+                r = _rgb_scale_6[palette[c].r];
+                g = _rgb_scale_6[palette[c].g];
+                b = _rgb_scale_6[palette[c].b];
+            } else {
+                r = getr_depth(depth, c);
+                g = getg_depth(depth, c);
+                b = getb_depth(depth, c);
+            }
+            out.pixels.push_back(r << 16 | g << 8 | b);
+        }
+    }
+    destroy_bitmap(loaded);
+    return out;
+}
+
+void put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+
+std::string describe(const rgb_image& image) {
+    std::ostringstream s;
+    s << image.width << "x" << image.height << "\n";
+    char hex[8];
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            std::snprintf(hex, sizeof hex, "%06X ", image.pixels[size_t(y) * image.width + x]);
+            s << hex;
+        }
+        s << "\n";
+    }
+    return s.str();
+}

@@ -1,0 +1,33 @@
+// Helpers of the image import tests: decoding files through our readers,
+// reading them back through netpbm, and building small files byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/imaging.h"
+
+struct rgb_image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB, rows from the top
+    bool operator==(const rgb_image& o) const {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+// The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
+bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
+rgb_image to_rgb(const BITMAP* image);
+// Our reader's result for a file, or an image of width 0 when it refused.
+rgb_image import_with_ours(const std::string& path);
+// What netpbm's bmptopnm / pcxtoppm / tgatoppm reads from the file, as 8-bit.
+rgb_image import_with_netpbm(const std::string& path);
+// What ImageMagick reads from the file.
+rgb_image import_with_imagemagick(const std::string& path);
+// Allegro's load_bitmap, 8-bit images mapped through its (6-bit) palette.
+rgb_image import_with_allegro(const std::string& path);
+
+void put8(std::vector<uint8_t>& out, uint32_t v);
+// A 0xRRGGBB picture as rows of text for test failure messages.
+std::string describe(const rgb_image& image);
