@@ -1,0 +1,213 @@
+// Layouts the third-party tools do not write, built here byte by byte: BMP
+// run-length coding, top-down rows and bit fields of odd widths; TGA origins,
+// packets running across scan lines and colour maps of 16-bit entries; a
+// PCX run longer than its scan line.  Colours are not multiples of 4.
+#include <gtest/gtest.h>
+
+#include "import_support.h"
+#include "test_support.h"
+
+namespace {
+
+struct colour {
+    uint8_t r, g, b;
+};
+constexpr colour c0 = {1, 2, 3}, c1 = {200, 101, 50}, c2 = {253, 254, 255};
+uint32_t hex(colour c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+
+rgb_image picture(int width, int height, std::vector<uint32_t> pixels) { return {width, height, std::move(pixels)}; }
+
+rgb_image decode(const std::string& extension, const std::vector<uint8_t>& bytes) {
+    start_imaging_once();
+    const bitmap_ptr image = decode_bytes(extension, bytes);
+    return image ? to_rgb(image.get()) : rgb_image{};
+}
+
+// A BMP file: file header, an info header of header_size bytes (masks in it
+// from 52 bytes on, after it for 40), colour table, pixel data.
+std::vector<uint8_t> bmp_file(int header_size, int32_t width, int32_t height, int bits, uint32_t compression,
+                              const std::vector<colour>& table, const std::vector<uint8_t>& pixels,
+                              const std::vector<uint32_t>& masks = {}) {
+    std::vector<uint8_t> info;
+    put32(info, header_size);
+    put32(info, width);
+    put32(info, static_cast<uint32_t>(height));
+    put16(info, 1);
+    put16(info, bits);
+    put32(info, compression);
+    put32(info, static_cast<uint32_t>(pixels.size()));
+    put32(info, 2835);
+    put32(info, 2835);
+    put32(info, static_cast<uint32_t>(table.size()));
+    put32(info, 0);
+    for (uint32_t m : masks) put32(info, m);
+    info.resize(std::max<size_t>(info.size(), header_size), 0);
+    std::vector<uint8_t> colours;
+    for (colour c : table) colours.insert(colours.end(), {c.b, c.g, c.r, 0});
+    std::vector<uint8_t> file = {'B', 'M'};
+    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + colours.size());
+    put32(file, offset + static_cast<uint32_t>(pixels.size()));
+    put32(file, 0);
+    put32(file, offset);
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), colours.begin(), colours.end());
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+TEST(import_bmp_hand_made, rle8_runs_literals_moves_and_early_end) {
+    // Rows bottom-up.  Pixels never reached keep colour 0.
+    const std::vector<uint8_t> stream = {
+        0x04, 1, 0x01, 2, 0x00, 0x00,              // 4 x c1, c2, end of line
+        0x00, 0x03, 2, 1, 2, 0x00,                 // literal c2 c1 c2 (padded)
+        0x00, 0x02, 1, 0, 0x01, 1, 0x00, 0x00,     // move right 1, c1, end of line
+        0x02, 2, 0x00, 0x01};                      // 2 x c2, end of image
+    const rgb_image got = decode("bmp", bmp_file(40, 5, 3, 8, 1, {c0, c1, c2}, stream));
+    const uint32_t a = hex(c0), b = hex(c1), c = hex(c2);
+    EXPECT_TRUE(got == picture(5, 3, {c, c, a, a, a, c, b, c, a, b, b, b, b, b, c})) << describe(got);
+}
+
+TEST(import_bmp_hand_made, rle4_runs_alternate_nibbles_and_literals_pad_to_words) {
+    const std::vector<uint8_t> stream = {
+        0x05, 0x12, 0x00, 0x00,                    // 1 2 1 2 1, end of line
+        0x00, 0x05, 0x21, 0x02, 0x10, 0x00,        // literal 2 1 0 2 1, padded to 4 bytes
+        0x00, 0x01};
+    const rgb_image got = decode("bmp", bmp_file(40, 5, 2, 4, 2, {c0, c1, c2}, stream));
+    const uint32_t a = hex(c0), b = hex(c1), c = hex(c2);
+    EXPECT_TRUE(got == picture(5, 2, {c, b, a, c, b, b, c, b, c, b})) << describe(got);
+}
+
+TEST(import_bmp_hand_made, top_down_rows_with_padding) {
+    // Negative height: the first stored row is the top one.  3 x 24 bits
+    // padded to 12 bytes.
+    const std::vector<uint8_t> rows = {3, 2, 1, 50, 101, 200, 255, 254, 253, 0, 0, 0,
+                                       9, 8, 7, 6, 5, 4, 33, 22, 11, 0, 0, 0};
+    const rgb_image got = decode("bmp", bmp_file(40, 3, -2, 24, 0, {}, rows));
+    EXPECT_TRUE(got == picture(3, 2, {0x010203, 0xC86532, 0xFDFEFF, 0x070809, 0x040506, 0x0B1621})) << describe(got);
+}
+
+TEST(import_bmp_hand_made, bit_fields_of_any_width_scale_to_8_bits) {
+    // 5-6-5 in a 40-byte header (masks after it): 1/31 -> 8, 1/63 -> 4,
+    // 62/63 -> 251, 31/31 -> 255.
+    const uint16_t p565a = 1 << 11 | 1 << 5 | 31, p565b = 31 << 11 | 62 << 5 | 0;
+    std::vector<uint8_t> rows;
+    put16(rows, p565a);
+    put16(rows, p565b);
+    EXPECT_TRUE(decode("bmp", bmp_file(40, 2, 1, 16, 3, {}, rows, {0xF800, 0x07E0, 0x001F})) ==
+                picture(2, 1, {0x0804FF, 0xFFFB00}));
+    // 4-4-4 with alpha in a 56-byte header: 5/15 -> 85, 7/15 -> 119.
+    rows.clear();
+    put16(rows, 0xF57F);
+    put16(rows, 0x0000);
+    EXPECT_TRUE(decode("bmp", bmp_file(56, 2, 1, 16, 3, {}, rows, {0x0F00, 0x00F0, 0x000F, 0xF000})) ==
+                picture(2, 1, {0x5577FF, 0x000000}));
+    // 10-10-10 in 32 bits, 52-byte header: 1023 -> 255, 512 -> 128, 2 -> 0.
+    rows.clear();
+    put32(rows, 1023u << 20 | 512u << 10 | 2u);
+    EXPECT_TRUE(decode("bmp", bmp_file(52, 1, 1, 32, 3, {}, rows, {0x3FF00000, 0x000FFC00, 0x000003FF})) ==
+                picture(1, 1, {0xFF8000}));
+    // Blue and red swapped, alpha in the top byte, 108-byte header.
+    rows = {10, 20, 30, 40};
+    EXPECT_TRUE(decode("bmp", bmp_file(108, 1, 1, 32, 3, {}, rows, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000})) ==
+                picture(1, 1, {0x0A141E}));
+    // 15-bit 5-5-5 without bit fields.
+    rows.clear();
+    put16(rows, 1 << 10 | 30 << 5 | 16);
+    put16(rows, 0);
+    EXPECT_TRUE(decode("bmp", bmp_file(40, 1, 1, 16, 0, {}, rows)) == picture(1, 1, {0x08F784}));
+}
+
+// A TGA file: header, no image ID, the colour map, the pixel data.
+std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int descriptor,
+                              const std::vector<uint8_t>& data, int map_first = 0, int map_length = 0,
+                              int map_bits = 0, const std::vector<uint8_t>& map = {}) {
+    std::vector<uint8_t> file = {0, static_cast<uint8_t>(map_length ? 1 : 0), static_cast<uint8_t>(type)};
+    put16(file, map_first);
+    put16(file, map_length);
+    put8(file, map_bits);
+    put16(file, 0);
+    put16(file, 0);
+    put16(file, width);
+    put16(file, height);
+    put8(file, depth);
+    put8(file, descriptor);
+    file.insert(file.end(), map.begin(), map.end());
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// Pixels as B, G, R.
+std::vector<uint8_t> bgr(std::initializer_list<uint32_t> pixels) {
+    std::vector<uint8_t> out;
+    for (uint32_t p : pixels) {
+        put8(out, p);
+        put8(out, p >> 8);
+        put8(out, p >> 16);
+    }
+    return out;
+}
+
+TEST(import_tga_hand_made, origin_bits_choose_the_row_and_column_order) {
+    const std::vector<uint8_t> data = bgr({0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112});
+    EXPECT_TRUE(decode("tga", tga_file(2, 3, 2, 24, 0x20, data)) ==
+                picture(3, 2, {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112}));
+    EXPECT_TRUE(decode("tga", tga_file(2, 3, 2, 24, 0x00, data)) ==
+                picture(3, 2, {0x0A0B0C, 0x0D0E0F, 0x101112, 0x010203, 0x040506, 0x070809}));
+    EXPECT_TRUE(decode("tga", tga_file(2, 3, 2, 24, 0x30, data)) ==
+                picture(3, 2, {0x070809, 0x040506, 0x010203, 0x101112, 0x0D0E0F, 0x0A0B0C}));
+}
+
+TEST(import_tga_hand_made, packets_run_on_across_scan_lines) {
+    // 3 x 3, top-left origin: a run of 4 into the second line, 4 raw pixels
+    // into the third, then a run of 1.
+    std::vector<uint8_t> data = {0x83, 3, 2, 1, 0x03};
+    const std::vector<uint8_t> raw = bgr({0xC86532, 0xFDFEFF, 0x0A0B0C, 0x0D0E0F});
+    data.insert(data.end(), raw.begin(), raw.end());
+    data.insert(data.end(), {0x80, 0x12, 0x11, 0x10});
+    const rgb_image got = decode("tga", tga_file(10, 3, 3, 24, 0x20, data));
+    EXPECT_TRUE(got == picture(3, 3, {0x010203, 0x010203, 0x010203, 0x010203, 0xC86532, 0xFDFEFF, 0x0A0B0C,
+                                      0x0D0E0F, 0x101112}))
+        << describe(got);
+}
+
+TEST(import_tga_hand_made, colour_maps_of_16_bit_entries_and_large_maps) {
+    // Map entries A-5-5-5 from index 2 on: (1, 30, 16) -> 8, 247, 132; (31, 0, 1) -> 255, 0, 8.
+    std::vector<uint8_t> map;
+    put16(map, 1 << 10 | 30 << 5 | 16);
+    put16(map, 0x8000 | 31 << 10 | 1);
+    const rgb_image got = decode("tga", tga_file(1, 3, 1, 8, 0x20, {2, 3, 2}, 2, 2, 16, map));
+    EXPECT_TRUE(got == picture(3, 1, {0x08F784, 0xFF0008, 0x08F784})) << describe(got);
+
+    // 300 entries of 24 bits, 16-bit indices, run-length coded.
+    map.clear();
+    for (uint32_t i = 0; i < 300; ++i) map.insert(map.end(), {uint8_t(i), uint8_t(i >> 8), 7});
+    std::vector<uint8_t> data = {0x81};
+    put16(data, 299);
+    data.push_back(0x00);
+    put16(data, 5);
+    const rgb_image large = decode("tga", tga_file(9, 3, 1, 16, 0x20, data, 0, 300, 24, map));
+    EXPECT_TRUE(large == picture(3, 1, {0x07012B, 0x07012B, 0x070005})) << describe(large);
+}
+
+TEST(import_tga_hand_made, sixteen_bit_pixels_scale_each_field) {
+    std::vector<uint8_t> data;
+    put16(data, 0x8000 | 1 << 10 | 30 << 5 | 16);
+    EXPECT_TRUE(decode("tga", tga_file(2, 1, 1, 16, 0x20, data)) == picture(1, 1, {0x08F784}));
+}
+
+TEST(import_pcx_hand_made, a_run_past_its_scan_line_is_cut_there) {
+    // 3 x 2, 8 bits, 4 bytes per line: a run of 6 fills line 1 (its fourth
+    // byte is padding) and stops; line 2 is literal bytes.
+    std::vector<uint8_t> file(128, 0);
+    file[0] = 0x0A, file[1] = 5, file[2] = 1, file[3] = 8;
+    file[8] = 2, file[10] = 1, file[65] = 1, file[66] = 4;
+    file.insert(file.end(), {0xC6, 1, 2, 0, 0xC1, 1, 0});
+    file.push_back(0x0C);
+    for (colour c : {c0, c1, c2}) file.insert(file.end(), {c.r, c.g, c.b});
+    file.resize(file.size() + 253 * 3, 0);
+    const rgb_image got = decode("pcx", file);
+    const uint32_t a = hex(c0), b = hex(c1), c = hex(c2);
+    EXPECT_TRUE(got == picture(3, 2, {b, b, b, c, a, b})) << describe(got);
+}
+
+}  // namespace
