@@ -29,5 +29,19 @@ rgb_image import_with_imagemagick(const std::string& path);
 rgb_image import_with_allegro(const std::string& path);
 
 void put8(std::vector<uint8_t>& out, uint32_t v);
+
+struct colour {
+    uint8_t r, g, b;
+};
+
+// A BMP file: file header, an info header of header_size bytes (masks in it
+// from 52 bytes on, after it for 40), colour table, pixel data.
+std::vector<uint8_t> bmp_file(int header_size, int32_t width, int32_t height, int bits, uint32_t compression,
+                              const std::vector<colour>& table, const std::vector<uint8_t>& pixels,
+                              const std::vector<uint32_t>& masks = {});
+// A TGA file: header, no image ID, the colour map, the pixel data.
+std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int descriptor,
+                              const std::vector<uint8_t>& data, int map_first = 0, int map_length = 0,
+                              int map_bits = 0, const std::vector<uint8_t>& map = {});
 // A 0xRRGGBB picture as rows of text for test failure messages.
 std::string describe(const rgb_image& image);

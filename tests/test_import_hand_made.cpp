@@ -9,9 +9,6 @@
 
 namespace {
 
-struct colour {
-    uint8_t r, g, b;
-};
 constexpr colour c0 = {1, 2, 3}, c1 = {200, 101, 50}, c2 = {253, 254, 255};
 uint32_t hex(colour c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
@@ -21,38 +18,6 @@ rgb_image decode(const std::string& extension, const std::vector<uint8_t>& bytes
     start_imaging_once();
     const bitmap_ptr image = decode_bytes(extension, bytes);
     return image ? to_rgb(image.get()) : rgb_image{};
-}
-
-// A BMP file: file header, an info header of header_size bytes (masks in it
-// from 52 bytes on, after it for 40), colour table, pixel data.
-std::vector<uint8_t> bmp_file(int header_size, int32_t width, int32_t height, int bits, uint32_t compression,
-                              const std::vector<colour>& table, const std::vector<uint8_t>& pixels,
-                              const std::vector<uint32_t>& masks = {}) {
-    std::vector<uint8_t> info;
-    put32(info, header_size);
-    put32(info, width);
-    put32(info, static_cast<uint32_t>(height));
-    put16(info, 1);
-    put16(info, bits);
-    put32(info, compression);
-    put32(info, static_cast<uint32_t>(pixels.size()));
-    put32(info, 2835);
-    put32(info, 2835);
-    put32(info, static_cast<uint32_t>(table.size()));
-    put32(info, 0);
-    for (uint32_t m : masks) put32(info, m);
-    info.resize(std::max<size_t>(info.size(), header_size), 0);
-    std::vector<uint8_t> colours;
-    for (colour c : table) colours.insert(colours.end(), {c.b, c.g, c.r, 0});
-    std::vector<uint8_t> file = {'B', 'M'};
-    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + colours.size());
-    put32(file, offset + static_cast<uint32_t>(pixels.size()));
-    put32(file, 0);
-    put32(file, offset);
-    file.insert(file.end(), info.begin(), info.end());
-    file.insert(file.end(), colours.begin(), colours.end());
-    file.insert(file.end(), pixels.begin(), pixels.end());
-    return file;
 }
 
 TEST(import_bmp_hand_made, rle8_runs_literals_moves_and_early_end) {
@@ -115,25 +80,6 @@ TEST(import_bmp_hand_made, bit_fields_of_any_width_scale_to_8_bits) {
     put16(rows, 1 << 10 | 30 << 5 | 16);
     put16(rows, 0);
     EXPECT_TRUE(decode("bmp", bmp_file(40, 1, 1, 16, 0, {}, rows)) == picture(1, 1, {0x08F784}));
-}
-
-// A TGA file: header, no image ID, the colour map, the pixel data.
-std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int descriptor,
-                              const std::vector<uint8_t>& data, int map_first = 0, int map_length = 0,
-                              int map_bits = 0, const std::vector<uint8_t>& map = {}) {
-    std::vector<uint8_t> file = {0, static_cast<uint8_t>(map_length ? 1 : 0), static_cast<uint8_t>(type)};
-    put16(file, map_first);
-    put16(file, map_length);
-    put8(file, map_bits);
-    put16(file, 0);
-    put16(file, 0);
-    put16(file, width);
-    put16(file, height);
-    put8(file, depth);
-    put8(file, descriptor);
-    file.insert(file.end(), map.begin(), map.end());
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
 }
 
 // Pixels as B, G, R.
