@@ -6,6 +6,9 @@
 // then the terminator 0xEE 0xEE 0xEE.
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "dc6/pixel_words.h"
 #include "dc6/run_codec.h"
@@ -17,13 +20,30 @@ size_t dc6_max_run_bytes(int width, int height, int format) {
 
 namespace {
 
+// The first pixel from p on that is transparent (Transparent false) or
+// opaque (Transparent true), or end.  Four pixels are judged at a time where
+// the machine has SSE2; runs are mostly tens to hundreds of pixels long.
+template <bool Transparent>
+const uint32_t* find_change(const uint32_t* p, const uint32_t* end, uint32_t mask, uint32_t key) {
+#ifdef __SSE2__
+    const __m128i masks = _mm_set1_epi32(static_cast<int>(mask)), keys = _mm_set1_epi32(static_cast<int>(key));
+    for (; end - p >= 4; p += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int transparent =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(pixels, masks), keys)));
+        const int changed = Transparent ? ~transparent & 0xF : transparent;
+        if (changed) return p + __builtin_ctz(static_cast<unsigned>(changed));
+    }
+#endif
+    while (p < end && ((*p & mask) == key) == Transparent) ++p;
+    return p;
+}
+
 // One template instance per byte order (and for the usual 32-bit layout)
-// keeps the channel positions constant in the inner loop.  A literal run is
-// coded while it is scanned: its count byte is kept free and filled in when
-// the run ends.  Each pixel goes out as one 4-byte store, also in the 3-byte
-// orders: the byte past the pixel is always written again afterwards (by the
-// next pixel, a code, or at the latest the row's 0x80), and the buffer
-// holds that 0x80.
+// keeps the channel positions constant in the inner loop.  Each pixel goes
+// out as one 4-byte store, also in the 3-byte orders: the byte past the
+// pixel is always written again afterwards (by the next pixel, a code, or at
+// the latest the row's 0x80), and the buffer holds that 0x80.
 template <int Bytes, int Red, int Green, int Blue, typename Layout>
 size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
     const Layout layout{codec};
@@ -34,18 +54,17 @@ size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, ui
         const uint32_t* p = reinterpret_cast<const uint32_t*>(block.lines[block.top + row]) + block.left;
         const uint32_t* const end = p + block.width;
         for (;;) {
-            const uint32_t* start = p;
-            while (p < end && (*p & mask) == key) ++p;
-            if (p == end) break;  // the row's end covers what is left
-            for (ptrdiff_t n = p - start; n > 0; n -= dc6_max_run)
+            const uint32_t* opaque = find_change<true>(p, end, mask, key);
+            if (opaque == end) break;  // the row's end covers what is left
+            for (ptrdiff_t n = opaque - p; n > 0; n -= dc6_max_run)
                 *o++ = static_cast<uint8_t>(dc6_code_skip_flag + (n < dc6_max_run ? n : dc6_max_run));
-            while (p < end && (*p & mask) != key) {
-                uint8_t* count = o++;
-                const uint32_t* const first = p;
-                const uint32_t* const last = end - p < dc6_max_run ? end : p + dc6_max_run;
-                for (; p < last && (*p & mask) != key; ++p, o += Bytes)
+            p = opaque;
+            const uint32_t* const stop = find_change<false>(p, end, mask, key);
+            while (p < stop) {
+                const ptrdiff_t n = stop - p < dc6_max_run ? stop - p : dc6_max_run;
+                *o++ = static_cast<uint8_t>(n);
+                for (const uint32_t* const last = p + n; p < last; ++p, o += Bytes)
                     store_disk_word(o, to_disk_word<Red, Green, Blue>(*p, layout));
-                *count = static_cast<uint8_t>(p - first);
             }
         }
         *o++ = dc6_code_end_of_row;
