@@ -30,6 +30,11 @@ TEST(import_bmp_hand_made, rle8_runs_literals_moves_and_early_end) {
     const rgb_image got = decode("bmp", bmp_file(40, 5, 3, 8, 1, {c0, c1, c2}, stream));
     const uint32_t a = hex(c0), b = hex(c1), c = hex(c2);
     EXPECT_TRUE(got == picture(5, 3, {c, c, a, a, a, c, b, c, a, b, b, b, b, b, c})) << describe(got);
+    // The colour table arrives exact in image_palette, the rest black.
+    EXPECT_EQ(image_palette[1].red, 200);
+    EXPECT_EQ(image_palette[1].green, 101);
+    EXPECT_EQ(image_palette[2].blue, 255);
+    EXPECT_EQ(image_palette[3].red + image_palette[255].blue, 0);
 }
 
 TEST(import_bmp_hand_made, rle4_runs_alternate_nibbles_and_literals_pad_to_words) {
@@ -124,6 +129,10 @@ TEST(import_tga_hand_made, colour_maps_of_16_bit_entries_and_large_maps) {
     const rgb_image got = decode("tga", tga_file(1, 3, 1, 8, 0x20, {2, 3, 2}, 2, 2, 16, map));
     EXPECT_TRUE(got == picture(3, 1, {0x08F784, 0xFF0008, 0x08F784})) << describe(got);
 
+    // Entries of 32 bits (B, G, R, A), alpha not used.
+    EXPECT_TRUE(decode("tga", tga_file(1, 2, 1, 8, 0x20, {1, 0}, 0, 2, 32, {1, 2, 3, 4, 50, 101, 200, 0})) ==
+                picture(2, 1, {0xC86532, 0x030201}));
+
     // 300 entries of 24 bits, 16-bit indices, run-length coded.
     map.clear();
     for (uint32_t i = 0; i < 300; ++i) map.insert(map.end(), {uint8_t(i), uint8_t(i >> 8), 7});
@@ -139,6 +148,8 @@ TEST(import_tga_hand_made, sixteen_bit_pixels_scale_each_field) {
     std::vector<uint8_t> data;
     put16(data, 0x8000 | 1 << 10 | 30 << 5 | 16);
     EXPECT_TRUE(decode("tga", tga_file(2, 1, 1, 16, 0x20, data)) == picture(1, 1, {0x08F784}));
+    // A map the true-colour image does not use is skipped, whatever its entry size.
+    EXPECT_TRUE(decode("tga", tga_file(2, 1, 1, 16, 0x20, data, 0, 3, 8, {9, 9, 9})) == picture(1, 1, {0x08F784}));
 }
 
 TEST(import_pcx_hand_made, a_run_past_its_scan_line_is_cut_there) {

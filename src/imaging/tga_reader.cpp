@@ -107,14 +107,18 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
     d.map_first = le16_at(header + 3);
     const uint32_t map_length = le16_at(header + 5);
     if (map_type > 1) return false;
+    // A true-colour or grey image may carry a map it does not use: skipped,
+    // whatever its entries.
     std::vector<rgb8> entries;
     if (map_type == 1) {
-        if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32) return false;
         const uint32_t entry_bytes = (map_bits + 7) / 8;
         const uint8_t* p = take_bytes(in, size_t(map_length) * entry_bytes);
         if (!p) return false;
-        entries.resize(map_length);
-        for (uint32_t i = 0; i < map_length; ++i) entries[i] = map_entry(p + i * entry_bytes, map_bits);
+        if (type == 1) {
+            if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32) return false;
+            entries.resize(map_length);
+            for (uint32_t i = 0; i < map_length; ++i) entries[i] = map_entry(p + i * entry_bytes, map_bits);
+        }
     }
     d.bytes = (depth + 7) / 8;
     if (type == 1) {
