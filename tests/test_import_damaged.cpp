@@ -67,6 +67,7 @@ std::vector<damaged_case> damaged_cases() {
         {"bmp: unknown info header size", "bmp", set32(bmp8, 14, 64)},
         {"bmp: 24 bits run-length coded", "bmp", set32(bmp24, 30, 1)},
         {"bmp: pixels past the end", "bmp", set32(bmp24, 10, 400)},
+        {"bmp: pixels inside the headers", "bmp", set32(bmp24, 10, 20)},
         {"bmp: width 2^31 - 1", "bmp", set32(bmp24, 18, 0x7FFFFFFF)},
         {"bmp: height 2^31 - 1", "bmp", set32(bmp24, 22, 0x7FFFFFFF)},
         {"bmp: height -2^31", "bmp", set32(bmp24, 22, 0x80000000)},

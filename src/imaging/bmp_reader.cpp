@@ -63,6 +63,8 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
     } else {
         return false;
     }
+    // The pixels come after the headers and masks, inside the file.
+    if (info.pixel_offset < info.palette_offset || info.pixel_offset > size) return false;
     if (info.height < 0) {
         info.top_down = true;
         info.height = -info.height;
@@ -80,14 +82,14 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
 }
 
 // The colour table of a 1-, 4- or 8-bit image into colours[] (working
-// pixels, entries past the table black) and image_palette.  Returns the
-// number of entries, 0 when the table is missing or damaged.
-uint32_t read_colour_table(const uint8_t* data, size_t size, const bmp_info& info, uint32_t colours[256]) {
+// pixels, entries past the table black) and image_palette; the table lies
+// between the headers and the pixels, both inside the file.  Returns the
+// number of entries, 0 when there is no room for one.
+uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t colours[256]) {
     uint32_t count = 1u << info.bits;
     if (info.colours_used != 0 && info.colours_used < count) count = info.colours_used;
     // Some writers give fewer entries than the depth allows without saying
     // so: the table then ends where the pixels start.
-    if (info.pixel_offset < info.palette_offset || info.pixel_offset > size) return 0;
     count = static_cast<uint32_t>(
         std::min<uint64_t>(count, (info.pixel_offset - info.palette_offset) / info.palette_entry));
     std::memset(image_palette, 0, sizeof image_palette);
@@ -130,10 +132,10 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
 bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
     uint32_t count = 0;
-    if (info.bits <= 8 && (count = read_colour_table(data, size, info, colours)) == 0) return nullptr;
+    if (info.bits <= 8 && (count = read_colour_table(data, info, colours)) == 0) return nullptr;
     const uint64_t row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
     // Every row must be in the file before an image is made for them.
-    if (info.pixel_offset > size || (size - info.pixel_offset) / row_bytes < uint64_t(info.height)) return nullptr;
+    if ((size - info.pixel_offset) / row_bytes < uint64_t(info.height)) return nullptr;
 
     pixel_fields fields = fields_555();
     if (info.has_masks) fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
@@ -178,7 +180,7 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
 // writes its rows' padding as a run of colour 0 past the width).
 bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
-    const uint32_t count = read_colour_table(data, size, info, colours);
+    const uint32_t count = read_colour_table(data, info, colours);
     if (count == 0) return nullptr;
     bitmap_ptr image = create_working_bitmap(info.width, info.height);
     const int64_t w = info.width, h = info.height;
@@ -186,7 +188,7 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
 
     const bool four_bit = info.compression == bi_rle4;
     byte_cursor in = make_cursor(data, size);
-    seek_to(in, info.pixel_offset);  // within the file: checked with the colour table
+    if (!seek_to(in, info.pixel_offset)) return nullptr;
     int64_t x = 0, r = 0;
     for (;;) {
         const uint8_t* pair = take_bytes(in, 2);
