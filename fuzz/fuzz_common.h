@@ -19,7 +19,8 @@ inline void quiet_stdout() {
     if (!std::getenv("TILEWRIGHT_FUZZ_STDOUT")) std::freopen("/dev/null", "w", stdout);
 }
 
-// A folder of our own under TMPDIR (or /tmp), removed at exit.
+// A folder of our own under TMPDIR, else in memory (/dev/shm) where there
+// is one, else /tmp; removed at exit.
 inline std::string& fuzz_scratch_dir() {
     static std::string path;
     return path;
@@ -32,7 +33,8 @@ inline void remove_scratch_dir() {
 
 inline const std::string& make_scratch_dir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tilewright-fuzz-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/tilewright-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         std::abort();
