@@ -35,13 +35,16 @@ void init_imaging() {
 // The first touch of each page of a fresh image costs a page fault, for a
 // large image the largest part of a whole run; the kernel's 2 MiB pages,
 // where it offers them, take 512 times fewer.  Only a hint: nothing changes
-// when they are not available.
+// when they are not available.  The range is widened to whole pages (all of
+// them mapped, as they hold part of the image): the kernel places a large
+// block at a 2 MiB boundary, and the allocator's header just before the
+// pixels must not keep that first 2 MiB from being one page.
 static void advise_huge_pages(BITMAP* b) {
     const size_t bytes = static_cast<size_t>(b->h) * static_cast<size_t>(b->w) * 4;
-    if (bytes < (size_t(4) << 20)) return;
+    if (bytes < (size_t(2) << 20)) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(b->line[0]) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(b->line[0]) + bytes) & ~(page - 1);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(b->line[0]) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(b->line[0]) + bytes + page - 1) & ~(page - 1);
 #ifdef MADV_HUGEPAGE
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
