@@ -78,7 +78,7 @@ bitmap_ptr load_from_memory(path_loader loader, const uint8_t* data, size_t size
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    PALETTE ignored;  // Allegro's 6-bit copy of the palette
+    PALETTE ignored = {};  // Allegro's 6-bit copy of the palette
     bitmap_ptr loaded(loader(path, ignored));
     close(fd);
     return loaded;
@@ -177,6 +177,26 @@ bool scan_plane_row(const lbm_file& lbm, size_t row_bytes, size_t& at) {
     return true;
 }
 
+// Collects the BODY rows for Allegro: each row's plane rows of
+// `row_bytes` decoded bytes, the first `kept_planes` of `stored_planes`
+// kept, and a pad byte added to each row when `add_pad` is set.
+bool copy_body_rows(const lbm_file& lbm, size_t row_bytes, bool add_pad, int stored_planes, int kept_planes,
+                    std::vector<uint8_t>& body) {
+    body.clear();
+    size_t at = 0;
+    for (uint32_t y = 0; y < lbm.height; ++y) {
+        for (int plane = 0; plane < stored_planes; ++plane) {
+            const size_t start = at;
+            if (!scan_plane_row(lbm, row_bytes, at)) return false;
+            if (plane < kept_planes) body.insert(body.end(), lbm.body + start, lbm.body + at);
+        }
+        // ByteRun1: code 0 is a literal of one byte.
+        if (add_pad && lbm.compression == 1) body.push_back(0);
+        if (add_pad) body.push_back(0);
+    }
+    return true;
+}
+
 // Checks the file and writes the plain IFF file that Allegro is given.
 // The width stored there is `loaded_width`.
 bool rewrite_lbm(const lbm_file& lbm, std::vector<uint8_t>& out, uint32_t& loaded_width) {
@@ -196,16 +216,14 @@ bool rewrite_lbm(const lbm_file& lbm, std::vector<uint8_t>& out, uint32_t& loade
     }
     if (loaded_width > 65535) return false;
     const int stored_planes = lbm.chunky ? 1 : lbm.planes + (lbm.masking == lbm_has_mask ? 1 : 0);
-
+    const int kept_planes = lbm.chunky ? 1 : lbm.planes;
     std::vector<uint8_t> body;
-    size_t at = 0;
-    for (uint32_t y = 0; y < lbm.height; ++y) {
-        for (int plane = 0; plane < stored_planes; ++plane) {
-            const size_t start = at;
-            if (!scan_plane_row(lbm, row_bytes, at)) return false;
-            if (plane < (lbm.chunky ? 1 : lbm.planes)) body.insert(body.end(), lbm.body + start, lbm.body + at);
-        }
-    }
+    // Chunky rows of odd width are padded to an even count by Allegro's
+    // reading; netpbm reads them unpadded.  A file that does not scan one
+    // way is tried the other, and Allegro gets its rows padded.
+    if (!copy_body_rows(lbm, row_bytes, false, stored_planes, kept_planes, body) &&
+        !(lbm.chunky && (lbm.width & 1) && copy_body_rows(lbm, lbm.width, true, stored_planes, kept_planes, body)))
+        return false;
     const int colours = lbm.colour_count + (lbm.colour_count & 1);  // an even CMAP length
     out.clear();
     put_id(out, "FORM");
