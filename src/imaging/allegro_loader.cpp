@@ -269,7 +269,7 @@ constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 // Reads IHDR (the first chunk) and PLTE (before the image data).  Damage
 // further on is left to libpng, which reports it.
 bool scan_png(const uint8_t* data, size_t size, png_file& png) {
-    if (size < 8 + 8 + 13 || std::memcmp(data, png_signature, 8) != 0) return false;
+    if (size < 8 + 8 + 13 + 4 || std::memcmp(data, png_signature, 8) != 0) return false;  // IHDR with its CRC
     if (get_be32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
     png.width = get_be32(data + 16);
     png.height = get_be32(data + 20);
