@@ -18,13 +18,13 @@
 #   --huge    also 16384 x 16384 sheets, both ways, one run each
 #
 # The table is printed and kept in build/bench/latest.md.  Pictures stay in
-# build/bench/pictures (about 2.5 GB with the 8191 x 8192 set) and are
-# written again only when the generator changes.
+# build/bench/pictures (or $TILEWRIGHT_BENCH_DIR; about 2.5 GB with the
+# 8191 x 8192 set) and are written again only when the generator changes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TILEWRIGHT_BENCH_BUILD:-$root/build/bench}
-work=$build/pictures
+work=${TILEWRIGHT_BENCH_DIR:-$build/pictures}
 quick=0 huge=0 runs=5
 while [ $# -gt 0 ]; do
     case $1 in
@@ -59,18 +59,17 @@ kinds=(sheet)
 [ $quick = 1 ] || kinds+=(opaque)
 
 # --- timing ---------------------------------------------------------------
-now_us() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 bytes_of() { local total=0 f; for f in "$@"; do total=$((total + $(stat -c %s "$f"))); done; echo $total; }
 
-# Median microseconds of a command, after one warm-up run; empty when it fails.
+# Median microseconds of a command, after one warm-up run (for the floor).
 time_command() {
     local n=$1; shift
     "$@" >/dev/null 2>&1 || return 1
     local t=() i t0 t1
     for ((i = 0; i < n; i++)); do
-        t0=$(now_us); "$@" >/dev/null 2>&1 || return 1; t1=$(now_us)
-        t+=($((t1 - t0)))
+        t0=${EPOCHREALTIME/./}; "$@" >/dev/null 2>&1 || return 1; t1=${EPOCHREALTIME/./}
+        t+=($((10#$t1 - 10#$t0)))
     done
     median "${t[@]}"
 }
@@ -78,8 +77,8 @@ peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum reside
 
 table=$build/latest.md
 {
-    echo "Machine: $(nproc) cores, $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo)."
-    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), tilewright $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), ${runs} runs after a warm-up, medians."
+    echo "Machine: $(nproc) cores, $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo); load average $(cut -d' ' -f1-3 /proc/loadavg) at the start."
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), tilewright $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), ${runs} rounds after a warm-up, medians."
     echo "ImageMagick: ${im:-not installed}."
     echo
     echo "| route | picture | median ms | ns/pixel | floor ms | × IM BMP→PCX | peak MiB | bound MiB |"
@@ -87,35 +86,55 @@ table=$build/latest.md
 } >"$table"
 cat "$table"
 
-declare -A im_bmp_pcx  # picture -> microseconds
+# The routes of one picture are queued, then run in rounds (each route once
+# a round), so that a change in the machine's load falls on all of them
+# alike and the ratios hold within a run.
+routes=() r_cmd=() r_in=() r_out=() r_work=()
 declare -A ns_per_pixel
-# row route picture pixels working_bytes inputs... -- outputs... -- command...
-row() {
-    local route=$1 pic=$2 pixels=$3 working=$4; shift 4
-    local inputs=() outputs=()
-    while [ "$1" != -- ]; do inputs+=("$1"); shift; done; shift
-    while [ "$1" != -- ]; do outputs+=("$1"); shift; done; shift
-    local us line
-    if ! us=$(time_command "$runs" "$@"); then
-        line="| $route | $pic | fails | | | | | |"
-        echo "$line" | tee -a "$table"
-        return 0
-    fi
-    [ "$route" = "IM BMP → PCX" ] && im_bmp_pcx[$pic]=$us
-    local floor in_bytes out_bytes peak ratio="" bound
-    floor=$(time_command "$runs" cat "${inputs[@]}" "${outputs[@]}")
-    in_bytes=$(bytes_of "${inputs[@]}"); out_bytes=$(bytes_of "${outputs[@]}")
-    peak=$(peak_kib "$@")
-    local larger=$((in_bytes > out_bytes ? in_bytes : out_bytes))
-    bound=""
-    [ "$working" -gt 0 ] && bound=$(((working + larger) / 1048576 + 16))
-    [ -n "${im_bmp_pcx[$pic]:-}" ] && ratio=$(awk -v a="$us" -v b="${im_bmp_pcx[$pic]}" 'BEGIN {printf "%.2f", a / b}')
-    ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
-    line=$(awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
-        -v pk="$peak" -v bd="$bound" 'BEGIN {
-            printf "| %s | %s | %.1f | %.2f | %.1f | %s | %.1f | %s |", r, p, us / 1000, us * 1000 / px, fl / 1000,
-                   ra, pk / 1024, bd }')
-    echo "$line" | tee -a "$table"
+# add_route name working_bytes inputs... -- outputs... -- command...
+add_route() {
+    local name=$1 working=$2 ins="" outs=""; shift 2
+    while [ "$1" != -- ]; do ins+=" $(printf %q "$1")"; shift; done; shift
+    while [ "$1" != -- ]; do outs+=" $(printf %q "$1")"; shift; done; shift
+    routes+=("$name"); r_work+=("$working"); r_in+=("$ins"); r_out+=("$outs"); r_cmd+=("$(printf '%q ' "$@")")
+}
+# run_routes picture pixels: times the queue and prints its rows.
+run_routes() {
+    local pic=$1 pixels=$2 i r t0 t1 im_us=""
+    local -a times=() failed=()
+    for i in "${!routes[@]}"; do eval "${r_cmd[$i]}" >/dev/null 2>&1 || failed[$i]=1; done
+    for ((r = 0; r < runs; r++)); do
+        for i in "${!routes[@]}"; do
+            [ -n "${failed[$i]:-}" ] && continue
+            t0=${EPOCHREALTIME/./}
+            if ! eval "${r_cmd[$i]}" >/dev/null 2>&1; then failed[$i]=1; continue; fi
+            t1=${EPOCHREALTIME/./}
+            times[$i]+=" $((10#$t1 - 10#$t0))"
+        done
+    done
+    for i in "${!routes[@]}"; do
+        local route=${routes[$i]}
+        if [ -n "${failed[$i]:-}" ]; then
+            echo "| $route | $pic | fails | | | | | |" | tee -a "$table"
+            continue
+        fi
+        local us floor in_bytes out_bytes peak ratio="" bound="" larger
+        # shellcheck disable=SC2086
+        us=$(median ${times[$i]})
+        [ "$route" = "IM BMP → PCX" ] && im_us=$us
+        floor=$(eval "time_command $runs cat ${r_in[$i]} ${r_out[$i]}")
+        in_bytes=$(eval "bytes_of ${r_in[$i]}"); out_bytes=$(eval "bytes_of ${r_out[$i]}")
+        peak=$(eval "peak_kib ${r_cmd[$i]}")
+        larger=$((in_bytes > out_bytes ? in_bytes : out_bytes))
+        [ "${r_work[$i]}" -gt 0 ] && bound=$(((r_work[i] + larger) / 1048576 + 16))
+        [ -n "$im_us" ] && ratio=$(awk -v a="$us" -v b="$im_us" 'BEGIN {printf "%.2f", a / b}')
+        ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
+        awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
+            -v pk="$peak" -v bd="$bound" 'BEGIN {
+                printf "| %s | %s | %.1f | %.2f | %.1f | %s | %.1f | %s |\n", r, p, us / 1000, us * 1000 / px,
+                       fl / 1000, ra, pk / 1024, bd }' | tee -a "$table"
+    done
+    routes=() r_cmd=() r_in=() r_out=() r_work=()
 }
 
 for size in "${sizes[@]}"; do
@@ -127,27 +146,30 @@ for size in "${sizes[@]}"; do
         picture "$kind" "$w" "$h" pcx24 1 "${base}_24.pcx"
         picture "$kind" "$w" "$h" pcx8 1 "${base}_8.pcx"
         pixels=$((w * h)) working=$((w * h * 4))
-        # A page set of two directions of two pages, each a quarter of the
-        # picture and not a multiple of 256 high, so that pages part.
+        # A page set of four pages in one direction (the readers take one),
+        # each a quarter of the picture and not a multiple of 256 high or
+        # wide, so that the pages part again on reading.
         pw=$((w / 2)) ph=$((h / 2 - 1)) pages=()
-        for d in 1 2; do for p in 1 2; do
-            f=$(printf 'pages_%s_dir%03d_page%03d.pcx' "$base" $d $p)
-            picture "$kind" $pw $ph pcx24 $((10 * d + p)) "$f"
+        rm -f "pages_${base}"_dir*_NEW.pcx "pages_${base}"_dir00[2-9]_* "pages_${base}"_dir001_page00[5-9]*
+        for p in 1 2 3 4; do
+            f=$(printf 'pages_%s_dir001_page%03d.pcx' "$base" $p)
+            picture "$kind" $pw $ph pcx24 $((10 + p)) "$f"
             pages+=("$f")
-        done; done
+        done
         news=()
         for f in "${pages[@]}"; do news+=("${f%.pcx}_NEW.pcx"); done
 
         if [ -n "$im" ]; then
-            row "IM BMP → PCX" "$pic" $pixels 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
-            row "IM PCX → BMP" "$pic" $pixels 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
+            add_route "IM BMP → PCX" 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
+            add_route "IM PCX → BMP" 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
         fi
-        row "BMP → DC6" "$pic" $pixels $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
-        row "DC6 → PCX" "$pic" $pixels $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
-        row "PCX 24 → DC6" "$pic" $pixels $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
-        row "PCX 8 → DC6" "$pic" $pixels $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
-        row "pages → DC6" "$pic" $pixels $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
-        row "DC6 → pages" "$pic" $pixels $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
+        add_route "BMP → DC6" $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
+        add_route "DC6 → PCX" $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+        add_route "PCX 24 → DC6" $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
+        add_route "PCX 8 → DC6" $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
+        add_route "pages → DC6" $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
+        add_route "DC6 → pages" $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
+        run_routes "$pic" $pixels
         # The round trip must give the picture back.
         if [ "$w" = 1023 ] && [ -s "${base}_NEW.pcx" ] && command -v pcxtoppm >/dev/null; then
             if ! cmp -s <(bmptoppm "$base.bmp" 2>/dev/null) <(pcxtoppm "${base}_NEW.pcx" 2>/dev/null); then
@@ -162,8 +184,9 @@ if [ $huge = 1 ]; then
     base=sheet_16384x16384 pic="sheet 16384×16384"
     picture sheet 16384 16384 bmp24 1 "$base.bmp"
     runs=1
-    row "BMP → DC6" "$pic" $((16384 * 16384)) $((16384 * 16384 * 4)) "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
-    row "DC6 → PCX" "$pic" $((16384 * 16384)) $((16384 * 16384 * 4)) "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+    add_route "BMP → DC6" $((16384 * 16384 * 4)) "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
+    add_route "DC6 → PCX" $((16384 * 16384 * 4)) "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+    run_routes "$pic" $((16384 * 16384))
     rm -f "${base}_NEW.pcx"
 fi
 
