@@ -75,10 +75,15 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
     size_t at = 0;
     while (at < size) {
         const uint8_t value = line[at];
+        const size_t longest = std::min<size_t>(pcx_longest_run, size - at);
         size_t run = 1;
-        while (run < pcx_longest_run && at + run < size && line[at + run] == value) ++run;
-        if (run > 1 || (value & 0xC0) == 0xC0) *out++ = static_cast<uint8_t>(0xC0 | run);
-        *out++ = value;
+        while (run < longest && line[at + run] == value) ++run;
+        // Written without a branch on the byte: for varied pixels, whether a
+        // byte needs the escape is a coin toss.
+        const bool counted = run > 1 || value >= 0xC0;
+        out[0] = counted ? static_cast<uint8_t>(0xC0 | run) : value;
+        out[1] = value;
+        out += counted ? 2 : 1;
         at += run;
     }
     return out;
