@@ -3,8 +3,29 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev \
-  libgtest-dev netpbm imagemagick
+  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
+
+# Both fuzz targets, a bounded and reproducible run of each (see
+# fuzz/run_bounded.sh); before the sanitizer suite, so that the suite's
+# summary closes the output.
+cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTILEWRIGHT_FUZZ=ON >/dev/null
+cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_dc6 fuzz_image
+bash "$root/fuzz/run_bounded.sh" "$root/build/fuzz"
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang): the tool that the tests run is the sanitized one too.  Any report
+# ends that process with status 86, which no test expects.  Leak stacks are
+# unwound the slow way so that fuzz/lsan.supp (a leak inside Allegro's PNG
+# loader on damaged files) can match them.
+cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTILEWRIGHT_SANITIZE=ON >/dev/null
+cmake --build "$root/build/sanitize" -j"$jobs"
+ASAN_OPTIONS="exitcode=86:detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
+LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
+  ctest --test-dir "$root/build/sanitize" --output-on-failure -j"$jobs"
