@@ -1,0 +1,73 @@
+// DC6 files whose frames describe an image too large for the working image
+// are refused with "can't create internal truecolor image" before anything
+// is drawn or written, on both routes; the limits are the working image's:
+// 65535 pixels each way and 16384 x 16384 pixels in all.  The files are
+// built in code (dc6_builder): frames with empty run data, each draws
+// nothing, so only the sizes count.
+#include <gtest/gtest.h>
+
+#include "dc6_builder.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string cannot_create = "can't create internal truecolor image\n";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A row of blocks `blocks` frames of 256 wide and one of `last` wide, all
+// `height` high: (256 * blocks + last) x height.
+std::vector<std::pair<int32_t, int32_t>> wide_row(int blocks, int32_t last, int32_t height) {
+    std::vector<std::pair<int32_t, int32_t>> sizes(static_cast<size_t>(blocks), {256, height});
+    sizes.push_back({last, height});
+    return sizes;
+}
+
+}  // namespace
+
+TEST(DamagedDc6, ImagesPastTheWorkingImageLimitsAreRefused) {
+    struct limit_case {
+        const char* label;
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        std::vector<std::string> options;
+        const char* size_line;
+    };
+    // Over the pixel count: 64 x 65 blocks of 256 x 256, rows set by -width.
+    const std::vector<std::pair<int32_t, int32_t>> blocks_64_by_65(64 * 65, {256, 256});
+    const std::vector<limit_case> cases = {
+        {"one pixel wider than 65535", wide_row(255, 256, 1), {}, "65536 * 1"},
+        {"16384 x 16640 pixels", blocks_64_by_65, {"-width", "16384"}, "16384 * 16640"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        scratch_dir dir;
+        write_file(dir / "big.dc6", build_dc6(frames_of_sizes(c.sizes)));
+        std::vector<std::string> args = {"big.dc6"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tool_run r = run_tool(args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.output, std::string("   image to create : ") + c.size_line + " pixels\n" +
+                                            cannot_create))
+            << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
+        EXPECT_FALSE(file_exists(dir / "big_NEW.pcx"));
+    }
+}
+
+TEST(DamagedDc6, PageTooLargeIsRefusedAfterTheEarlierPages) {
+    // Page 1 is one 5 x 5 frame (lower than 256, so the page ends); page 2
+    // is a row 65537 pixels wide.
+    std::vector<std::pair<int32_t, int32_t>> sizes = {{5, 5}};
+    for (const auto& s : wide_row(256, 1, 1)) sizes.push_back(s);
+    scratch_dir dir;
+    write_file(dir / "big.dc6", build_dc6(frames_of_sizes(sizes)));
+    const tool_run r = run_tool({"big.dc6", "-page"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.output, "   image to create : 5 * 5 pixels\n"
+                                    "   image to create : 65537 * 1 pixels\n" +
+                                        cannot_create))
+        << r.output;
+    EXPECT_TRUE(file_exists(dir / "big_dir001_page001_NEW.pcx"));
+    EXPECT_FALSE(file_exists(dir / "big_dir001_page002_NEW.pcx"));
+}
