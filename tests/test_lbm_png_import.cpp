@@ -116,7 +116,10 @@ TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
 //   crafted_cmap_300:     a CMAP of 300 entries, copied by Allegro into its
 //                         256-entry palette;
 //   crafted_masked:       an ILBM with a mask plane, which Allegro takes as
-//                         the next row.
+//                         the next row;
+//   crafted_ehb:          extra-half-brite (CAMG 0x80), 6 planes and a
+//                         32-entry CMAP: indices 32-63 are colours 0-31
+//                         halved, which Allegro leaves black.
 TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
     start_imaging_once();
     scratch_dir dir;
@@ -126,6 +129,7 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
         {"crafted_ilbm_pad_bits.lbm", "crafted_ilbm_pad_bits.lbm"},
         {"crafted_cmap_300.lbm", "crafted_cmap_300.lbm"},
         {"crafted_masked.lbm", "crafted_masked.lbm"},
+        {"crafted_ehb.lbm", "crafted_ehb.lbm"},
     };
     for (const auto& [name, netpbm_reads] : cases) {
         SCOPED_TRACE(name);
@@ -150,11 +154,14 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
 //                          bitmap cannot be made and Allegro writes through
 //                          a null pointer.
 // The PNG files are refused on their size, before Allegro allocates.
+// Also refused: ilbm_ham6.lbm (ppmtoilbm -ham6), whose pixels are HAM
+// control codes that Allegro would show as palette colours.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"crafted_run_past_row.lbm", "can't load walk.lbm\n"},
         {"crafted_cmap_past_end.lbm", "can't load walk.lbm\n"},
         {"crafted_long_skip.lbm", "can't load walk.lbm\n"},
+        {"ilbm_ham6.lbm", "can't load walk.lbm\n"},
         {"crafted_png_wrap.png", "can't create internal truecolor image\n"},
         {"crafted_png_no_bitmap.png", "can't create internal truecolor image\n"},
     };

@@ -2,6 +2,7 @@
 // true-colour bitmap with a black palette, files that other readers read
 // back pixel-equal, and failed saves reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -108,11 +109,12 @@ TEST(PcxWriter, OtherReadersGetThePixelsBack) {
     }
 }
 
-// A DC6-to-PCX run whose output name is a symlink to /dev/full.  The DC6
+// A DC6-to-PCX run whose output name is a symlink to /dev/full, or a
+// folder.  The DC6
 // files are built in code: frames with no run data, which leave the image
 // all transparency colour.  A 3 x 2 image fits the stream's buffer, so the
 // failure shows at the close; a 1024 x 1024 one (16 blocks) already fails
-// at a write.
+// at a write.  A folder of that name cannot be opened for writing.
 TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
     const std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts = {
         {{3, 2}}, std::vector<std::pair<int32_t, int32_t>>(16, {256, 256})};
@@ -126,4 +128,10 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
         ASSERT_GE(run.output.size(), tail.size());
         EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
     }
+    scratch_dir dir;
+    write_file(dir / "walk.dc6", build_dc6(frames_of_sizes({{3, 2}})));
+    ASSERT_EQ(mkdir((dir / "walk_NEW.pcx").c_str(), 0755), 0);
+    const tool_run run = run_tool({"walk.dc6"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx\n"), std::string::npos);
 }

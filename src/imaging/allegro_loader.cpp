@@ -108,6 +108,7 @@ struct lbm_file {
     bool chunky = false;  // "PBM ": one byte per pixel; else bit planes
     uint32_t width = 0, height = 0;
     int planes = 0, masking = 0, compression = 0;
+    uint32_t viewport_mode = 0;  // CAMG, Amiga display flags
     const uint8_t* body = nullptr;
     size_t body_size = 0;
     rgb8 colours[256];
@@ -115,6 +116,9 @@ struct lbm_file {
 };
 
 constexpr int lbm_has_mask = 1;  // masking: a mask plane follows each row's planes
+// CAMG flags that change what an index means.
+constexpr uint32_t camg_hold_and_modify = 0x800;  // HAM: pixels modify the previous colour
+constexpr uint32_t camg_extra_half_brite = 0x80;  // EHB: indices 32-63 are 0-31 at half brightness
 
 // Walks the chunks after FORM and the form type: BMHD, the first CMAP and
 // the first BODY.  Every chunk up to the last one needed must fit the file;
@@ -141,6 +145,8 @@ bool walk_lbm_chunks(const uint8_t* data, size_t size, lbm_file& lbm) {
             for (int i = 0; i < lbm.colour_count; ++i)
                 lbm.colours[i] = {chunk[3 * i], chunk[3 * i + 1], chunk[3 * i + 2]};
             have_colours = true;
+        } else if (std::memcmp(id, "CAMG", 4) == 0 && length >= 4) {
+            lbm.viewport_mode = get_be32(chunk);
         } else if (std::memcmp(id, "BODY", 4) == 0 && !lbm.body) {
             lbm.body = chunk;
             lbm.body_size = length;
@@ -202,6 +208,9 @@ bool copy_body_rows(const lbm_file& lbm, size_t row_bytes, bool add_pad, int sto
 bool rewrite_lbm(const lbm_file& lbm, std::vector<uint8_t>& out, uint32_t& loaded_width) {
     if (lbm.width == 0 || lbm.height == 0 || lbm.compression > 1) return false;
     if (!lbm.chunky && (lbm.planes < 1 || lbm.planes > 8)) return false;
+    // A HAM picture's pixels are not palette indices: Allegro would show
+    // its control bits as colours.
+    if (!lbm.chunky && (lbm.viewport_mode & camg_hold_and_modify)) return false;
     // Decoded bytes per plane row, padded to an even count.
     size_t row_bytes;
     if (lbm.chunky) {
@@ -254,6 +263,18 @@ bool rewrite_lbm(const lbm_file& lbm, std::vector<uint8_t>& out, uint32_t& loade
     out.insert(out.end(), body.begin(), body.end());
     if (body.size() & 1) out.push_back(0);
     return true;
+}
+
+// Extra-half-brite: colours 32-63 are colours 0-31 with every channel
+// halved (a CMAP holds only the first 32).
+void add_half_brite(lbm_file& lbm) {
+    for (int i = lbm.colour_count; i < 32; ++i) lbm.colours[i] = {0, 0, 0};
+    for (int i = 0; i < 32; ++i) {
+        const rgb8 c = lbm.colours[i];
+        lbm.colours[32 + i] = {static_cast<uint8_t>(c.red >> 1), static_cast<uint8_t>(c.green >> 1),
+                               static_cast<uint8_t>(c.blue >> 1)};
+    }
+    lbm.colour_count = 64;
 }
 
 // ---------------------------------------------------------------- PNG ---
@@ -337,6 +358,8 @@ bitmap_ptr read_lbm(const char*, const uint8_t* data, size_t size) {
     if (!loaded || bitmap_color_depth(loaded.get()) != 8 || uint32_t(loaded->w) != loaded_width ||
         uint32_t(loaded->h) != lbm.height)
         return nullptr;
+    if (!lbm.chunky && lbm.planes == 6 && (lbm.viewport_mode & camg_extra_half_brite) && lbm.colour_count <= 32)
+        add_half_brite(lbm);
     set_image_palette(lbm.colours, lbm.colour_count);
     copy_indexed(loaded.get(), static_cast<int>(lbm.width), image.get());
     return image;
