@@ -7,7 +7,8 @@
 //                ilbm_256 with -maxplanes 8), from pictures made in code
 //                whose palettes have channels that are not multiples of 4;
 //   png_*.png    netpbm's pnmtopng (png_grey through ppmtopgm,
-//                png_seven_trns with -transparent), png_magick_gamma.png
+//                png_seven_trns with -transparent, png_seven_interlaced
+//                with -interlace), png_magick_gamma.png
 //                from ImageMagick with gAMA 1.0 and cHRM, png8_magick.png
 //                ImageMagick's PNG8 (gAMA, cHRM and bKGD too);
 //   *_kept.*     only colours Allegro's 6-bit palette keeps;
@@ -68,7 +69,7 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
     for (const char* name :
          {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "png_seven.png", "png_256.png",
           "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
-          "png8_magick.png"}) {
+          "png8_magick.png", "png_seven_interlaced.png"}) {
         SCOPED_TRACE(name);
         bitmap_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
