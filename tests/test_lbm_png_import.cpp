@@ -180,7 +180,8 @@ TEST(LbmPngImport, CraftedFilesAreRefused) {
 }
 
 // Damaged copies of the third-party files, made here: cut at several
-// points, a ByteRun1 run stretched past its row, dimensions of zero.  Each
+// points, a ByteRun1 run stretched past its row, dimensions of zero, a PNG
+// byte changed under its chunk's CRC.  Each
 // is refused (null), never decoded from bytes past the end.
 TEST(LbmPngImport, DamagedFilesAreRefused) {
     start_imaging_once();
@@ -209,6 +210,9 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
             std::vector<uint8_t> zero_height = whole;
             for (int i = 20; i < 24; ++i) zero_height[i] = 0;  // IHDR height
             EXPECT_FALSE(read(zero_height));
+            std::vector<uint8_t> bad_crc = whole;
+            bad_crc[whole.size() - 20] ^= 1;  // in the last IDAT (IEND is the last 12 bytes)
+            EXPECT_FALSE(read(bad_crc));
         }
     }
     // ilbm_seven's first BODY byte is a literal run's count; 0x81 makes it a

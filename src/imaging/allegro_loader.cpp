@@ -29,7 +29,9 @@
 //
 // Its PNG loader does not check its bitmap allocation and multiplies width
 // by height by bytes per pixel in int; the dimensions in IHDR are checked
-// against the working image's limits before it runs.
+// against the working image's limits before it runs.  It also leaks its
+// bitmap when libpng stops on damage found while reading the rows, so the
+// chunk structure and CRCs are checked first.
 #include <allegro.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -287,30 +289,52 @@ struct png_file {
 
 constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Reads IHDR (the first chunk) and PLTE (before the image data).  Damage
-// further on is left to libpng, which reports it.
+// The CRC-32 of PNG chunks (polynomial 0xEDB88320).
+uint32_t png_crc(const uint8_t* data, size_t size) {
+    static uint32_t table[256];
+    if (!table[1]) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Walks the chunks from IHDR to IEND: each must fit the file and the
+// critical ones (type starting upper case) must pass their CRC, as libpng
+// requires; IHDR gives the size, the first PLTE the colours.  A file that
+// fails here would make libpng stop with an error after Allegro has
+// allocated its bitmap, which Allegro then never frees.
 bool scan_png(const uint8_t* data, size_t size, png_file& png) {
-    if (size < 8 + 8 + 13 + 4 || std::memcmp(data, png_signature, 8) != 0) return false;  // IHDR with its CRC
-    if (get_be32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
-    png.width = get_be32(data + 16);
-    png.height = get_be32(data + 20);
-    size_t at = 8 + 8 + 13 + 4;
-    while (size - at >= 12) {
+    if (size < 8 || std::memcmp(data, png_signature, 8) != 0) return false;
+    size_t at = 8;
+    bool first = true;
+    while (true) {
+        if (size - at < 12) return false;
         const uint32_t length = get_be32(data + at);
         const uint8_t* type = data + at + 4;
-        if (length > size - at - 12) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) break;
-        if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (length > 0x7FFFFFFF || length > size - at - 12) return false;
+        const uint8_t* chunk = type + 4;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical && png_crc(type, 4 + size_t(length)) != get_be32(chunk + length)) return false;
+        if (first) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+            png.width = get_be32(chunk);
+            png.height = get_be32(chunk + 4);
+            first = false;
+        } else if (std::memcmp(type, "PLTE", 4) == 0 && png.colour_count == 0) {
             png.colour_count = static_cast<int>(std::min<uint32_t>(length / 3, 256));
-            for (int i = 0; i < png.colour_count; ++i) {
-                const uint8_t* entry = data + at + 8 + 3 * i;
-                png.colours[i] = {entry[0], entry[1], entry[2]};
-            }
-            break;
+            for (int i = 0; i < png.colour_count; ++i)
+                png.colours[i] = {chunk[3 * i], chunk[3 * i + 1], chunk[3 * i + 2]};
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return true;
         }
         at += 12 + size_t(length);
     }
-    return true;
 }
 
 // Copies a 24- or 32-bit Allegro bitmap into a working bitmap.
