@@ -151,11 +151,11 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
         uint32_t* row = image_row(image.get(), info.top_down ? r : h - 1 - r);
         switch (info.bits) {
             case 24:
-                for (int x = 0; x < w; ++x, src += 3) row[x] = pack_pixel(src[2], src[1], src[0]);
+                pack_row(row, src, size_t(w), 3, 2, 1, 0);
                 break;
             case 32:
                 if (plain_32) {
-                    for (int x = 0; x < w; ++x, src += 4) row[x] = pack_pixel(src[2], src[1], src[0]);
+                    pack_row(row, src, size_t(w), 4, 2, 1, 0);
                 } else {
                     for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, le32_at(src));
                 }

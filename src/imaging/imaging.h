@@ -29,6 +29,26 @@ inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) {
     return red << working_layout.red_shift | green << working_layout.green_shift | blue << working_layout.blue_shift;
 }
 inline uint32_t rgb_mask() { return pack_pixel(0xFF, 0xFF, 0xFF); }
+
+// Working pixels from `count` stored pixels `step` bytes apart, with red,
+// green and blue at the given byte offsets (grey: all three the same).  The
+// layout is copied first: stores through `out` could otherwise alias it and
+// force a reload per pixel.
+inline void pack_row(uint32_t* out, const uint8_t* src, size_t count, size_t step, int red_at, int green_at,
+                     int blue_at) {
+    const pixel_layout layout = working_layout;
+    for (size_t i = 0; i < count; ++i, src += step)
+        out[i] = uint32_t(src[red_at]) << layout.red_shift | uint32_t(src[green_at]) << layout.green_shift |
+                 uint32_t(src[blue_at]) << layout.blue_shift;
+}
+
+// The same from three planes of `count` bytes each.
+inline void pack_planes(uint32_t* out, const uint8_t* red, const uint8_t* green, const uint8_t* blue, size_t count) {
+    const pixel_layout layout = working_layout;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = uint32_t(red[i]) << layout.red_shift | uint32_t(green[i]) << layout.green_shift |
+                 uint32_t(blue[i]) << layout.blue_shift;
+}
 inline uint32_t* image_row(BITMAP* image, int y) { return reinterpret_cast<uint32_t*>(image->line[y]); }
 inline const uint32_t* image_row(const BITMAP* image, int y) {
     return reinterpret_cast<const uint32_t*>(image->line[y]);

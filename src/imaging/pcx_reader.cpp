@@ -119,7 +119,7 @@ bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
         if (!read_scan_line(in, line, info.compressed)) return nullptr;
         uint32_t* row = image_row(image.get(), y);
         if (true_colour) {
-            for (uint32_t x = 0; x < w; ++x) row[x] = pack_pixel(l[x], l[bpl + x], l[2 * bpl + x]);
+            pack_planes(row, l, l + bpl, l + 2 * bpl, w);
         } else if (vga) {
             for (uint32_t x = 0; x < w; ++x) row[x] = colours[l[x]];
         } else {

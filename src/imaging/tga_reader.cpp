@@ -41,16 +41,16 @@ rgb8 map_entry(const uint8_t* p, uint32_t bits) {
 bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out) {
     switch (d.kind) {
         case pixel_kind::bgr24:
-            for (uint32_t i = 0; i < n; ++i, src += 3) out[i] = pack_pixel(src[2], src[1], src[0]);
+            pack_row(out, src, n, 3, 2, 1, 0);
             return true;
         case pixel_kind::bgr32:
-            for (uint32_t i = 0; i < n; ++i, src += 4) out[i] = pack_pixel(src[2], src[1], src[0]);
+            pack_row(out, src, n, 4, 2, 1, 0);
             return true;
         case pixel_kind::packed16:
             for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[le16_at(src)];
             return true;
         case pixel_kind::grey8:
-            for (uint32_t i = 0; i < n; ++i) out[i] = pack_pixel(src[i], src[i], src[i]);
+            pack_row(out, src, n, 1, 0, 0, 0);
             return true;
         default: break;
     }
