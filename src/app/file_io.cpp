@@ -1,6 +1,8 @@
 #include "app/file_io.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -28,6 +30,7 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
         return read_status::no_memory;
     }
     out.bytes.reset(block);
+    advise_huge_pages(block, size);
     const size_t got = size ? std::fread(block, 1, size, f) : 0;
     // A file that shrank while being read is a read error; one that grew is
     // read as far as its size was.
@@ -38,6 +41,16 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
         return read_status::read_error;
     }
     return read_status::ok;
+}
+
+void advise_huge_pages(const void* block, size_t bytes) {
+    if (bytes < (size_t(2) << 20)) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
 }
 
 bool path_exists(const char* path) {

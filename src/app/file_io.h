@@ -14,6 +14,15 @@ enum class read_status { ok, cannot_open, too_large, no_memory, read_error };
 // also when it is too large or cannot be allocated.
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out);
 
+// The first touch of each page of a fresh large block costs a page fault,
+// for a large image the largest part of a whole run; the kernel's 2 MiB
+// pages, where it offers them, take 512 times fewer.  Only a hint: nothing
+// changes when they are not available.  The range is widened to whole pages
+// (all of them mapped, as they hold part of the block): the kernel places a
+// large block at a 2 MiB boundary, and the allocator's header just before
+// it must not keep that first 2 MiB from being one page.
+void advise_huge_pages(const void* block, size_t bytes);
+
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
 bool path_exists(const char* path);

@@ -32,31 +32,13 @@ void init_imaging() {
     working_layout = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
 }
 
-// The first touch of each page of a fresh image costs a page fault, for a
-// large image the largest part of a whole run; the kernel's 2 MiB pages,
-// where it offers them, take 512 times fewer.  Only a hint: nothing changes
-// when they are not available.  The range is widened to whole pages (all of
-// them mapped, as they hold part of the image): the kernel places a large
-// block at a 2 MiB boundary, and the allocator's header just before the
-// pixels must not keep that first 2 MiB from being one page.
-static void advise_huge_pages(BITMAP* b) {
-    const size_t bytes = static_cast<size_t>(b->h) * static_cast<size_t>(b->w) * 4;
-    if (bytes < (size_t(2) << 20)) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(b->line[0]) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(b->line[0]) + bytes + page - 1) & ~(page - 1);
-#ifdef MADV_HUGEPAGE
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
-
 bitmap_ptr create_working_bitmap(int64_t width, int64_t height) {
     if (width < 1 || height < 1 || width > max_image_side || height > max_image_side ||
         width * height > max_image_pixels)
         fail("can't create internal truecolor image\n");
     BITMAP* b = create_bitmap_ex(32, static_cast<int>(width), static_cast<int>(height));
     if (!b) fail("can't create internal truecolor image\n");
-    advise_huge_pages(b);
+    advise_huge_pages(b->line[0], static_cast<size_t>(b->h) * static_cast<size_t>(b->w) * 4);
     return bitmap_ptr(b);
 }
 
