@@ -64,6 +64,8 @@ const std::vector<pcx_case> pcx_cases = {
     {257, 3, content::random},     {257, 3, content::runs},     {64, 2, content::one_colour},
     {21, 3, content::one_colour},  {255, 4, content::top_bits}, {1000, 7, content::runs},
     {4, 300, content::runs},       {1, 129, content::one_colour},
+    // the largest side a PCX header holds, both ways
+    {65535, 2, content::random},   {1, 65535, content::runs},
 };
 
 std::string case_name(const pcx_case& c) {
@@ -89,10 +91,14 @@ TEST(PcxWriter, SameBytesAsAllegroSavePcx) {
 }
 
 // netpbm's pcxtoppm and ImageMagick decode the files to the same pixels.
+// Sides over 16384 are left out: pcxtoppm reads the header's xmax and ymax
+// as signed (a file over 32768 wide is "invalid" to it) and Debian's
+// ImageMagick policy stops at 16384.
 TEST(PcxWriter, OtherReadersGetThePixelsBack) {
     start_imaging_once();
     scratch_dir dir;
     for (const pcx_case& c : pcx_cases) {
+        if (c.width > 16384 || c.height > 16384) continue;
         SCOPED_TRACE(case_name(c));
         bitmap_ptr image = make_case_image(c);
         const rgb_image expected = bitmap_pixels(image.get());
