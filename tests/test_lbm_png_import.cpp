@@ -210,8 +210,9 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
             std::vector<uint8_t> zero_height = whole;
             for (int i = 20; i < 24; ++i) zero_height[i] = 0;  // IHDR height
             EXPECT_FALSE(read(zero_height));
+            ASSERT_GT(whole.size(), 32u);
             std::vector<uint8_t> bad_crc = whole;
-            bad_crc[whole.size() - 20] ^= 1;  // in the last IDAT (IEND is the last 12 bytes)
+            bad_crc.at(bad_crc.size() - 20) ^= 1;  // in the last IDAT (IEND is the last 12 bytes)
             EXPECT_FALSE(read(bad_crc));
         }
     }
