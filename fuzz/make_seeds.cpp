@@ -1,10 +1,12 @@
 // Writes the DC6 seed corpus of fuzz_dc6 into the folder named on the
 // command line: small sound files written by the tool's own DC6 writer, in
-// every byte order, single images and page sets.  Bytes 12 to 14 (the
+// every byte order, single images and page sets, and the kinds of damaged
+// file the tests refuse, built byte by byte.  Bytes 12 to 14 (the
 // termination bytes) carry the run options as fuzz_dc6 reads them.
 //
 //   make_fuzz_seeds fuzz/corpus/dc6
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,103 @@ static void write_seed(const std::string& dir, const seed& s) {
     close_output(out);
 }
 
+// Damaged files, byte by byte: header, table, then frames of the given
+// sizes and run data, as the writers lay them out.
+struct raw_frame {
+    int32_t width, height;
+    std::vector<uint8_t> run;  // without the terminator
+};
+
+static void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+}
+static void set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) out.at(at + b) = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// The table lists `order` (indices into `frames`); each distinct frame is
+// stored once, so a long table stays a small file.
+static std::vector<uint8_t> raw_dc6(const std::vector<raw_frame>& frames, uint8_t format, bool pages,
+                                    std::vector<int> order = {}) {
+    if (order.empty())
+        for (size_t i = 0; i < frames.size(); ++i) order.push_back(static_cast<int>(i));
+    std::vector<uint8_t> f;
+    put32(f, 6);
+    put32(f, 5);
+    put32(f, 0);
+    f.insert(f.end(), {format, static_cast<uint8_t>(pages ? 1 : 0), 0, 0xEE});
+    put32(f, 1);
+    put32(f, static_cast<uint32_t>(order.size()));
+    const size_t table = f.size();
+    f.resize(f.size() + 4 * order.size());
+    std::vector<uint32_t> offsets;
+    for (const raw_frame& r : frames) {
+        offsets.push_back(static_cast<uint32_t>(f.size()));
+        const uint32_t next = static_cast<uint32_t>(f.size() + 32 + r.run.size() + 3);
+        for (uint32_t v : {0u, uint32_t(r.width), uint32_t(r.height), 0u, 0u, 0u, next, uint32_t(r.run.size())})
+            put32(f, v);
+        f.insert(f.end(), r.run.begin(), r.run.end());
+        f.insert(f.end(), {0xEE, 0xEE, 0xEE});
+    }
+    for (size_t i = 0; i < order.size(); ++i) set32(f, table + 4 * i, offsets.at(static_cast<size_t>(order[i])));
+    return f;
+}
+
+static std::vector<raw_frame> sized(const std::vector<std::pair<int32_t, int32_t>>& sizes) {
+    std::vector<raw_frame> frames;
+    for (auto [w, h] : sizes) frames.push_back({w, h, {}});
+    return frames;
+}
+
+static void write_damaged(const std::string& dir) {
+    const std::vector<uint8_t> sound = raw_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}}, dc6_rgb, false);
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
+    files.push_back({"short_header", std::vector<uint8_t>(sound.begin(), sound.begin() + 10)});
+    files.push_back({"table_missing", std::vector<uint8_t>(sound.begin(), sound.begin() + 24)});
+    std::vector<uint8_t> f = sound;
+    set32(f, 20, 0x7FFFFFFF);
+    files.push_back({"huge_frame_count", f});
+    f = sound;
+    set32(f, 20, 0xFFFFFFFF);
+    files.push_back({"negative_frame_count", f});
+    f = sound;
+    set32(f, 16, 2);
+    files.push_back({"two_directions", f});
+    f = sound;
+    set32(f, 24, static_cast<uint32_t>(sound.size() - 31));
+    files.push_back({"entry_outside", f});
+    f = sound;
+    set32(f, 28 + 4, 257);
+    files.push_back({"frame_too_wide", f});
+    f = sound;
+    set32(f, 28 + 28, 9);
+    files.push_back({"length_past_end", f});
+    // Ten entries of one frame whose run data is most of the file.
+    std::vector<raw_frame> shared(10, raw_frame{1, 1, std::vector<uint8_t>(200, 0xFF)});
+    f = raw_dc6(shared, dc6_bgr, false);
+    for (int i = 1; i < 10; ++i) set32(f, 24 + 4 * i, 24 + 4 * 10);
+    f.resize(24 + 4 * 10 + 32 + 400);
+    files.push_back({"shared_frames", f});
+    // A literal run whose pixels would lie past the end of the file.
+    f = raw_dc6({{1, 1, {0x01}}}, dc6_bgr, false);
+    f.resize(f.size() - 3);
+    set32(f, 28 + 24, static_cast<uint32_t>(f.size()));
+    files.push_back({"literal_past_end", f});
+    files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
+    // Frames listed many times over: 257 pages of 1 x 1; a row of 256
+    // blocks of 256 x 1 and one of 1 x 1, an image one pixel wider than
+    // the working image can be.
+    files.push_back({"pages_257", raw_dc6(sized({{1, 1}}), dc6_bgr, true, std::vector<int>(257, 0))});
+    std::vector<int> wide(256, 0);
+    wide.push_back(1);
+    files.push_back({"too_wide_image", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, false, wide)});
+    files.push_back({"too_wide_page", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, true, wide)});
+    for (const auto& [name, bytes] : files) {
+        std::ofstream out(dir + "/damaged_" + name + ".dc6", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
@@ -84,5 +183,6 @@ int main(int argc, char** argv) {
         {"pages_wide_zbgr", dc6_zbgr, true, 0, {{300, 4}, {512, 2}, {2, 9}}},
     };
     for (const seed& s : seeds) write_seed(argv[1], s);
+    write_damaged(argv[1]);
     return 0;
 }
