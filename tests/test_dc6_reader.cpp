@@ -303,3 +303,25 @@ TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
         for (auto [x, y] : c.drawn) EXPECT_EQ(image_row(image.get(), y)[x], pack_pixel(1, 2, 3)) << y;
     }
 }
+
+TEST(SizeFinding, ImagesTooLargeAreRefusedAfterTheirSizeLine) {
+    // 256 frames 256 x 1 and one 1 x 1: one row 65537 pixels wide, more than
+    // a PCX holds.
+    std::vector<std::pair<int32_t, int32_t>> wide(256, {256, 1});
+    wide.push_back({1, 1});
+    for (bool pages : {false, true}) {
+        std::vector<std::string> args;
+        if (pages) args.push_back("-page");
+        const tool_run r = run_on(build_dc6(frames_of_sizes(wide)), args);
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = "   image to create : 65537 * 1 pixels\ncan't create internal truecolor image\n";
+        ASSERT_GE(r.output.size(), tail.size());
+        EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    }
+    // 65 x 65 whole blocks: 16640 x 16640 pixels, more than 16384 x 16384.
+    const tool_run r = run_on(build_dc6(frames_of_sizes(std::vector<std::pair<int32_t, int32_t>>(65 * 65, {256, 256}))));
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "   image to create : 16640 * 16640 pixels\ncan't create internal truecolor image\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
