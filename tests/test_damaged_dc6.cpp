@@ -1,9 +1,9 @@
-// DC6 files whose frames describe an image too large for the working image
-// are refused with "can't create internal truecolor image" before anything
-// is drawn or written, on both routes; the limits are the working image's:
-// 65535 pixels each way and 16384 x 16384 pixels in all.  The files are
-// built in code (dc6_builder): frames with empty run data, each draws
-// nothing, so only the sizes count.
+// A page too large for the working image (65535 pixels each way, 16384 x
+// 16384 in all) is refused with "can't create internal truecolor image"
+// before it is drawn, and the pages before it stay written (the single
+// route's limits are in test_dc6_reader.cpp).  The file is built in code
+// (dc6_builder): frames with empty run data draw nothing, so only the sizes
+// count.
 #include <gtest/gtest.h>
 
 #include "dc6_builder.h"
@@ -26,34 +26,6 @@ std::vector<std::pair<int32_t, int32_t>> wide_row(int blocks, int32_t last, int3
 }
 
 }  // namespace
-
-TEST(DamagedDc6, ImagesPastTheWorkingImageLimitsAreRefused) {
-    struct limit_case {
-        const char* label;
-        std::vector<std::pair<int32_t, int32_t>> sizes;
-        std::vector<std::string> options;
-        const char* size_line;
-    };
-    // Over the pixel count: 64 x 65 blocks of 256 x 256, rows set by -width.
-    const std::vector<std::pair<int32_t, int32_t>> blocks_64_by_65(64 * 65, {256, 256});
-    const std::vector<limit_case> cases = {
-        {"one pixel wider than 65535", wide_row(255, 256, 1), {}, "65536 * 1"},
-        {"16384 x 16640 pixels", blocks_64_by_65, {"-width", "16384"}, "16384 * 16640"},
-    };
-    for (const limit_case& c : cases) {
-        SCOPED_TRACE(c.label);
-        scratch_dir dir;
-        write_file(dir / "big.dc6", build_dc6(frames_of_sizes(c.sizes)));
-        std::vector<std::string> args = {"big.dc6"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const tool_run r = run_tool(args, dir.path);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.output, std::string("   image to create : ") + c.size_line + " pixels\n" +
-                                            cannot_create))
-            << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
-        EXPECT_FALSE(file_exists(dir / "big_NEW.pcx"));
-    }
-}
 
 TEST(DamagedDc6, PageTooLargeIsRefusedAfterTheEarlierPages) {
     // Page 1 is one 5 x 5 frame (lower than 256, so the page ends); page 2
