@@ -3,11 +3,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev \
-  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev
+  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev valgrind
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
+
+# The plain tool under valgrind on every fuzz seed and test fixture: reads
+# of uninitialised memory, and memory errors inside Allegro and libpng,
+# which the sanitizer builds cannot see.
+bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures"
 
 # Both fuzz targets, a bounded and reproducible run of each (see
 # fuzz/run_bounded.sh); before the sanitizer suite, so that the suite's
