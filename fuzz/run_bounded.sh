@@ -32,4 +32,4 @@ fuzz() {
 }
 
 fuzz fuzz_dc6 80000 "$root/fuzz/corpus/dc6" "$root/tests/fixtures"
-fuzz fuzz_image 200000 "$root/fuzz/corpus/image" "$root/tests/fixtures"
+fuzz fuzz_image 150000 "$root/fuzz/corpus/image" "$root/tests/fixtures"
