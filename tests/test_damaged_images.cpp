@@ -1,14 +1,22 @@
 // Damaged image files found by fuzzing image import (fuzz/fuzz_image.cpp)
-// are refused with "can't load <file>", read no byte past the file (the
-// sanitizer build runs the same tests on a sanitized tool) and leave no DC6
-// file behind.
+// and by reading the loaders are refused with "can't load <file>", read no
+// byte past the file (the sanitizer build runs the same tests on a
+// sanitized tool) and leave no DC6 file behind.
 //
-// Fixtures in fixtures/damaged/, each the fuzzer's input minimised with
-// libFuzzer's -minimize_crash:
-//   png_cut_in_ihdr_crc.png  29 bytes: the PNG signature and IHDR's length,
-//                            type and 13 data bytes, its CRC missing; the
-//                            chunk scan started past the end of the file
-//                            and walked on through memory (a crash).
+// Fixtures in fixtures/damaged/:
+//   png_cut_in_ihdr_crc.png  the fuzzer's input minimised with libFuzzer's
+//                            -minimize_crash, 29 bytes: the PNG signature
+//                            and IHDR's length, type and 13 data bytes, its
+//                            CRC missing; the chunk scan started past the
+//                            end of the file and walked on through memory
+//                            (a crash).
+//   png_bad_deflate.png      lbm_png/png_rgb.png with the first deflate
+//                            block of IDAT given the reserved type 3 and the
+//                            chunk's CRC made right again (a few lines of
+//                            Python with zlib.crc32): every chunk passes the
+//                            check before Allegro's loader, libpng stops
+//                            while reading the rows, and the loader leaves
+//                            its bitmap behind (fuzz/lsan.supp).
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -31,9 +39,10 @@ std::vector<uint8_t> first_bytes(const std::string& fixture, size_t size) {
 
 }  // namespace
 
-TEST(DamagedImage, FuzzFindingsAreRefused) {
+TEST(DamagedImage, FilesThatBrokeTheLoadersAreRefused) {
     std::vector<damaged_image> cases = {
         {"fuzzer's png cut in the IHDR CRC", "cut.png", read_file(fixture_path("damaged/png_cut_in_ihdr_crc.png"))},
+        {"png with a broken deflate stream", "deflate.png", read_file(fixture_path("damaged/png_bad_deflate.png"))},
     };
     // The same cut at every length from the end of IHDR's data to just
     // before the end of its CRC, from a sound file (netpbm, lbm_png/).
