@@ -3,12 +3,15 @@
 // scratch folder (those hand the path to the imaging library's loaders).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
-// arrives here as run_failed.
+// arrives here as run_failed.  A PNG input is also tried with its chunk
+// CRCs made right, see fix_png_crcs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "imaging/image_readers.h"
@@ -46,6 +49,46 @@ static void try_reader(const char* reader, Read read) {
     }
 }
 
+static uint32_t get_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The CRC-32 of a PNG chunk's type and data (polynomial 0xEDB88320).
+static uint32_t chunk_crc(const uint8_t* p, size_t size) {
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
+// before Allegro's loader runs, so the fuzzer would hardly reach the loader
+// and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
+// inside the file) after the signature; false when none needed it.
+static bool fix_png_crcs(std::vector<uint8_t>& png) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return false;
+    bool changed = false;
+    for (size_t at = 8; png.size() - at >= 12;) {
+        const uint32_t length = get_be32(&png[at]);
+        if (length > png.size() - at - 12) break;
+        const uint32_t crc = chunk_crc(&png[at + 4], 4 + size_t(length));
+        uint8_t* stored = &png[at + 8 + length];
+        if (get_be32(stored) != crc) {
+            for (int b = 0; b < 4; ++b) stored[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
+            changed = true;
+        }
+        at += 12 + size_t(length);
+    }
+    return changed;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const byte_buffer input = copy_input(data, size);
     const uint8_t* bytes = input.data();
@@ -56,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_lbm", [&] { return read_lbm(lbm_path.c_str(), bytes, size); });
     write_scratch_file(png_path, bytes, size);
     try_reader("read_png", [&] { return read_png(png_path.c_str(), bytes, size); });
+    std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
+    if (fix_png_crcs(png)) {
+        write_scratch_file(png_path, png.data(), png.size());
+        try_reader("read_png", [&] { return read_png(png_path.c_str(), png.data(), png.size()); });
+    }
     std::fflush(stdout);
     return 0;
 }
