@@ -7,11 +7,8 @@
 // with pink, transparent pixels in it); a PNG converted from such a BMP by
 // ImageMagick's convert; damaged files cut from good ones.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -21,12 +18,6 @@
 #include "test_support.h"
 
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string read_text(const std::string& path) {
     const std::vector<uint8_t> bytes = read_file(path);
@@ -54,16 +45,8 @@ std::vector<std::string> batch_examples() {
 // first on PATH; standard error goes with standard output.
 tool_run run_script(const std::string& script, const std::string& cwd) {
     const std::string tool_dir = std::filesystem::path(TILEWRIGHT_EXE).parent_path().string();
-    const std::string command = "cd " + quoted(cwd) + " && PATH=" + quoted(tool_dir) + ":\"$PATH\" bash -c " +
-                                quoted(script) + " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
+                     shell_quote(script) + " </dev/null 2>&1");
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -131,7 +114,7 @@ TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
     f.add("notes.txt", {'h', 'i', '\n'});  // matched by neither pattern
     write_file(f.batch / "art/hero.bmp", pattern_bmp(100, 40, 160));
     const std::string convert =
-        "convert " + quoted(f.batch / "art/hero.bmp") + " PNG24:" + quoted(f.batch / "art/hero.png");
+        "convert " + shell_quote(f.batch / "art/hero.bmp") + " PNG24:" + shell_quote(f.batch / "art/hero.png");
     ASSERT_EQ(std::system(convert.c_str()), 0);
     std::filesystem::remove(f.batch / "art/hero.bmp");
     write_file(f.single / "art/hero.png", read_file(f.batch / "art/hero.png"));

@@ -13,7 +13,7 @@
 
 #include "imaging/imaging.h"
 
-static std::string shell_quote(const std::string& s) {
+std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
         if (c == '\'') q += "'\\''";
@@ -22,10 +22,7 @@ static std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(TILEWRIGHT_EXE);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    command += " </dev/null";
+tool_run run_shell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("popen failed");
     std::string output;
@@ -34,6 +31,12 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
     while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(TILEWRIGHT_EXE);
+    for (const std::string& a : args) command += " " + shell_quote(a);
+    return run_shell(command + " </dev/null");
 }
 
 scratch_dir::scratch_dir() {

@@ -11,6 +11,13 @@ struct tool_run {
     std::string output;  // everything it printed on standard output
 };
 
+// Runs a shell command line; its standard output is captured, standard
+// error and input are whatever the command line makes of them.
+tool_run run_shell(const std::string& command);
+
+// Single-quotes `s` for the shell.
+std::string shell_quote(const std::string& s);
+
 // Runs the tilewright executable with `args` in folder `cwd`; standard
 // error is not captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
