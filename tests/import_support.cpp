@@ -36,26 +36,52 @@ rgb_image import_with_ours(const std::string& path) {
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 
-// A binary PPM (P6, maxval 255) from a pipe.
-static rgb_image read_ppm(FILE* in) {
-    rgb_image out;
-    int maxval = 0;
-    if (fscanf(in, "P6 %d %d %d", &out.width, &out.height, &maxval) != 3 || maxval != 255 || fgetc(in) == EOF)
-        throw std::runtime_error("netpbm gave no 8-bit PPM");
-    for (int i = 0; i < out.width * out.height; ++i) {
-        const int r = fgetc(in), g = fgetc(in), b = fgetc(in);
-        if (b == EOF) throw std::runtime_error("netpbm's PPM is short");
-        out.pixels.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+// Skips blanks and '#' comments between PPM header fields.
+static size_t skip_ppm_space(const std::vector<uint8_t>& file, size_t at) {
+    while (at < file.size()) {
+        if (file[at] == '#') {
+            while (at < file.size() && file[at] != '\n') ++at;
+        } else if (file[at] == ' ' || file[at] == '\n' || file[at] == '\r' || file[at] == '\t') {
+            ++at;
+        } else {
+            break;
+        }
     }
-    return out;
+    return at;
 }
 
+static int read_ppm_number(const std::vector<uint8_t>& file, size_t& at, const std::string& what) {
+    at = skip_ppm_space(file, at);
+    int value = 0;
+    const size_t start = at;
+    while (at < file.size() && file[at] >= '0' && file[at] <= '9') value = value * 10 + (file[at++] - '0');
+    if (at == start) throw std::runtime_error(what + ": bad PPM header");
+    return value;
+}
+
+// A binary PPM's pixels; `what` names the file in errors.
+static rgb_image parse_ppm(const std::vector<uint8_t>& file, const std::string& what) {
+    if (file.size() < 2 || file[0] != 'P' || file[1] != '6') throw std::runtime_error(what + ": not a P6 file");
+    size_t at = 2;
+    rgb_image image;
+    image.width = read_ppm_number(file, at, what);
+    image.height = read_ppm_number(file, at, what);
+    if (read_ppm_number(file, at, what) != 255) throw std::runtime_error(what + ": maxval is not 255");
+    ++at;  // the one blank before the pixels
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    if (file.size() < at + 3 * count) throw std::runtime_error(what + ": short");
+    for (size_t i = 0; i < count; ++i, at += 3)
+        image.pixels.push_back(uint32_t(file[at]) << 16 | uint32_t(file[at + 1]) << 8 | file[at + 2]);
+    return image;
+}
+
+rgb_image read_ppm(const std::string& path) { return parse_ppm(read_file(path), path); }
+
+// What a command line that writes a PPM on its output decodes, as 8-bit.
 static rgb_image run_netpbm(const std::string& command) {
-    FILE* pipe = popen((command + " | ppmtoppm | pamdepth 255").c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
-    rgb_image out = read_ppm(pipe);
-    pclose(pipe);
-    return out;
+    const tool_run run = run_shell(command + " | ppmtoppm | pamdepth 255");
+    const std::vector<uint8_t> bytes(run.output.begin(), run.output.end());
+    return parse_ppm(bytes, command);
 }
 
 rgb_image import_with_netpbm(const std::string& path) {

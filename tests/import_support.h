@@ -1,5 +1,6 @@
-// Helpers of the image import tests: decoding files through our readers,
-// reading them back through netpbm, and building small files byte by byte.
+// Helpers of the imaging tests: decoding files through our readers, reading
+// them back through netpbm, ImageMagick and Allegro, binary PPM files, and
+// building small files byte by byte.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,11 @@ struct rgb_image {
 
 // The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
 bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
+// The working bitmap's pixels as 0xRRGGBB.
 rgb_image to_rgb(const BITMAP* image);
+// Reads a binary PPM (P6, maxval 255, as netpbm and ImageMagick write it);
+// throws on anything else.
+rgb_image read_ppm(const std::string& path);
 // Our reader's result for a file, or an image of width 0 when it refused.
 rgb_image import_with_ours(const std::string& path);
 // What netpbm's bmptopnm / pcxtoppm / tgatoppm reads from the file, as 8-bit.

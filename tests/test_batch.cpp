@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -115,7 +114,7 @@ TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
     write_file(f.batch / "art/hero.bmp", pattern_bmp(100, 40, 160));
     const std::string convert =
         "convert " + shell_quote(f.batch / "art/hero.bmp") + " PNG24:" + shell_quote(f.batch / "art/hero.png");
-    ASSERT_EQ(std::system(convert.c_str()), 0);
+    ASSERT_TRUE(run_command(convert));
     std::filesystem::remove(f.batch / "art/hero.bmp");
     write_file(f.single / "art/hero.png", read_file(f.batch / "art/hero.png"));
 

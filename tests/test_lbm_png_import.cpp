@@ -18,7 +18,7 @@
 
 #include "app/file_io.h"
 #include "imaging/image_readers.h"
-#include "imaging_test_util.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {
@@ -58,7 +58,7 @@ rgb_image plain_allegro_pixels(const std::string& name) {
     select_palette(palette);
     blit(loaded.get(), image.get(), 0, 0, 0, 0, loaded->w, loaded->h);
     unselect_palette();
-    return bitmap_pixels(image.get());
+    return to_rgb(image.get());
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
         SCOPED_TRACE(name);
         bitmap_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
-        expect_same_pixels(bitmap_pixels(image.get()), netpbm_pixels(name, dir));
+        expect_same_pixels(to_rgb(image.get()), netpbm_pixels(name, dir));
     }
 }
 
@@ -101,7 +101,7 @@ TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
         SCOPED_TRACE(name);
         bitmap_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
-        expect_same_pixels(bitmap_pixels(image.get()), plain_allegro_pixels(name));
+        expect_same_pixels(to_rgb(image.get()), plain_allegro_pixels(name));
     }
 }
 
@@ -136,7 +136,7 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
         SCOPED_TRACE(name);
         bitmap_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
-        expect_same_pixels(bitmap_pixels(image.get()), netpbm_pixels(netpbm_reads, dir));
+        expect_same_pixels(to_rgb(image.get()), netpbm_pixels(netpbm_reads, dir));
     }
 }
 

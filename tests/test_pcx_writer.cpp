@@ -9,7 +9,7 @@
 
 #include "dc6_builder.h"
 #include "imaging/imaging.h"
-#include "imaging_test_util.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {
@@ -101,7 +101,7 @@ TEST(PcxWriter, OtherReadersGetThePixelsBack) {
         if (c.width > 16384 || c.height > 16384) continue;
         SCOPED_TRACE(case_name(c));
         bitmap_ptr image = make_case_image(c);
-        const rgb_image expected = bitmap_pixels(image.get());
+        const rgb_image expected = to_rgb(image.get());
         const std::string pcx = dir / "out.pcx";
         save_pcx_file(pcx.c_str(), image.get());
         ASSERT_TRUE(run_command("pcxtoppm '" + pcx + "' > '" + (dir / "netpbm.ppm") + "'"));

@@ -33,6 +33,10 @@ tool_run run_shell(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+bool run_command(const std::string& command) {
+    return run_shell("( " + command + " ) >/dev/null 2>&1 </dev/null").status == 0;
+}
+
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) {
     std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(TILEWRIGHT_EXE);
     for (const std::string& a : args) command += " " + shell_quote(a);

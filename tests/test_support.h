@@ -15,6 +15,10 @@ struct tool_run {
 // error and input are whatever the command line makes of them.
 tool_run run_shell(const std::string& command);
 
+// Runs a shell command with no input and its output thrown away; true when
+// it exits 0.
+bool run_command(const std::string& command);
+
 // Single-quotes `s` for the shell.
 std::string shell_quote(const std::string& s);
 
