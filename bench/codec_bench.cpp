@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dc6/run_codec.h"
+#include "seeded_runs.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ struct sprite_image {
     std::vector<uint32_t> pixels;
     std::vector<uint8_t*> lines;
 };
-
-uint64_t next_random(uint64_t& state) {  // splitmix64
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// A run length of 1 to `longest`, short runs the more common.
-int run_length(uint64_t& state, int longest) {
-    const double u = static_cast<double>(next_random(state) >> 11) / 9007199254740992.0;
-    return 1 + static_cast<int>(u * u * longest);
-}
 
 sprite_image make_sprite_image() {
     sprite_image image;
