@@ -164,8 +164,7 @@ TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
     EXPECT_EQ(r.status, 1);
     const std::string tail = "   image to create : 1 * 1 pixels\n"
                              "error : frame 0 of walk.dc6 has a literal run past the end of the file (at offset 60)\n";
-    ASSERT_GE(r.output.size(), tail.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }
 
 TEST(SizeFinding, GridsFromFrameSizes) {
@@ -207,7 +206,7 @@ TEST(SizeFinding, GridsFromFrameSizes) {
             const tool_run r = run_tool(args, dir.path);
             EXPECT_EQ(r.status, 1) << c.frames.size();
             const std::string tail = "error, can't find width of the image\n";
-            EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << c.frames.size();
+            EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.frames.size();
             continue;
         }
         use_as_dc6_data(file);
@@ -315,13 +314,11 @@ TEST(SizeFinding, ImagesTooLargeAreRefusedAfterTheirSizeLine) {
         const tool_run r = run_on(build_dc6(frames_of_sizes(wide)), args);
         EXPECT_EQ(r.status, 1);
         const std::string tail = "   image to create : 65537 * 1 pixels\ncan't create internal truecolor image\n";
-        ASSERT_GE(r.output.size(), tail.size());
-        EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail);
     }
     // 65 x 65 whole blocks: 16640 x 16640 pixels, more than 16384 x 16384.
     const tool_run r = run_on(build_dc6(frames_of_sizes(std::vector<std::pair<int32_t, int32_t>>(65 * 65, {256, 256}))));
     EXPECT_EQ(r.status, 1);
     const std::string tail = "   image to create : 16640 * 16640 pixels\ncan't create internal truecolor image\n";
-    ASSERT_GE(r.output.size(), tail.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }

@@ -173,8 +173,7 @@ TEST(LbmPngImport, CraftedFilesAreRefused) {
         write_file(dir / walk, read_file(fixture_path(fixtures + name)));
         const tool_run run = run_tool({walk}, dir.path);
         EXPECT_EQ(run.status, 1);
-        ASSERT_GE(run.output.size(), message.size());
-        EXPECT_EQ(run.output.substr(run.output.size() - message.size()), message);
+        EXPECT_EQ(output_tail(run.output, message.size()), message);
         EXPECT_FALSE(file_exists(dir / "walk.dc6"));
     }
 }

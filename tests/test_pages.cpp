@@ -181,7 +181,7 @@ TEST(PageRoundTrip, AFileLeftHalfWrittenIsRefusedByBothReaders) {
         const tool_run r = run_tool(args, dir.path);
         EXPECT_EQ(r.status, 1);
         const std::string tail = "error : frame 0 of walk.dc6 has a size of 5 * 0 pixels (1 to 256 each way)\n";
-        EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail);
     }
 }
 
@@ -192,5 +192,5 @@ TEST(PageWriter, FullDiskIsAnError) {
     const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
     const std::string tail = "can't write walk.dc6\n";
-    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }

@@ -131,8 +131,7 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
         const tool_run run = run_tool({"walk.dc6"}, dir.path);
         EXPECT_EQ(run.status, 1);
         const std::string tail = "can't save walk_NEW.pcx\n";
-        ASSERT_GE(run.output.size(), tail.size());
-        EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
+        EXPECT_EQ(output_tail(run.output, tail.size()), tail);
     }
     scratch_dir dir;
     write_file(dir / "walk.dc6", build_dc6(frames_of_sizes({{3, 2}})));

@@ -43,6 +43,10 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
     return run_shell(command + " </dev/null");
 }
 
+std::string output_tail(const std::string& output, size_t n) {
+    return n < output.size() ? output.substr(output.size() - n) : output;
+}
+
 scratch_dir::scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tilewright-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -26,6 +26,11 @@ std::string shell_quote(const std::string& s);
 // error is not captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
 
+// The last `n` characters of a run's output, or all of it when it is
+// shorter, so that `EXPECT_EQ(output_tail(run.output, tail.size()), tail)`
+// checks how the output ends and shows what it ended with when it fails.
+std::string output_tail(const std::string& output, size_t n);
+
 // A new empty folder under the system's temporary folder, removed with its
 // contents when the object goes.
 struct scratch_dir {
