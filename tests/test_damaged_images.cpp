@@ -23,8 +23,6 @@
 
 namespace {
 
-const std::string banner = "\ntilewright v 1.00\n=================\n";
-
 struct damaged_image {
     const char* label;
     std::string name;  // the file name the tool is given

@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string banner = "\ntilewright v 1.00\n=================\n";
-
 std::string header_lines(int version, int unknown1, int unknown2, const char* termination, int directions,
                          int frames) {
     char text[512];

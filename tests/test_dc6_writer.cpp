@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string banner = "\ntilewright v 1.00\n=================\n";
-
 // internal_image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
 std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_color fill,
                                  void (*paint)(BITMAP*) = nullptr) {

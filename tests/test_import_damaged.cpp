@@ -147,7 +147,6 @@ TEST(import_damaged, the_intact_files_are_read) {
 // run-length file whose header asks for more than 268,435,456 pixels (no
 // file size can bound such an image: one code ends it).
 TEST(import_damaged, the_run_reports_the_file) {
-    const std::string banner = "\ntilewright v 1.00\n=================\n";
     scratch_dir dir;
     write_file(dir / "Broken.TGA", cut_end(fixture("nt_many24_rle.tga"), 4));
     tool_run r = run_tool({"Broken.TGA"}, dir.path);

@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string banner = "\ntilewright v 1.00\n=================\n";
-
 std::string page_name(const char* base, int d, int p, const char* tail = ".pcx") {
     char name[128];
     std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);

@@ -9,7 +9,6 @@
 
 namespace {
 
-const std::string banner = "\ntilewright v 1.00\n=================\n";
 const std::string usage =
     "syntaxe : tilewright <file> [-trans <code>] [-format <format>] [-page]\n\n"
     "    <file>   can be a DC6 or an image (BMP, LBM, TGA, PCX)\n"

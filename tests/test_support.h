@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// What the tool prints first on every run.
+inline const std::string banner = "\ntilewright v 1.00\n=================\n";
+
 struct tool_run {
     int status;          // exit status of the tool
     std::string output;  // everything it printed on standard output
