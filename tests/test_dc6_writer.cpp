@@ -23,10 +23,6 @@ std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_colo
     return read_file(dir / "img.dc6");
 }
 
-uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
-    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
-}
-
 }  // namespace
 
 TEST(SingleWriter, OnePixelFileByteForByte) {

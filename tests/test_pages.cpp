@@ -55,10 +55,6 @@ bool same_pixels(const BITMAP* a, const BITMAP* b) {
     return true;
 }
 
-uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
-    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
-}
-
 std::string summary(const std::string& name, int w, int h) {
     const int across = (w + 255) / 256, down = (h + 255) / 256;
     return name + " :\n   image of " + std::to_string(w) + " * " + std::to_string(h) +

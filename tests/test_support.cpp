@@ -92,3 +92,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
+
+uint32_t get32(const std::vector<uint8_t>& file, size_t at) {
+    if (at > file.size() || file.size() - at < 4) throw std::out_of_range("get32 past the end of the file");
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+           uint32_t(file[at + 3]) << 24;
+}

@@ -53,6 +53,8 @@ std::string fixture_path(const std::string& name);  // tests/fixtures/<name>
 // Starts the imaging layer once for in-process tests (Allegro headless).
 void start_imaging_once();
 
-// Little-endian helpers for building files byte by byte.
+// Little-endian helpers for building files byte by byte and reading them
+// back (get32 throws when the 4 bytes at `at` are not all in the file).
 void put16(std::vector<uint8_t>& out, uint32_t v);
 void put32(std::vector<uint8_t>& out, uint32_t v);
+uint32_t get32(const std::vector<uint8_t>& file, size_t at);
