@@ -13,10 +13,6 @@ namespace {
 
 const std::string cannot_create = "can't create internal truecolor image\n";
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A row of blocks `blocks` frames of 256 wide and one of `last` wide, all
 // `height` high: (256 * blocks + last) x height.
 std::vector<std::pair<int32_t, int32_t>> wide_row(int blocks, int32_t last, int32_t height) {
@@ -36,10 +32,10 @@ TEST(DamagedDc6, PageTooLargeIsRefusedAfterTheEarlierPages) {
     write_file(dir / "big.dc6", build_dc6(frames_of_sizes(sizes)));
     const tool_run r = run_tool({"big.dc6", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.output, "   image to create : 5 * 5 pixels\n"
-                                    "   image to create : 65537 * 1 pixels\n" +
-                                        cannot_create))
-        << r.output;
+    const std::string tail = "   image to create : 5 * 5 pixels\n"
+                             "   image to create : 65537 * 1 pixels\n" +
+                             cannot_create;
+    EXPECT_EQ(output_tail(r.output, tail.size()), tail) << r.output;
     EXPECT_TRUE(file_exists(dir / "big_dir001_page001_NEW.pcx"));
     EXPECT_FALSE(file_exists(dir / "big_dir001_page002_NEW.pcx"));
 }
