@@ -77,10 +77,8 @@ TEST(SingleWriter, BlocksInOrderWithChainedOffsets) {
 TEST(SingleRoute, ExactOutputOfBothWays) {
     scratch_dir dir;
     // 300 x 2 PNG from ImageMagick: a red pixel on pink.
-    ASSERT_EQ(std::system(("convert -size 300x2 xc:'#FF00FF' -fill '#FF0000' -draw 'point 1,1' PNG24:" +
-                           dir / "walk.png")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(
+        run_command("convert -size 300x2 xc:'#FF00FF' -fill '#FF0000' -draw 'point 1,1' PNG24:" + dir / "walk.png"));
     const tool_run to_dc6 = run_tool({"walk.png"}, dir.path);
     EXPECT_EQ(to_dc6.status, 0);
     EXPECT_EQ(to_dc6.output,
@@ -107,7 +105,7 @@ TEST(SingleRoute, ExactOutputOfBothWays) {
 
 TEST(SingleRoute, FullDiskIsAnError) {
     scratch_dir dir;
-    ASSERT_EQ(std::system(("convert -size 3x3 xc:'#102030' PNG24:" + dir / "walk.png").c_str()), 0);
+    ASSERT_TRUE(run_command("convert -size 3x3 xc:'#102030' PNG24:" + dir / "walk.png"));
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.png"}, dir.path);
     EXPECT_EQ(r.status, 1);

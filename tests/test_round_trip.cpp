@@ -72,7 +72,7 @@ TEST(RoundTrip, EveryInputTypeAndByteOrder) {
             const std::vector<rgb> picture = seeded_picture(w, h, type.colours, c.colour, 99);
             write_ppm(dir / "in.ppm", w, h, picture);
             const std::string make = "cd '" + dir.path + "' && bash -c '" + type.command + "' 2>/dev/null";
-            ASSERT_EQ(std::system(make.c_str()), 0) << type.command;
+            ASSERT_TRUE(run_command(make)) << type.command;
             for (int format = 0; format < dc6_pixel_format_count; ++format) {
                 std::vector<std::string> options = {"-format", dc6_pixel_orders[format].name};
                 if (c.trans) options.insert(options.end(), {"-trans", c.trans});

@@ -104,7 +104,7 @@ TEST(MakeOutputPath, NameTooLongForTheBufferIsRefused) {
     std::filesystem::create_directories(folder);
     const std::string image = folder + "/w.png";
     const std::string made = "convert -size 2x2 xc:red " + image;
-    ASSERT_EQ(std::system(made.c_str()), 0);
+    ASSERT_TRUE(run_command(made));
     const tool_run r = run_tool({image}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, banner + "error : file name too long (" + image + ")\n");
@@ -115,7 +115,7 @@ TEST(LoadDc6File, WhatCannotBeReadWholeIsRefused) {
     scratch_dir dir;
     std::filesystem::create_directory(dir / "folder.dc6");
     // A sparse file one byte past what 32-bit offsets address.
-    ASSERT_EQ(std::system(("truncate -s 2147483648 " + dir / "huge.dc6").c_str()), 0);
+    ASSERT_TRUE(run_command("truncate -s 2147483648 " + dir / "huge.dc6"));
     const std::vector<run_case> cases = {
         {{"folder.dc6"}, 1, "can't open dc6 file \"folder.dc6\"\n"},
         {{"huge.dc6"}, 1, "error : huge.dc6 is larger than a dc6 file can be (2 GiB)\n"},
