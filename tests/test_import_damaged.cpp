@@ -30,11 +30,9 @@ std::vector<uint8_t> set32(std::vector<uint8_t> bytes, size_t at, uint32_t v) {
 
 // A 5 x 2 RLE8 image of three colours: its stream with the given middle.
 std::vector<uint8_t> rle8(std::vector<uint8_t> middle) {
-    std::vector<uint8_t> stream = {0x05, 1, 0x00, 0x00};
-    stream.insert(stream.end(), middle.begin(), middle.end());
-    stream.push_back(0x00);  // end of image
-    stream.push_back(0x01);
-    return bmp_file(40, 5, 2, 8, 1, {{1, 2, 3}, {200, 101, 50}, {253, 254, 255}}, stream);
+    middle.insert(middle.begin(), {0x05, 1, 0x00, 0x00});  // a run of five, end of line
+    middle.insert(middle.end(), {0x00, 0x01});             // end of image
+    return bmp_file(40, 5, 2, 8, 1, {{1, 2, 3}, {200, 101, 50}, {253, 254, 255}}, middle);
 }
 
 struct damaged_case {
