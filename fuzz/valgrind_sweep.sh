@@ -5,10 +5,10 @@
 # the inside of Allegro, libloadpng and libpng, which are not built with
 # sanitizers.
 #
-# A DC6 file (name ending .dc6) is read with the options its bytes 12 to 14
-# stand for, as fuzz_dc6 reads them; any other file is converted as the
-# image type its first bytes name (FORM: LBM, PNG signature, BM: BMP, 0x0A:
-# PCX, else TGA).
+# A DC6 file (name ending .dc6, or starting with version 6) is read with
+# the options its bytes 12 to 14 stand for, as fuzz_dc6 reads them; any
+# other file is converted as the image type its first bytes name (FORM:
+# LBM, PNG signature, BM: BMP, 0x0A: PCX, else TGA).
 #
 #   bash fuzz/valgrind_sweep.sh <tilewright> <folder>...
 set -euo pipefail
@@ -17,8 +17,11 @@ if [ "${1:-}" = "--one" ]; then
   tool="$2" file="$3"
   dir="$(mktemp -d)"
   trap 'rm -rf "$dir"' EXIT
-  case "$file" in
-    *.dc6)
+  magic="$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')"
+  kind="$magic"
+  case "$file" in *.dc6) kind=06000000 ;; esac
+  case "$kind" in
+    06000000)
       cp "$file" "$dir/x.dc6"
       args=(x.dc6)
       if [ "$(stat -c %s "$file")" -ge 16 ]; then
@@ -30,7 +33,7 @@ if [ "${1:-}" = "--one" ]; then
       fi
       ;;
     *)
-      case "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" in
+      case "$magic" in
         464f524d) ext=lbm ;;
         89504e47) ext=png ;;
         424d*) ext=bmp ;;
