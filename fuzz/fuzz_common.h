@@ -44,16 +44,6 @@ inline const std::string& make_scratch_dir() {
     return fuzz_scratch_dir();
 }
 
-// Writes the input whole to path; aborts when the scratch folder fails, as
-// that is no finding of the code under test.
-inline void write_scratch_file(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
-        std::perror(path.c_str());
-        std::abort();
-    }
-}
-
 // The input in a block of exactly its size, so that reading one byte past
 // the end is caught; owned like dc6_data.
 inline byte_buffer copy_input(const uint8_t* data, size_t size) {

@@ -64,13 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dc6_data = copy_input(data, size);
     const char* name = dc6_path.c_str();
     try {
-        say("%s :\n", name);
-        if (page_mode) {
-            read_dc6_pages(name);
-        } else {
-            read_dc6_single(name);
-            save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
-        }
+        convert_dc6_data(name);
     } catch (const run_failed&) {
         // A refused file: the run would have ended with status 1 here.
     }

@@ -1,6 +1,6 @@
-// Fuzz target: image import.  Every input goes to the BMP, PCX and TGA
-// readers from memory, and to the LBM and PNG readers through a file in a
-// scratch folder (those hand the path to the imaging library's loaders).
+// Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
+// TGA, LBM and PNG, from memory (the last two hand their checked bytes to
+// the imaging library's loaders).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  A PNG input is also tried with its chunk
@@ -17,14 +17,9 @@
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 
-static std::string lbm_path, png_path;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
     init_imaging();
-    const std::string& dir = make_scratch_dir();
-    lbm_path = dir + "/fuzz.lbm";
-    png_path = dir + "/fuzz.png";
     return 0;
 }
 
@@ -95,15 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_bmp", [&] { return read_bmp(bytes, size); });
     try_reader("read_pcx", [&] { return read_pcx(bytes, size); });
     try_reader("read_tga", [&] { return read_tga(bytes, size); });
-    write_scratch_file(lbm_path, bytes, size);
-    try_reader("read_lbm", [&] { return read_lbm(lbm_path.c_str(), bytes, size); });
-    write_scratch_file(png_path, bytes, size);
-    try_reader("read_png", [&] { return read_png(png_path.c_str(), bytes, size); });
+    try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
+    try_reader("read_png", [&] { return read_png(bytes, size); });
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
-    if (fix_png_crcs(png)) {
-        write_scratch_file(png_path, png.data(), png.size());
-        try_reader("read_png", [&] { return read_png(png_path.c_str(), png.data(), png.size()); });
-    }
+    if (fix_png_crcs(png)) try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
     std::fflush(stdout);
     return 0;
 }

@@ -189,8 +189,8 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
         const std::vector<uint8_t> whole = read_file(fixture_path(fixtures + name));
         const bool lbm = std::string(name).find(".lbm") != std::string::npos;
         auto read = [&](const std::vector<uint8_t>& bytes) {
-            return lbm ? read_lbm("damaged.lbm", bytes.data(), bytes.size())
-                       : read_png("damaged.png", bytes.data(), bytes.size());
+            return lbm ? read_lbm(bytes.data(), bytes.size())
+                       : read_png(bytes.data(), bytes.size());
         };
         ASSERT_TRUE(read(whole));
         // LBM: the last byte is the BODY's pad byte, which may be missing.
@@ -221,5 +221,5 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
     const size_t body = 0x4E;
     ASSERT_EQ(std::string(long_run.begin() + body - 8, long_run.begin() + body - 4), "BODY");
     long_run[body] = 0x81;
-    EXPECT_FALSE(read_lbm("long_run.lbm", long_run.data(), long_run.size()));
+    EXPECT_FALSE(read_lbm(long_run.data(), long_run.size()));
 }

@@ -112,6 +112,16 @@ void release_at_exit() {
     dc6_data = byte_buffer{};
 }
 
+void convert_dc6_data(const char* name) {
+    say("%s :\n", name);
+    if (page_mode) {
+        read_dc6_pages(name);
+    } else {
+        read_dc6_single(name);
+        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
+    }
+}
+
 int tilewright_main(int argc, char** argv) {
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};
@@ -129,13 +139,7 @@ int tilewright_main(int argc, char** argv) {
     const bool is_dc6 = strcasecmp(extension, ".dc6") == 0;
     if (is_dc6) {
         load_dc6_file(name, dc6_data);
-        say("%s :\n", name);
-        if (page_mode) {
-            read_dc6_pages(name);
-        } else {
-            read_dc6_single(name);
-            save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
-        }
+        convert_dc6_data(name);
     } else if (page_mode) {
         write_dc6_pages(name);
     } else {

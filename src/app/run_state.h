@@ -49,6 +49,10 @@ std::string base_name(const char* name);
 // long" when it would not fit the buffer.
 const char* make_output_path(const char* name, const char* suffix);
 
+// The two DC6 routes once dc6_data holds the named file: its image, or in
+// page mode its pages, as PCX files.
+void convert_dc6_data(const char* name);
+
 // The whole run: banner, options, route.  Returns 0 after success.
 int tilewright_main(int argc, char** argv);
 int parse_options(int argc, char** argv);

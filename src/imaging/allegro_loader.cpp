@@ -367,7 +367,7 @@ bool allegro_bitmap_fits(uint32_t width, uint32_t height) {
 
 }  // namespace
 
-bitmap_ptr read_lbm(const char*, const uint8_t* data, size_t size) {
+bitmap_ptr read_lbm(const uint8_t* data, size_t size) {
     if (size < 12 || std::memcmp(data, "FORM", 4) != 0) return nullptr;
     lbm_file lbm;
     if (std::memcmp(data + 8, "PBM ", 4) == 0) lbm.chunky = true;
@@ -389,7 +389,7 @@ bitmap_ptr read_lbm(const char*, const uint8_t* data, size_t size) {
     return image;
 }
 
-bitmap_ptr read_png(const char*, const uint8_t* data, size_t size) {
+bitmap_ptr read_png(const uint8_t* data, size_t size) {
     png_file png;
     if (!scan_png(data, size, png) || png.width == 0 || png.height == 0) return nullptr;
     bitmap_ptr image = create_working_bitmap(png.width, png.height);

@@ -62,8 +62,8 @@ static bitmap_ptr read_by_extension(const char* path, const byte_buffer& file) {
     if (strcasecmp(extension, ".bmp") == 0) return read_bmp(file.data(), file.size);
     if (strcasecmp(extension, ".pcx") == 0) return read_pcx(file.data(), file.size);
     if (strcasecmp(extension, ".tga") == 0) return read_tga(file.data(), file.size);
-    if (strcasecmp(extension, ".lbm") == 0) return read_lbm(path, file.data(), file.size);
-    if (strcasecmp(extension, ".png") == 0) return read_png(path, file.data(), file.size);
+    if (strcasecmp(extension, ".lbm") == 0) return read_lbm(file.data(), file.size);
+    if (strcasecmp(extension, ".png") == 0) return read_png(file.data(), file.size);
     return nullptr;
 }
 
