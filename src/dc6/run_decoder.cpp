@@ -30,18 +30,19 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
                 if (bad_offset) *bad_offset = at - 1;
                 return false;
             }
-            if (row >= 0 && row < image.height) {
-                uint32_t* dst = reinterpret_cast<uint32_t*>(image.lines[row]) + col;
+            const int64_t first = col < 0 ? -col : 0;  // pixels of the run inside the row
+            const int64_t last = col + code > image.width ? image.width - col : code;
+            if (row >= 0 && row < image.height && first < last) {
+                uint32_t* dst = reinterpret_cast<uint32_t*>(image.lines[row]) + (col + first);
                 const uint8_t* src = run + at;
-                const int64_t first = col < 0 ? -col : 0;
-                const int64_t last = col + code > image.width ? image.width - col : code;
                 const int64_t whole = Bytes == 4 || bytes < available - at ? last : (last < code ? last : code - 1);
                 int64_t i = first;
-                for (; i < whole; ++i) dst[i] = from_disk_word<Red, Green, Blue>(load_disk_word(src + i * Bytes), layout);
+                for (; i < whole; ++i)
+                    dst[i - first] = from_disk_word<Red, Green, Blue>(load_disk_word(src + i * Bytes), layout);
                 for (; i < last; ++i) {
                     const uint8_t* px = src + i * Bytes;
                     const uint32_t word = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-                    dst[i] = from_disk_word<Red, Green, Blue>(word, layout);
+                    dst[i - first] = from_disk_word<Red, Green, Blue>(word, layout);
                 }
             }
             col += code;
