@@ -1,8 +1,6 @@
 #include "imaging/imaging.h"
 
 #include <strings.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
