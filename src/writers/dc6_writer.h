@@ -28,6 +28,11 @@ int encode_block(run_buffer& run_data, const BITMAP* image, int x, int y, int wi
 // recording their offsets in table[k...]; returns the index after the last.
 int write_frames(output_file& out, std::vector<int32_t>& table, int k);
 
+// Blocks of dc6_block_size pixels needed to cover `pixels` (a row or column).
+int blocks_across(int pixels);
+// The summary line for internal_image, coded under `name`.
+void say_encoded(const char* name);
+
 // base_name + ".dc6" from internal_image, then the summary line.
 void write_dc6_single(const char* name);
 // base_name + ".dc6" from the pages base_name + "_dir%03i_page%03i.pcx".

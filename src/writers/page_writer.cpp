@@ -18,11 +18,7 @@ static const char* page_path(const char* name, int direction, int page) {
     return make_output_path(name, suffix);
 }
 
-static int64_t block_count(int width, int height) {
-    const int64_t across = (width + dc6_block_size - 1) / dc6_block_size;
-    const int64_t down = (height + dc6_block_size - 1) / dc6_block_size;
-    return across * down;
-}
+static int64_t block_count(int width, int height) { return int64_t(blocks_across(width)) * blocks_across(height); }
 
 void write_dc6_pages(const char* name) {
     // Probe: a missing page ends its direction, a direction without a first
@@ -69,9 +65,7 @@ void write_dc6_pages(const char* name) {
             if (k + block_count(internal_image->w, internal_image->h) > total_frames)
                 fail("can't load %s\n", path);  // the page grew since the probe
             k = write_frames(out, table, k);
-            say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", path,
-                internal_image->w, internal_image->h, (internal_image->w + dc6_block_size - 1) / dc6_block_size,
-                (internal_image->h + dc6_block_size - 1) / dc6_block_size);
+            say_encoded(path);
             release_internal_image();
         }
     }

@@ -25,7 +25,7 @@ int encode_block(run_buffer& run_data, const BITMAP* image, int x, int y, int wi
     return 0;
 }
 
-static int blocks_across(int width) { return (width + dc6_block_size - 1) / dc6_block_size; }
+int blocks_across(int pixels) { return (pixels + dc6_block_size - 1) / dc6_block_size; }
 
 int write_frames(output_file& out, std::vector<int32_t>& table, int k) {
     const BITMAP* image = internal_image;
@@ -88,6 +88,10 @@ void write_dc6_single(const char* name) {
     write_frames(out, table, 0);
     write_pointer_table(out, table, table.size());
     close_output(out);
+    say_encoded(name);
+}
+
+void say_encoded(const char* name) {
     say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, internal_image->w,
-        internal_image->h, across, down);
+        internal_image->h, blocks_across(internal_image->w), blocks_across(internal_image->h));
 }
