@@ -94,8 +94,7 @@ void set_image_palette(const rgb8* colours, int count) {
 // bitmap, each index through image_palette.
 void copy_indexed(const BITMAP* loaded, int width, BITMAP* image) {
     uint32_t colour_of[256];
-    for (int i = 0; i < 256; ++i)
-        colour_of[i] = pack_pixel(image_palette[i].red, image_palette[i].green, image_palette[i].blue);
+    palette_pixels(colour_of);
     for (int y = 0; y < image->h; ++y) {
         const uint8_t* in = loaded->line[y];
         uint32_t* out = image_row(image, y);

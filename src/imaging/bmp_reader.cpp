@@ -85,7 +85,7 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
 // pixels, entries past the table black) and image_palette; the table lies
 // between the headers and the pixels, both inside the file.  Returns the
 // number of entries, 0 when there is no room for one.
-uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t colours[256]) {
+uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t (&colours)[256]) {
     uint32_t count = 1u << info.bits;
     if (info.colours_used != 0 && info.colours_used < count) count = info.colours_used;
     // Some writers give fewer entries than the depth allows without saying
@@ -93,12 +93,11 @@ uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t c
     count = static_cast<uint32_t>(
         std::min<uint64_t>(count, (info.pixel_offset - info.palette_offset) / info.palette_entry));
     std::memset(image_palette, 0, sizeof image_palette);
-    for (uint32_t i = 0; i < 256; ++i) colours[i] = pack_pixel(0, 0, 0);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = data + info.palette_offset + uint64_t(i) * info.palette_entry;
         image_palette[i] = {entry[2], entry[1], entry[0]};
-        colours[i] = pack_pixel(entry[2], entry[1], entry[0]);
     }
+    palette_pixels(colours);
     return count;
 }
 

@@ -30,6 +30,11 @@ inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) {
 }
 inline uint32_t rgb_mask() { return pack_pixel(0xFF, 0xFF, 0xFF); }
 
+// image_palette as working pixels, so that an index maps with one lookup.
+inline void palette_pixels(uint32_t (&out)[256]) {
+    for (int i = 0; i < 256; ++i) out[i] = pack_pixel(image_palette[i].red, image_palette[i].green, image_palette[i].blue);
+}
+
 // Working pixels from `count` stored pixels `step` bytes apart, with red,
 // green and blue at the given byte offsets (grey: all three the same).  The
 // layout is copied first: stores through `out` could otherwise alias it and

@@ -101,7 +101,7 @@ bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
             image_palette[1] = {255, 255, 255};
         }
     }
-    for (int i = 0; i < 256; ++i) colours[i] = pack_pixel(image_palette[i].red, image_palette[i].green, image_palette[i].blue);
+    palette_pixels(colours);
 
     // Each line's run codes give at most 63 bytes per byte of file, so a
     // file this short cannot hold that many lines: refuse before allocating.
