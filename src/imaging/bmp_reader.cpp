@@ -101,6 +101,9 @@ uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t (
     return count;
 }
 
+// Index i of a row of 4-bit indices, the first in the high nibble.
+inline uint32_t nibble_at(const uint8_t* src, uint32_t i) { return (src[i >> 1] >> ((i & 1) ? 0 : 4)) & 0x0F; }
+
 // One stored row of a 1-, 4- or 8-bit image; false on an index past the
 // colour table.
 bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* colours, uint32_t count,
@@ -114,7 +117,7 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
         }
     } else if (bits == 4) {
         for (int x = 0; x < width; ++x) {
-            const uint32_t i = (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+            const uint32_t i = nibble_at(src, static_cast<uint32_t>(x));
             bad |= i >= count;
             row[x] = colours[i];
         }
@@ -186,6 +189,9 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
     for (int y = 0; y < h; ++y) std::fill_n(image_row(image.get(), y), w, colours[0]);
 
     const bool four_bit = info.compression == bi_rle4;
+    const auto line_at = [&](int64_t y) {
+        return image_row(image.get(), static_cast<int>(info.top_down ? y : h - 1 - y));
+    };
     byte_cursor in = make_cursor(data, size);
     if (!seek_to(in, info.pixel_offset)) return nullptr;
     int64_t x = 0, r = 0;
@@ -195,7 +201,7 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
         const uint32_t n = pair[0], value = pair[1];
         if (n > 0) {
             if (r >= h) return nullptr;
-            uint32_t* row = image_row(image.get(), static_cast<int>(info.top_down ? r : h - 1 - r)) + x;
+            uint32_t* row = line_at(r) + x;
             const uint32_t first = four_bit ? value >> 4 : value;
             const uint32_t second = four_bit ? value & 0x0F : value;
             if (first >= count || (n > 1 && second >= count)) return nullptr;
@@ -216,11 +222,11 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
             const uint32_t bytes = four_bit ? (value + 1) / 2 : value;
             const uint8_t* src = take_bytes(in, bytes + (bytes & 1));
             if (!src || r >= h) return nullptr;
-            uint32_t* row = image_row(image.get(), static_cast<int>(info.top_down ? r : h - 1 - r)) + x;
+            uint32_t* row = line_at(r) + x;
             const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(value, w - x));
             bool bad = false;
             for (uint32_t i = 0; i < kept; ++i) {
-                const uint32_t c = four_bit ? (src[i >> 1] >> ((i & 1) ? 0 : 4)) & 0x0F : src[i];
+                const uint32_t c = four_bit ? nibble_at(src, i) : src[i];
                 bad |= c >= count;
                 row[i] = colours[c];
             }
