@@ -30,8 +30,9 @@ struct tga_decoder {
 rgb8 map_entry(const uint8_t* p, uint32_t bits) {
     if (bits <= 16) {
         const uint32_t v = le16_at(p);
-        return {static_cast<uint8_t>(scale_to_8(v >> 10 & 31, 31)), static_cast<uint8_t>(scale_to_8(v >> 5 & 31, 31)),
-                static_cast<uint8_t>(scale_to_8(v & 31, 31))};
+        const pixel_fields f = fields_555();
+        return {static_cast<uint8_t>(field_value(f.red, v)), static_cast<uint8_t>(field_value(f.green, v)),
+                static_cast<uint8_t>(field_value(f.blue, v))};
     }
     return {p[2], p[1], p[0]};
 }
