@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dc6/run_codec.h"
 
@@ -22,6 +23,22 @@ struct usual_layout {
 };
 inline bool is_usual_layout(const dc6_pixel_codec& c) {
     return c.red_shift == 16 && c.green_shift == 8 && c.blue_shift == 0;
+}
+
+// Calls fn(order) with `order` a std::integral_constant holding the format,
+// so that fn can take its byte positions from dc6_pixel_orders when
+// compiling and each order gets its own copy of the inner loop.  Any other
+// value is taken as the last order, ZBGR.
+template <typename Fn>
+inline auto with_pixel_order(int format, Fn&& fn) {
+    switch (format) {
+        case dc6_rgb: return fn(std::integral_constant<int, dc6_rgb>{});
+        case dc6_bgr: return fn(std::integral_constant<int, dc6_bgr>{});
+        case dc6_rgbz: return fn(std::integral_constant<int, dc6_rgbz>{});
+        case dc6_bgrz: return fn(std::integral_constant<int, dc6_bgrz>{});
+        case dc6_zrgb: return fn(std::integral_constant<int, dc6_zrgb>{});
+        default: return fn(std::integral_constant<int, dc6_zbgr>{});
+    }
 }
 
 template <int Red, int Green, int Blue, typename Layout>

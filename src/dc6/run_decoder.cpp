@@ -55,20 +55,11 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
 template <typename Layout>
 bool decode_with(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
                  int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
-    switch (codec.format) {
-        case dc6_rgb:
-            return decode_rows<3, 0, 1, 2, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_bgr:
-            return decode_rows<3, 2, 1, 0, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_rgbz:
-            return decode_rows<4, 0, 1, 2, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_bgrz:
-            return decode_rows<4, 2, 1, 0, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-        case dc6_zrgb:
-            return decode_rows<4, 1, 2, 3, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-        default:
-            return decode_rows<4, 3, 2, 1, Layout>(run, length, available, image, left, bottom, codec, bad_offset);
-    }
+    return with_pixel_order(codec.format, [&](auto format) {
+        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
+        return decode_rows<o.bytes, o.red, o.green, o.blue, Layout>(run, length, available, image, left, bottom,
+                                                                    codec, bad_offset);
+    });
 }
 
 }  // namespace

@@ -75,14 +75,10 @@ size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, ui
 
 template <typename Layout>
 size_t encode_with(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    switch (codec.format) {
-        case dc6_rgb: return encode_rows<3, 0, 1, 2, Layout>(block, codec, out);
-        case dc6_bgr: return encode_rows<3, 2, 1, 0, Layout>(block, codec, out);
-        case dc6_rgbz: return encode_rows<4, 0, 1, 2, Layout>(block, codec, out);
-        case dc6_bgrz: return encode_rows<4, 2, 1, 0, Layout>(block, codec, out);
-        case dc6_zrgb: return encode_rows<4, 1, 2, 3, Layout>(block, codec, out);
-        default: return encode_rows<4, 3, 2, 1, Layout>(block, codec, out);
-    }
+    return with_pixel_order(codec.format, [&](auto format) {
+        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
+        return encode_rows<o.bytes, o.red, o.green, o.blue, Layout>(block, codec, out);
+    });
 }
 
 }  // namespace
