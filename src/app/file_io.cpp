@@ -44,12 +44,14 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
 }
 
 void advise_huge_pages(const void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
     if (bytes < (size_t(2) << 20)) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
-#ifdef MADV_HUGEPAGE
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
 #endif
 }
 
