@@ -1,9 +1,9 @@
 // The 24-bit PCX writer: version 5, run-length coded, 8 bits per plane,
 // three planes (red, green, blue) and no palette.
 //
-// The bytes are those Allegro's save_pcx writes for a true-colour bitmap, so
-// that files made by earlier versions of the tool and by this one compare
-// equal.  Its layout, as it writes it:
+// The bytes are exactly those Allegro's save_pcx writes for a true-colour
+// bitmap (the tests compare the two); only the speed and the checking of
+// every write differ.  The layout, as it writes it:
 //   - a 128-byte header: 10, 5, 1, 8; xmin, ymin = 0; xmax = w - 1,
 //     ymax = h - 1; 320 and 200 dots per inch; a 16-colour palette of 48
 //     bytes (taken from the current palette, here always black, so zero);
