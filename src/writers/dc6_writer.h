@@ -38,6 +38,10 @@ void write_dc6_single(const char* name);
 // base_name + ".dc6" from the pages base_name + "_dir%03i_page%03i.pcx".
 void write_dc6_pages(const char* name);
 
+// The pointer table of `entries` zeroed offsets for `frames` frames; fails
+// with "can't allocate ..." when it cannot be had or addressed.
+std::vector<int32_t> allocate_pointer_table(int64_t frames, int64_t entries);
+
 // The header and zeroed table; the table is filled by write_pointer_table.
 void write_dc6_start(output_file& out, int32_t directions, int32_t frames_per_dir, size_t table_entries);
 void write_pointer_table(output_file& out, const std::vector<int32_t>& table, size_t entries);

@@ -4,7 +4,6 @@
 // header's frames_per_dir holds the total frame count T over all directions,
 // and the table has directions x T entries of which the first T are filled.
 #include <cstdio>
-#include <new>
 
 #include "imaging/imaging.h"
 #include "writers/dc6_writer.h"
@@ -44,15 +43,7 @@ void write_dc6_pages(const char* name) {
     // Nothing to convert: leave any existing output alone.
     if (directions == 0) fail("can't load %s\n", page_path(name, 1, 1));
 
-    const int64_t entries = directions * total_frames;
-    std::vector<int32_t> table;
-    try {
-        if (total_frames > INT32_MAX || entries * 4 > INT32_MAX) throw std::bad_alloc();
-        table.assign(static_cast<size_t>(entries), 0);
-    } catch (const std::bad_alloc&) {
-        fail("can't allocate %li block pointer%s (%lli bytes)\n", static_cast<long>(total_frames),
-             total_frames > 1 ? "s" : "", static_cast<long long>(4 * entries));
-    }
+    std::vector<int32_t> table = allocate_pointer_table(total_frames, directions * total_frames);
 
     output_file out;
     open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");

@@ -72,18 +72,24 @@ void write_pointer_table(output_file& out, const std::vector<int32_t>& table, si
     write_output(out, bytes.data(), bytes.size());
 }
 
+std::vector<int32_t> allocate_pointer_table(int64_t frames, int64_t entries) {
+    std::vector<int32_t> table;
+    try {
+        if (frames > INT32_MAX || entries * 4 > INT32_MAX) throw std::bad_alloc();
+        table.assign(static_cast<size_t>(entries), 0);
+    } catch (const std::bad_alloc&) {
+        fail("can't allocate %li block pointer%s (%lli bytes)\n", static_cast<long>(frames), frames > 1 ? "s" : "",
+             static_cast<long long>(4 * entries));
+    }
+    return table;
+}
+
 void write_dc6_single(const char* name) {
     output_file out;
     open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");
     const int across = blocks_across(internal_image->w), down = blocks_across(internal_image->h);
     const int32_t count = across * down;
-    std::vector<int32_t> table;
-    try {
-        table.assign(static_cast<size_t>(count), 0);
-    } catch (const std::bad_alloc&) {
-        fail("can't allocate %li block pointer%s (%i bytes)\n", static_cast<long>(count), count > 1 ? "s" : "",
-             4 * count);
-    }
+    std::vector<int32_t> table = allocate_pointer_table(count, count);
     write_dc6_start(out, 1, count, table.size());
     write_frames(out, table, 0);
     write_pointer_table(out, table, table.size());
