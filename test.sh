@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev \
-  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev valgrind
+  libisal-dev libgtest-dev netpbm imagemagick pngcheck clang-14 libclang-rt-14-dev valgrind
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
