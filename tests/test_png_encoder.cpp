@@ -13,11 +13,12 @@
 
 namespace {
 
-enum class content { noise, sprite, flat };
+enum class content { noise, grain, sprite, flat };
 
 // Pixels made in code:
-//   noise:  every channel random, the top byte too (it must be ignored), so
-//           that slices are coded again with the short window;
+//   noise:  every channel random, the top byte too (it must be ignored);
+//   grain:  a gradient with a little noise, as in photographs, so that
+//           slices are coded with the short window;
 //   sprite: runs of the transparency colour between runs of a few colours,
 //           as in drawn sprites, so the long window finds long matches;
 //   flat:   one colour, each slice a few bytes.
@@ -30,6 +31,12 @@ std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t 
     for (uint32_t& p : pixels) {
         switch (kind) {
             case content::noise: p = random(); break;
+            case content::grain: {
+                const uint32_t x = uint32_t(&p - pixels.data()) % uint32_t(width), n = random();
+                p = ((x >> 3) + (n & 7)) << 16 | ((x >> 4) + (n >> 3 & 7)) << 8 | ((x >> 2) + (n >> 6 & 7));
+                p &= 0xFFFFFF;
+                break;
+            }
             case content::sprite:
                 if (left-- == 0) left = int(random() % 300), colour = colours[random() % 4];
                 p = colour;
@@ -110,7 +117,8 @@ struct png_case {
 
 const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
-    {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::sprite},
+    {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
+    {4095, 40, content::sprite},
     {1, 1000, content::flat},    {600, 513, content::flat},
     // the widest row: a slice is one row
     {65535, 2, content::noise},

@@ -51,7 +51,7 @@ struct png_coder {
     isal_zstream stream;
     std::vector<uint8_t> level_buffer;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
-    std::vector<uint8_t> other;  // the slice coded with the short window
+    std::vector<uint8_t> trial;  // the head of a slice, coded to choose the window
 };
 
 struct png_encoder {
