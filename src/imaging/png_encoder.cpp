@@ -14,12 +14,10 @@
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "imaging/png_format.h"
 
@@ -65,10 +63,12 @@ uint8_t* sub_filter_row(const uint32_t* row, int32_t width, uint8_t* out) {
     return out;
 }
 
-// Deflates `size` bytes into `data` as one stream: ended on a byte boundary
-// (a full flush) or, for the image's last slice, with the final block.
-void deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last, uint16_t window_bits,
-                   std::vector<uint8_t>& data) {
+// Deflates `size` bytes into `buffer` as one stream: ended on a byte
+// boundary (a full flush) or, for the image's last slice, with the final
+// block.  Returns the stream's length; the buffer only grows, so that its
+// bytes are not cleared again for every slice.
+size_t deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last, uint16_t window_bits,
+                     std::vector<uint8_t>& buffer) {
     isal_zstream& s = c.stream;
     isal_deflate_init(&s);
     s.level = png_level;
@@ -80,19 +80,17 @@ void deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last, u
     s.next_in = const_cast<uint8_t*>(lines);
     s.avail_in = static_cast<uint32_t>(size);
     // Stored blocks bound what deflate adds to its input.
-    data.resize(size + size / 1024 + 256);
-    s.next_out = data.data();
-    s.avail_out = static_cast<uint32_t>(data.size());
+    buffer.resize(std::max(buffer.size(), size + size / 1024 + 256));
+    s.next_out = buffer.data();
+    s.avail_out = static_cast<uint32_t>(buffer.size());
     while (true) {
         if (isal_deflate(&s) != COMP_OK) throw std::runtime_error("igzip refused its settings");
         const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out > 0;
-        if (done) break;
-        const size_t used = s.total_out;
-        data.resize(2 * data.size());
-        s.next_out = data.data() + used;
-        s.avail_out = static_cast<uint32_t>(data.size() - used);
+        if (done) return s.total_out;
+        buffer.resize(2 * buffer.size());
+        s.next_out = buffer.data() + s.total_out;
+        s.avail_out = static_cast<uint32_t>(buffer.size() - s.total_out);
     }
-    data.resize(s.total_out);
 }
 
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
@@ -104,46 +102,91 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     // that leaves more than an eighth of it and the short one does better.
     const size_t head = slice.size / 8;
     uint16_t window_bits = long_window_bits;
-    deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial);
-    if (c.trial.size() > head / 8) {
-        const size_t long_size = c.trial.size();
-        deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial);
-        if (c.trial.size() < long_size) window_bits = short_window_bits;
-    }
-    deflate_lines(c, c.lines.data(), slice.size, slice.last, window_bits, slice.data);
+    const size_t long_size = deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial);
+    if (long_size > head / 8 && deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial) < long_size)
+        window_bits = short_window_bits;
+    slice.coded = deflate_lines(c, c.lines.data(), slice.size, slice.last, window_bits, slice.data);
 }
 
-// Codes slices [0, count) on up to one thread a coder, then appends them in
-// order, each as one IDAT chunk.
-void code_round(png_encoder& png, size_t count, std::vector<uint8_t>& out) {
-    const size_t threads = std::min(count, png.coders.size());
-    std::atomic<size_t> next{0};
-    std::exception_ptr fault;
-    std::atomic<bool> faulted{false};
-    auto work = [&](png_coder& c) {
-        try {
-            for (size_t i; (i = next++) < count;) code_slice(png, c, png.slices[i]);
-        } catch (...) {
-            if (!faulted.exchange(true)) fault = std::current_exception();
-        }
-    };
-    // Where no more threads can be had, those there are do the work.
-    std::vector<std::thread> helpers;
+// Takes slices of the round and codes them until none is left.  What is
+// thrown is kept for the caller's thread.
+void take_slices(png_encoder& png, png_helpers* helpers, png_coder& c) {
     try {
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(png.coders[t]));
+        if (!helpers) {
+            for (size_t i = 0; i < png.queued; ++i) code_slice(png, c, png.slices[i]);
+            return;
+        }
+        while (true) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> hold(helpers->lock);
+                if (helpers->next == png.queued || helpers->fault) return;
+                i = helpers->next++;
+            }
+            code_slice(png, c, png.slices[i]);
+        }
+    } catch (...) {
+        if (!helpers) throw;
+        std::lock_guard<std::mutex> hold(helpers->lock);
+        if (!helpers->fault) helpers->fault = std::current_exception();
+    }
+}
+
+void help(png_helpers& h, size_t coder) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(h.lock);
+    while (true) {
+        h.wake.wait(hold, [&] { return h.stop || h.round != seen; });
+        if (h.stop) return;
+        seen = h.round;
+        png_encoder& png = *h.png;
+        hold.unlock();
+        take_slices(png, &h, png.coders[coder]);
+        hold.lock();
+        if (--h.working == 0) h.finished.notify_one();
+    }
+}
+
+// Starts up to `count` helper threads, as many as can be had.
+void start_helpers(png_encoder& png, size_t count) {
+    if (count == 0) return;
+    png.helpers = std::make_unique<png_helpers>();
+    try {
+        for (size_t t = 1; t <= count; ++t) png.helpers->threads.emplace_back(help, std::ref(*png.helpers), t);
     } catch (const std::system_error&) {
     }
-    work(png.coders[0]);
-    for (std::thread& t : helpers) t.join();
-    if (fault) std::rethrow_exception(fault);
+    if (png.helpers->threads.empty()) png.helpers.reset();
+}
 
-    for (size_t i = 0; i < count; ++i) {
+// Codes the queued slices, on the helpers too, then appends them in order,
+// each as one IDAT chunk.
+void code_round(png_encoder& png, std::vector<uint8_t>& out) {
+    if (png.queued == 0) return;
+    png_helpers* h = png.helpers.get();
+    if (h) {
+        {
+            std::lock_guard<std::mutex> hold(h->lock);
+            h->png = &png;
+            h->next = 0;
+            h->working = h->threads.size();
+            ++h->round;
+        }
+        h->wake.notify_all();
+    }
+    take_slices(png, h, png.coders[0]);
+    if (h) {
+        std::unique_lock<std::mutex> hold(h->lock);
+        h->finished.wait(hold, [&] { return h->working == 0; });
+        if (h->fault) std::rethrow_exception(std::exchange(h->fault, nullptr));
+    }
+
+    for (size_t i = 0; i < png.queued; ++i) {
         const png_slice& slice = png.slices[i];
         const bool first = !png.started;
-        const size_t length = (first ? sizeof png_zlib_header : 0) + slice.data.size() + (slice.last ? 4 : 0);
+        const size_t length = (first ? sizeof png_zlib_header : 0) + slice.coded + (slice.last ? 4 : 0);
         const size_t at = open_chunk(out, "IDAT", static_cast<uint32_t>(length));
         if (first) out.insert(out.end(), png_zlib_header, png_zlib_header + sizeof png_zlib_header);
-        out.insert(out.end(), slice.data.begin(), slice.data.end());
+        out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
         png.adler = adler32_join(png.adler, slice.adler, slice.size);
         if (slice.last) put_be32(out, png.adler);
         close_chunk(out, at);
@@ -152,9 +195,9 @@ void code_round(png_encoder& png, size_t count, std::vector<uint8_t>& out) {
 }
 
 // Queues the next slice of the round: `count` rows from `rows`.
-void add_slice(png_encoder& png, size_t& queued, const uint32_t* rows, size_t stride, int32_t count) {
-    if (queued == png.slices.size()) png.slices.emplace_back();
-    png_slice& slice = png.slices[queued++];
+void add_slice(png_encoder& png, const uint32_t* rows, size_t stride, int32_t count) {
+    if (png.queued == png.slices.size()) png.slices.emplace_back();
+    png_slice& slice = png.slices[png.queued++];
     slice.rows = rows;
     slice.stride = stride;
     slice.count = count;
@@ -162,6 +205,15 @@ void add_slice(png_encoder& png, size_t& queued, const uint32_t* rows, size_t st
 }
 
 }  // namespace
+
+png_helpers::~png_helpers() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+}
 
 uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {
     // The low half of an Adler-32 is 1 + the sum of the bytes, the high half
@@ -188,7 +240,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     // No more threads than slices in a round, or in the image.
     const int32_t slices = std::min(round_rows, height + png.slice_rows - 1) / png.slice_rows;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    png.coders.resize(static_cast<size_t>(std::min(threads, slices)));
+    start_helpers(png, static_cast<size_t>(std::min(threads, slices) - 1));
+    png.coders.resize(1 + (png.helpers ? png.helpers->threads.size() : 0));
     for (png_coder& c : png.coders) {
         c.level_buffer.resize(ISAL_DEF_LVL1_DEFAULT);
         c.lines.resize(static_cast<size_t>(png.slice_rows) * line_bytes(width));
@@ -220,7 +273,7 @@ bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t
         png.rows_in += n;
     };
     while (count > 0) {
-        size_t queued = 0;
+        png.queued = 0;
         if (png.waiting_rows > 0) {
             const int32_t n = std::min(count, per_slice - png.waiting_rows);
             for (int32_t y = 0; y < n; ++y)
@@ -228,18 +281,18 @@ bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t
             png.waiting_rows += n;
             take(n);
             if (png.waiting_rows < per_slice && png.rows_in < png.height) return true;
-            add_slice(png, queued, png.waiting.data(), width, png.waiting_rows);
+            add_slice(png, png.waiting.data(), width, png.waiting_rows);
             png.waiting_rows = 0;
         }
         // Whole slices straight from the band, and the image's last rows.
-        while (queued < size_t(round_rows / per_slice) && count > 0 &&
+        while (png.queued < size_t(round_rows / per_slice) && count > 0 &&
                (count >= per_slice || count == png.height - png.rows_in)) {
             const int32_t n = std::min(count, per_slice);
             const uint32_t* first = rows;
             take(n);
-            add_slice(png, queued, first, stride, n);
+            add_slice(png, first, stride, n);
         }
-        code_round(png, queued, out);
+        code_round(png, out);
         // The first rows of a slice this band does not finish wait for the next.
         if (count > 0 && count < per_slice && count < png.height - png.rows_in) {
             for (int32_t y = 0; y < count; ++y) std::memcpy(&png.waiting[y * width], rows + y * stride, width * 4);
@@ -252,6 +305,7 @@ bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t
 
 bool png_end(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.rows_in != png.height) return false;
+    png.helpers.reset();
     close_chunk(out, open_chunk(out, "IEND", 0));
     return true;
 }

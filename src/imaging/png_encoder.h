@@ -27,8 +27,13 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // Working pixels are 0x00RRGGBB: red in bits 16-23, green 8-15, blue 0-7;
@@ -41,7 +46,8 @@ struct png_slice {
     size_t stride;  // pixels from one row to the next
     int32_t count;
     bool last;                  // the image's last rows: the stream ends here
-    std::vector<uint8_t> data;  // its deflate blocks
+    std::vector<uint8_t> data;  // its deflate blocks: the first `coded` bytes
+    size_t coded;
     uint32_t adler;             // Adler-32 of its scan lines
     uint64_t size;              // bytes of its scan lines
 };
@@ -54,6 +60,26 @@ struct png_coder {
     std::vector<uint8_t> trial;  // the head of a slice, coded to choose the window
 };
 
+struct png_encoder;
+
+// The threads that code slices beside the caller's, started by png_begin
+// and kept for the whole file, since starting threads for each band would
+// cost a tenth of the coding.  Each round, `round` goes up, and every
+// helper takes slices until none is left, then counts itself off in
+// `working`.  They stop when the encoder goes or the file is ended.
+struct png_helpers {
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    std::vector<std::thread> threads;
+    png_encoder* png = nullptr;  // the encoder whose round is coded
+    uint64_t round = 0;
+    size_t working = 0;
+    bool stop = false;
+    size_t next = 0;              // the next slice to take, under `lock`
+    std::exception_ptr fault;     // the first thing thrown in a round
+    ~png_helpers();
+};
+
 struct png_encoder {
     int32_t width = 0, height = 0;
     int32_t slice_rows = 0;
@@ -62,8 +88,10 @@ struct png_encoder {
     bool started = false;      // the zlib header has gone out
     uint32_t adler = 1;        // of the scan lines of the slices gone out
     std::vector<uint32_t> waiting;
-    std::vector<png_coder> coders;  // one a thread
+    std::vector<png_coder> coders;  // one a thread, the caller's first
     std::vector<png_slice> slices;  // of the round being coded
+    size_t queued = 0;              // slices of the round
+    std::unique_ptr<png_helpers> helpers;
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
