@@ -1,6 +1,8 @@
 #include "dc6/dc6_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 dc6_header read_dc6_header(const uint8_t* file) {
     dc6_header h;
@@ -41,6 +43,40 @@ void write_dc6_frame_header(uint8_t* out, const dc6_frame_header& f) {
     for (int i = 0; i < 8; ++i) dc6_put32(out + 4 * i, fields[i]);
 }
 
+// Two frames whose extents (header and run data, 32 + length bytes from the
+// offset in the table) overlap: `frame` is the later-listed of the first such
+// pair in file order, `other` the one it overlaps; frame -1 when none do.
+// Frames listed in file order, as the writers lay them out, are checked in
+// one pass; others are sorted by offset first.
+struct frame_overlap {
+    int64_t frame = -1, other = -1;
+};
+
+static frame_overlap find_frame_overlap(const std::vector<dc6_frame>& frames) {
+    const int64_t count = static_cast<int64_t>(frames.size());
+    const auto start = [&](int64_t i) { return static_cast<int64_t>(frames[static_cast<size_t>(i)].run_start); };
+    const auto extent_end = [&](int64_t i) { return start(i) + frames[static_cast<size_t>(i)].header.length; };
+    bool in_file_order = true;
+    for (int64_t i = 1; i < count && in_file_order; ++i) in_file_order = start(i - 1) <= start(i);
+    std::vector<uint32_t> sorted;
+    if (!in_file_order) {
+        sorted.resize(static_cast<size_t>(count));
+        std::iota(sorted.begin(), sorted.end(), 0u);
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+            return start(a) != start(b) ? start(a) < start(b) : a < b;
+        });
+    }
+    const auto nth = [&](int64_t k) { return in_file_order ? k : int64_t(sorted[static_cast<size_t>(k)]); };
+    // The frame reaching furthest so far: every later start must lie past it.
+    int64_t reach = 0;
+    for (int64_t k = 1; k < count; ++k) {
+        const int64_t i = nth(k), r = nth(reach);
+        if (start(i) - int64_t(dc6_frame_header_size) < extent_end(r)) return {std::max(i, r), std::min(i, r)};
+        if (extent_end(i) > extent_end(r)) reach = k;
+    }
+    return {};
+}
+
 dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_frame>& frames) {
     frames.clear();
     dc6_fault fault;
@@ -76,6 +112,11 @@ dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_
         total_length += static_cast<uint64_t>(frame.length);
         if (total_length > size) return at_fault(dc6_fault_kind::shared_data, i);
         frames.push_back({frame, run_start});
+    }
+    const frame_overlap overlap = find_frame_overlap(frames);
+    if (overlap.frame >= 0) {
+        fault.other = overlap.other;
+        return at_fault(dc6_fault_kind::overlap, overlap.frame);
     }
     return fault;
 }

@@ -37,6 +37,7 @@ enum class dc6_fault_kind {
     frame_size,        // a frame's width or height is not 1 to 256 (width, height)
     frame_past_end,    // a frame's run data runs past the end of the file
     shared_data,       // the frames' lengths add up to more than the file
+    overlap,           // a frame's header and run data overlap another frame's (other)
     literal_past_end,  // a literal run reads past the end of the file (offset)
 };
 
@@ -44,11 +45,13 @@ struct dc6_fault {
     dc6_fault_kind kind = dc6_fault_kind::none;
     int64_t frame = 0;   // the frame at fault
     int64_t offset = 0;  // frame_outside: its table entry; literal_past_end: the run's code
+    int64_t other = 0;   // overlap: the frame it overlaps
     int32_t width = 0, height = 0;  // frame_size
 };
 
 // The structure of a file whose header has passed: the table, the frame
 // headers and the run data must lie inside the file, sizes be 1 to 256 and
-// the frames not share data.  When it is sound, `frames` holds every frame
+// no two frames overlap (so that a small file can't list one frame many
+// times over).  When it is sound, `frames` holds every frame
 // of the table, in table order, and the fault's kind is none.
 dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_frame>& frames);

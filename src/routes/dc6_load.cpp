@@ -35,6 +35,8 @@ void fail_dc6_fault(const dc6_fault& fault, const char* name) {
             fail("error : frame %" PRId64 " of %s runs past the end of the file\n", i, name);
         case dc6_fault_kind::shared_data:
             fail("error : frame %" PRId64 " of %s shares its data with another frame\n", i, name);
+        case dc6_fault_kind::overlap:
+            fail("error : frame %" PRId64 " of %s overlaps frame %" PRId64 "\n", i, name, fault.other);
         case dc6_fault_kind::literal_past_end:
             fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)\n", i,
                  name, static_cast<size_t>(fault.offset));
