@@ -145,11 +145,56 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1000) +
                              "error : frame 3 of walk.dc6 shares its data with another frame\n"});
     }
+    {
+        // 4096 entries naming one 256 x 256 header with no run data: 16 KiB
+        // asking for a 16384 x 16384 image.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{256, 256}}));
+        f.insert(f.begin() + 28, 4 * 4095, 0);
+        set32(f, 20, 4096);
+        for (int i = 0; i < 4096; ++i) set32(f, 24 + 4 * i, 24 + 4 * 4096);
+        cases.push_back({"one header listed 4096 times", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 4096) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Frame 0's length reaches one byte into frame 1's header.
+        std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+        set32(f, 32 + 28, 5 + 3 + 1);
+        cases.push_back({"run data over the next header", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 2) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Listed out of file order: entries 1 and 2 name one header, and
+        // entry 0 lies after it.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{1, 1}, {1, 1}, {1, 1}}));
+        const uint32_t first = get32(f, 24), last = get32(f, 32);
+        set32(f, 24, last);
+        set32(f, 28, first);
+        set32(f, 32, first);
+        cases.push_back({"repeat listed out of order", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 3) +
+                             "error : frame 2 of walk.dc6 overlaps frame 1\n"});
+    }
     for (const damage_case& c : cases) {
         const tool_run r = run_on(c.file);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + c.message) << c.what;
     }
+}
+
+// The table may list frames in any order, and frames may follow each other
+// without terminators: only overlap is refused.
+TEST(StructureCheck, FramesApartInAnyOrderAreRead) {
+    std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+    const uint32_t first = get32(f, 24), second = get32(f, 28);
+    set32(f, 24, second);
+    set32(f, 28, first);
+    EXPECT_EQ(run_on(f).status, 0);
+    f = build_dc6({{1, 1, {0x80}}, {1, 1, {0x80}}});
+    f.erase(f.begin() + 32 + 33, f.begin() + 32 + 36);  // frame 0's terminator
+    set32(f, 28, get32(f, 28) - 3);
+    EXPECT_EQ(run_on(f).status, 0);
 }
 
 TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {

@@ -1,9 +1,12 @@
 #include "dc6/dc6_file.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include "app/file_io.h"
 
@@ -56,6 +59,43 @@ static std::string format_error(const char* format, ...) {
     return text;
 }
 
+// Two frames whose extents (header and run data, 32 + length bytes from the
+// offset in the table) overlap: `frame` is the later-listed of the first such
+// pair in file order, `other` the one it overlaps; frame -1 when none do.
+// Frames listed in file order, as the writers lay them out, are checked in
+// one pass; others are sorted by offset first.
+struct frame_overlap {
+    int64_t frame = -1, other = -1;
+};
+
+static frame_overlap find_frame_overlap(const uint8_t* file, int64_t frames) {
+    const auto extent_end = [file](int64_t i) {
+        const int64_t offset = dc6_frame_offset(file, i);
+        return offset + int64_t(dc6_frame_header_size) + read_dc6_frame_header(file + offset).length;
+    };
+    bool in_file_order = true;
+    for (int64_t i = 1; i < frames && in_file_order; ++i)
+        in_file_order = dc6_frame_offset(file, i - 1) <= dc6_frame_offset(file, i);
+    std::vector<uint32_t> sorted;
+    if (!in_file_order) {
+        sorted.resize(static_cast<size_t>(frames));
+        std::iota(sorted.begin(), sorted.end(), 0u);
+        std::sort(sorted.begin(), sorted.end(), [file](uint32_t a, uint32_t b) {
+            const int32_t oa = dc6_frame_offset(file, a), ob = dc6_frame_offset(file, b);
+            return oa != ob ? oa < ob : a < b;
+        });
+    }
+    const auto nth = [&](int64_t k) { return in_file_order ? k : int64_t(sorted[static_cast<size_t>(k)]); };
+    // The frame reaching furthest so far: every later start must lie past it.
+    int64_t reach = 0;
+    for (int64_t k = 1; k < frames; ++k) {
+        const int64_t i = nth(k), r = nth(reach);
+        if (dc6_frame_offset(file, i) < extent_end(r)) return {std::max(i, r), std::min(i, r)};
+        if (extent_end(i) > extent_end(r)) reach = k;
+    }
+    return {};
+}
+
 std::string dc6_structure_error(const uint8_t* file, size_t size, const char* name) {
     if (size < dc6_header_size) return format_error("error : %s is too short for a dc6 header\n", name);
     const dc6_header header = read_dc6_header(file);
@@ -81,6 +121,10 @@ std::string dc6_structure_error(const uint8_t* file, size_t size, const char* na
         if (total_length > size)
             return format_error("error : frame %" PRId64 " of %s shares its data with another frame\n", i, name);
     }
+    const frame_overlap overlap = find_frame_overlap(file, frames);
+    if (overlap.frame >= 0)
+        return format_error("error : frame %" PRId64 " of %s overlaps frame %" PRId64 "\n", overlap.frame, name,
+                            overlap.other);
     return {};
 }
 

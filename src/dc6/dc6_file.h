@@ -24,7 +24,8 @@ inline int32_t dc6_frame_offset(const uint8_t* file, int64_t index) {
 
 // What is wrong with the structure of a file whose header has passed: the
 // table, the frame headers and the run data must lie inside the file, sizes
-// be 1 to 256 and the frames not share data.  Empty when the file is sound.
+// be 1 to 256 and no two frames overlap (so that a small file can't list one
+// frame many times over).  Empty when the file is sound.
 std::string dc6_structure_error(const uint8_t* file, size_t size, const char* name);
 
 // Reads the file into `out`; fails with the open or memory message.
