@@ -331,10 +331,10 @@ TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
         scratch_dir dir;
         write_file(dir / "walk.dc6", build_dc6(c.frames));
         ASSERT_EQ(run_tool({"walk.dc6"}, dir.path).status, 0);
-        bitmap_ptr image;
+        image_ptr image;
         ASSERT_EQ(load_image_file((dir / "walk_NEW.pcx").c_str(), image), load_status::loaded);
-        ASSERT_EQ(image->w, c.w);
-        ASSERT_EQ(image->h, c.h);
+        ASSERT_EQ(image->width, c.w);
+        ASSERT_EQ(image->height, c.h);
         int drawn = 0;
         for (int y = 0; y < c.h; ++y) drawn += image_row(image.get(), y)[0] == pack_pixel(1, 2, 3);
         EXPECT_EQ(drawn, int(c.drawn.size()));
