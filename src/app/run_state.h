@@ -56,4 +56,9 @@ void convert_dc6_data(const char* name);
 // The whole run: banner, options, route.  Returns 0 after success.
 int tilewright_main(int argc, char** argv);
 int parse_options(int argc, char** argv);
+
+// Prints the help for "--help" or "-h", or the version for "--version"
+// (compared without regard to case), and returns true; false for any other
+// first argument.
+bool print_help_or_version(const char* first);
 void release_at_exit();
