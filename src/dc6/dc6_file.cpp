@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/file_io.h"
+#include "dc6/run_codec.h"
 
 dc6_header read_dc6_header(const uint8_t* file) {
     dc6_header h;
@@ -82,6 +83,27 @@ std::string dc6_structure_error(const uint8_t* file, size_t size, const char* na
             return format_error("error : frame %" PRId64 " of %s shares its data with another frame\n", i, name);
     }
     return {};
+}
+
+// The structure check has put the table, every frame header and its run
+// data inside the file.
+static bool every_frame_fits(const uint8_t* file, int pixel_bytes) {
+    const dc6_header header = read_dc6_header(file);
+    const int64_t frames = static_cast<int64_t>(header.directions) * header.frames_per_dir;
+    for (int64_t i = 0; i < frames; ++i) {
+        const uint8_t* at = file + dc6_frame_offset(file, i);
+        const dc6_frame_header frame = read_dc6_frame_header(at);
+        if (!dc6_run_data_fits(at + dc6_frame_header_size, static_cast<size_t>(frame.length), frame.width,
+                               frame.height, pixel_bytes))
+            return false;
+    }
+    return true;
+}
+
+int dc6_likely_pixel_bytes(const uint8_t* file, int format) {
+    const int given = dc6_pixel_orders[format].bytes;
+    const int other = given == 3 ? 4 : 3;
+    return every_frame_fits(file, other) && !every_frame_fits(file, given) ? other : 0;
 }
 
 void load_dc6_file(const char* path, byte_buffer& out) {

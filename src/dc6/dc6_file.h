@@ -27,6 +27,13 @@ inline int32_t dc6_frame_offset(const uint8_t* file, int64_t index) {
 // be 1 to 256 and the frames not share data.  Empty when the file is sound.
 std::string dc6_structure_error(const uint8_t* file, size_t size, const char* name);
 
+// The pixel size, 3 or 4 bytes, that a file was most likely written with
+// when `format`'s is not it: the other size, when the run data of every
+// frame fits it exactly (dc6_run_data_fits) and that of some frame does not
+// fit `format`'s; else 0, the file does not tell.  Only for a file whose
+// header and structure have passed the check: it reads frames unchecked.
+int dc6_likely_pixel_bytes(const uint8_t* file, int format);
+
 // Reads the file into `out`; fails with the open or memory message.
 void load_dc6_file(const char* path, byte_buffer& out);
 

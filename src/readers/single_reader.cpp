@@ -1,4 +1,6 @@
 #include <cinttypes>
+#include <string>
+#include <vector>
 
 #include "dc6/dc6_file.h"
 #include "dc6/run_codec.h"
@@ -14,6 +16,21 @@ static dc6_frame_header frame_at(int64_t index) {
     return read_dc6_frame_header(dc6_data.data() + dc6_frame_offset(dc6_data.data(), index));
 }
 
+// Reading with a -format of the wrong pixel size soon takes pixel bytes for
+// codes and runs off the end of the file.  When the frames parse with the
+// other size, the message names the codes of that size.
+static std::string other_format_hint() {
+    const int bytes = dc6_likely_pixel_bytes(dc6_data.data(), pixel_format);
+    if (bytes == 0) return {};
+    std::vector<const char*> names;
+    for (const dc6_pixel_order& order : dc6_pixel_orders)
+        if (order.bytes == bytes) names.push_back(order.name);
+    std::string hint = "; was the file written with -format ";
+    for (size_t i = 0; i < names.size(); ++i)
+        hint += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return hint + "?";
+}
+
 void decode_frame(int64_t frame, int64_t left, int64_t bottom) {
     const int32_t offset = dc6_frame_offset(dc6_data.data(), frame);
     const dc6_frame_header header = read_dc6_frame_header(dc6_data.data() + offset);
@@ -22,8 +39,8 @@ void decode_frame(int64_t frame, int64_t left, int64_t bottom) {
     size_t bad = 0;
     if (!dc6_decode_frame(dc6_data.data() + run_start, static_cast<size_t>(header.length), dc6_data.size - run_start,
                           image, left, bottom, run_pixel_codec(), &bad))
-        fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)\n", frame,
-             dc6_name, run_start + bad);
+        fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)%s\n", frame,
+             dc6_name, run_start + bad, other_format_hint().c_str());
 }
 
 void decode_grid(int64_t k, int64_t width, int64_t height) {
