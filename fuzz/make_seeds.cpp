@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 struct page_size {
     int width, height;
@@ -139,6 +141,9 @@ static void write_damaged(const std::string& dir) {
     for (int i = 1; i < 10; ++i) set32(f, 24 + 4 * i, 24 + 4 * 10);
     f.resize(24 + 4 * 10 + 32 + 400);
     files.push_back({"shared_frames", f});
+    // 64 entries naming one 256 x 256 header with no run data: frames that
+    // overlap, however small their lengths.
+    files.push_back({"repeated_header", raw_dc6(sized({{256, 256}}), dc6_bgr, false, std::vector<int>(64, 0))});
     // A literal run whose pixels would lie past the end of the file.
     f = raw_dc6({{1, 1, {0x01}}}, dc6_bgr, false);
     f.resize(f.size() - 3);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "test_support.h"
 
 namespace {
