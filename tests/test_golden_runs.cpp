@@ -33,7 +33,13 @@ struct named_difference {
 };
 
 const std::vector<named_difference> named_differences = {
-    // None yet: the tool gives the reference build's results everywhere.
+    // These seeds list one frame header many times over to reach the page
+    // limit and the widest image; frames may no longer overlap, so the
+    // structure check now refuses them first.
+    {"corpus-dc6-damaged_pages_257.dc6*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "a header listed twice is refused: frames may not overlap"},
+    {"corpus-dc6-damaged_too_wide_*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "a header listed twice is refused: frames may not overlap"},
 };
 
 struct golden_output {
