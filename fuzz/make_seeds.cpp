@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 struct page_size {
     int width, height;

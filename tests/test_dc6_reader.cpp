@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "imaging/imaging.h"
 #include "dc6_builder.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -27,12 +27,11 @@ void set32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
     for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-void use_as_dc6_data(const std::vector<uint8_t>& file) {
-    byte_buffer buffer;
-    buffer.bytes.reset(static_cast<uint8_t*>(std::malloc(file.size() + 1)));
-    std::memcpy(buffer.bytes.get(), file.data(), file.size());
-    buffer.size = file.size();
-    dc6_data = std::move(buffer);
+// The frames of a sound file, as the structure check lists them.
+std::vector<dc6_frame> frames_of(const std::vector<uint8_t>& file) {
+    std::vector<dc6_frame> frames;
+    EXPECT_EQ(check_dc6_structure(file.data(), file.size(), frames).kind, dc6_fault_kind::none);
+    return frames;
 }
 
 tool_run run_on(const std::vector<uint8_t>& file, std::vector<std::string> args = {}) {
@@ -252,13 +251,10 @@ TEST(SizeFinding, GridsFromFrameSizes) {
             EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.frames.size();
             continue;
         }
-        use_as_dc6_data(file);
-        width_option = c.width_option;
-        const image_grid grid = find_image_size(false);
+        const image_grid grid = find_image_size(frames_of(file), c.width_option, false);
         EXPECT_EQ(grid.width, c.width) << c.frames.size();
         EXPECT_EQ(grid.height, c.height) << c.frames.size();
     }
-    width_option = 0;
 }
 
 TEST(SizeFinding, UnevenRowIsReportedAfterTheFrameThatBreaksIt) {
@@ -290,8 +286,8 @@ TEST(PageGrouping, FrameListsToPages) {
         {{{256, 256}, {256, 256}, {256, 256}}, {{768, 256, 0}}},
     };
     for (const grouping_case& c : cases) {
-        use_as_dc6_data(build_dc6(frames_of_sizes(c.frames)));
-        group_pages(0);
+        const std::vector<dc6_frame> frames = frames_of(build_dc6(frames_of_sizes(c.frames)));
+        group_pages(frames, static_cast<int64_t>(frames.size()), 0);
         ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
         for (size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;

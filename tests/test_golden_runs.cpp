@@ -33,13 +33,16 @@ struct named_difference {
 };
 
 const std::vector<named_difference> named_differences = {
-    // These seeds list one frame header many times over to reach the page
-    // limit and the widest image; frames may no longer overlap, so the
-    // structure check now refuses them first.
+    // The structure check refuses frames whose extents (header and run
+    // data) overlap, such as table entries that repeat one frame header: a
+    // tiny file could otherwise ask for a huge image.  These seeds list one
+    // frame many times to stay small, and are now refused at that check.
     {"corpus-dc6-damaged_pages_257.dc6*", status_may_differ | stdout_may_differ | outputs_may_differ,
-     "a header listed twice is refused: frames may not overlap"},
-    {"corpus-dc6-damaged_too_wide_*", status_may_differ | stdout_may_differ | outputs_may_differ,
-     "a header listed twice is refused: frames may not overlap"},
+     "frames may not overlap"},
+    {"corpus-dc6-damaged_too_wide_*.dc6*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "frames may not overlap"},
+    {"corpus-dc6-damaged_repeated_header.dc6*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "frames may not overlap"},
 };
 
 struct golden_output {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
@@ -32,24 +33,24 @@ struct bmp_info {
 // The headers, checked for sizes and combinations that make sense.
 bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
     if (size < 18 || data[0] != 'B' || data[1] != 'M') return false;
-    info.pixel_offset = le32_at(data + 10);
-    const uint32_t header_size = le32_at(data + 14);
+    info.pixel_offset = get_le32(data + 10);
+    const uint32_t header_size = get_le32(data + 14);
     if (header_size == 12) {
         // OS/2: 16-bit width and height, no compression, 3-byte colours.
         if (size < 26) return false;
-        info.width = le16_at(data + 18);
-        info.height = le16_at(data + 20);
-        info.bits = le16_at(data + 24);
+        info.width = get_le16(data + 18);
+        info.height = get_le16(data + 20);
+        info.bits = get_le16(data + 24);
         info.palette_entry = 3;
         info.palette_offset = 26;
     } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                header_size == 124) {
         if (size < 14 + uint64_t(header_size)) return false;
-        info.width = static_cast<int32_t>(le32_at(data + 18));
-        info.height = static_cast<int32_t>(le32_at(data + 22));
-        info.bits = le16_at(data + 28);
-        info.compression = le32_at(data + 30);
-        info.colours_used = le32_at(data + 46);
+        info.width = static_cast<int32_t>(get_le32(data + 18));
+        info.height = static_cast<int32_t>(get_le32(data + 22));
+        info.bits = get_le16(data + 28);
+        info.compression = get_le32(data + 30);
+        info.colours_used = get_le32(data + 46);
         info.palette_offset = 14 + header_size;
         if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
             // The three colour masks end the 52-byte and longer headers; a
@@ -57,7 +58,7 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
             const uint64_t at = 54;
             if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
             if (size < at + 12) return false;
-            for (int i = 0; i < 3; ++i) info.masks[i] = le32_at(data + at + 4 * i);
+            for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
             info.has_masks = true;
         }
     } else {
@@ -159,11 +160,11 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
                 if (plain_32) {
                     pack_row(row, src, size_t(w), 4, 2, 1, 0);
                 } else {
-                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, le32_at(src));
+                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, get_le32(src));
                 }
                 break;
             case 16:
-                for (int x = 0; x < w; ++x, src += 2) row[x] = table[le16_at(src)];
+                for (int x = 0; x < w; ++x, src += 2) row[x] = table[get_le16(src)];
                 break;
             default:
                 if (!indexed_row(src, info.bits, w, colours, count, row)) return nullptr;

@@ -1,11 +1,15 @@
+// The DC6 container as both writers lay it out: the header, the pointer
+// table reserved and filled at the end, and the frames of every block in
+// block order, each written whole with its final length and next_block.
 #include <cinttypes>
 #include <cstring>
 #include <new>
 
+#include "base/run_state.h"
 #include "dc6/dc6_file.h"
 #include "dc6/run_codec.h"
 #include "imaging/imaging.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 dc6_pixel_codec run_pixel_codec() {
     return {working_layout.red_shift, working_layout.green_shift, working_layout.blue_shift, pixel_format,
@@ -82,22 +86,4 @@ std::vector<int32_t> allocate_pointer_table(int64_t frames, int64_t entries) {
              static_cast<long long>(4 * entries));
     }
     return table;
-}
-
-void write_dc6_single(const char* name) {
-    output_file out;
-    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");
-    const int across = blocks_across(internal_image->w), down = blocks_across(internal_image->h);
-    const int32_t count = across * down;
-    std::vector<int32_t> table = allocate_pointer_table(count, count);
-    write_dc6_start(out, 1, count, table.size());
-    write_frames(out, table, 0);
-    write_pointer_table(out, table, table.size());
-    close_output(out);
-    say_encoded(name);
-}
-
-void say_encoded(const char* name) {
-    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, internal_image->w,
-        internal_image->h, blocks_across(internal_image->w), blocks_across(internal_image->h));
 }

@@ -6,7 +6,7 @@
 
 #include <allegro.h>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 
 // The codec settings of this run: working layout, -format, -trans.
 struct dc6_pixel_codec;

@@ -5,8 +5,9 @@
 // and the table has directions x T entries of which the first T are filled.
 #include <cstdio>
 
+#include "base/run_state.h"
 #include "imaging/imaging.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 constexpr int max_directions = 256;
 constexpr int max_pages_per_direction = 256;
