@@ -150,14 +150,21 @@ static void write_damaged(const std::string& dir) {
     set32(f, 28 + 24, static_cast<uint32_t>(f.size()));
     files.push_back({"literal_past_end", f});
     files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
-    // Frames listed many times over: 257 pages of 1 x 1; a row of 256
-    // blocks of 256 x 1 and one of 1 x 1, an image one pixel wider than
-    // the working image can be.
+    // Frames listed many times over (now refused as overlapping frames): 257
+    // pages of 1 x 1; a row of 256 blocks of 256 x 1 and one of 1 x 1, an
+    // image one pixel wider than the working image can be.
     files.push_back({"pages_257", raw_dc6(sized({{1, 1}}), dc6_bgr, true, std::vector<int>(257, 0))});
     std::vector<int> wide(256, 0);
     wide.push_back(1);
     files.push_back({"too_wide_image", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, false, wide)});
     files.push_back({"too_wide_page", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, true, wide)});
+    // The same limits with every frame stored apart, as frames must be.
+    files.push_back({"pages_257_apart", raw_dc6(sized(std::vector<std::pair<int32_t, int32_t>>(257, {1, 1})),
+                                                dc6_bgr, true)});
+    std::vector<std::pair<int32_t, int32_t>> wide_apart(256, {256, 1});
+    wide_apart.push_back({1, 1});
+    files.push_back({"too_wide_image_apart", raw_dc6(sized(wide_apart), dc6_bgr, false)});
+    files.push_back({"too_wide_page_apart", raw_dc6(sized(wide_apart), dc6_bgr, true)});
     for (const auto& [name, bytes] : files) {
         std::ofstream out(dir + "/damaged_" + name + ".dc6", std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -208,3 +208,30 @@ TEST(RunCodec, RoundTripInEveryByteOrder) {
         EXPECT_EQ(back.pixels, image.pixels) << "format " << format;
     }
 }
+
+TEST(RunDataFits, ExactParseOfABlockWithAGivenPixelSize) {
+    struct fit_case {
+        const char* what;
+        bytes run;
+        int width, height, pixel_bytes;
+        bool fits;
+    };
+    const std::vector<fit_case> cases = {
+        {"2 x 2, a literal and a skip", {0x01, 1, 2, 3, 0x80, 0x81, 0x01, 4, 5, 6, 0x80}, 2, 2, 3, true},
+        {"the same bytes as 4-byte pixels", {0x01, 1, 2, 3, 0x80, 0x81, 0x01, 4, 5, 6, 0x80}, 2, 2, 4, false},
+        {"4-byte pixels", {0x02, 1, 2, 3, 0, 4, 5, 6, 0, 0x80}, 2, 1, 4, true},
+        {"rows left transparent", {0x80, 0x80, 0x80}, 5, 3, 3, true},
+        {"empty literal runs", {0x00, 0x01, 1, 2, 3, 0x00, 0x80}, 1, 1, 3, true},
+        {"skip and literal up to the right edge", {0x82, 0x01, 1, 2, 3, 0x80}, 3, 1, 3, true},
+        {"skip past the right edge", {0x84, 0x80}, 3, 1, 3, false},
+        {"literal past the right edge", {0x81, 0x01, 1, 2, 3, 0x80}, 1, 1, 3, false},
+        {"a row short", {0x80}, 1, 2, 3, false},
+        {"a row too many", {0x80, 0x80}, 1, 1, 3, false},
+        {"a code above the top row", {0x80, 0x81}, 2, 1, 3, false},
+        {"last row without its 0x80", {0x01, 1, 2, 3}, 1, 1, 3, false},
+        {"literal past the length", {0x80, 0x01, 1, 2}, 1, 2, 3, false},
+        {"no run data", {}, 1, 1, 3, false},
+    };
+    for (const fit_case& c : cases)
+        EXPECT_EQ(dc6_run_data_fits(c.run.data(), c.run.size(), c.width, c.height, c.pixel_bytes), c.fits) << c.what;
+}

@@ -51,3 +51,12 @@ struct dc6_image_view {
 // then its code's offset from `run`.
 bool dc6_decode_frame(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
                       int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset);
+
+// True when `length` bytes of run data parse exactly as the rows of a
+// width x height block whose pixels take `pixel_bytes` bytes (3 or 4): the
+// codes end at `length`, each of the `height` rows ends with its own 0x80
+// and nothing follows the top one, and no skip or literal run reaches past
+// `width`.  Every frame a writer makes parses so with its own pixel size;
+// read with the other size, its pixel bytes are taken for codes and it
+// almost never does.
+bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height, int pixel_bytes);

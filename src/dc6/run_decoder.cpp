@@ -61,3 +61,26 @@ bool dc6_decode_frame(const uint8_t* run, size_t length, size_t available, const
         return decode_rows<o.bytes, o.red, o.green, o.blue>(run, length, available, image, left, bottom, bad_offset);
     });
 }
+
+bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height, int pixel_bytes) {
+    int rows = 0, col = 0;
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t code = run[at++];
+        if (rows == height) return false;  // a code above the top row
+        if (code == dc6_code_end_of_row) {
+            ++rows;
+            col = 0;
+            continue;
+        }
+        const int pixels = code < dc6_code_skip_flag ? code : code - dc6_code_skip_flag;  // literal or skipped
+        if (pixels > width - col) return false;
+        col += pixels;
+        if (code < dc6_code_skip_flag) {
+            const size_t bytes = static_cast<size_t>(pixels) * static_cast<size_t>(pixel_bytes);
+            if (bytes > length - at) return false;
+            at += bytes;
+        }
+    }
+    return rows == height;
+}

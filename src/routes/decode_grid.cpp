@@ -24,6 +24,7 @@ void decode_grid(const std::vector<dc6_frame>& frames, int64_t k, int64_t width,
                 fault.kind = dc6_fault_kind::literal_past_end;
                 fault.frame = k;
                 fault.offset = static_cast<int64_t>(frame.run_start + bad);
+                fault.likely_pixel_bytes = dc6_likely_pixel_bytes(dc6_data.data(), frames, pixel_format);
                 fail_dc6_fault(fault, name);
             }
         }
