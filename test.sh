@@ -12,7 +12,8 @@ ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
 # The plain tool under valgrind on every fuzz seed and test fixture: reads
 # of uninitialised memory, and memory errors inside Allegro and libpng,
 # which the sanitizer builds cannot see.
-bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures"
+bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures" \
+  "$root/tests/golden/lbm"
 
 # Both fuzz targets, a bounded and reproducible run of each (see
 # fuzz/run_bounded.sh); before the sanitizer suite, so that the suite's

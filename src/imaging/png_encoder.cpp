@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
 #include "imaging/png_format.h"
 
 namespace {
@@ -29,23 +31,28 @@ constexpr uint16_t short_window_bits = 8;  // 256 bytes
 constexpr size_t slice_least_bytes = size_t(128) << 10;
 // Rows per round of coding: slices are joined and written out after each.
 constexpr int32_t round_rows = 256;
+// A slice holds less than twice slice_least_bytes of scan lines, or one row,
+// so that its IDAT chunk stays far below the longest a chunk may be.
+static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
+              "slices fit a chunk");
 
 size_t line_bytes(int32_t width) { return 1 + 3 * static_cast<size_t>(width); }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+void append_be32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t bytes[4];
+    put_be32(bytes, v);
     out.insert(out.end(), bytes, bytes + 4);
 }
 
 // A chunk is opened with its length and type, its data appended to `out`,
 // and closed with the CRC of what follows the length.
 size_t open_chunk(std::vector<uint8_t>& out, const char (&type)[5], uint32_t length) {
-    put_be32(out, length);
+    append_be32(out, length);
     const size_t at = out.size();
     out.insert(out.end(), type, type + 4);
     return at;
 }
-void close_chunk(std::vector<uint8_t>& out, size_t at) { put_be32(out, png_crc(0, out.data() + at, out.size() - at)); }
+void close_chunk(std::vector<uint8_t>& out, size_t at) { append_be32(out, crc32_of(out.data() + at, out.size() - at)); }
 
 // One row of working pixels as a scan line with the Sub filter: the filter
 // type, then red, green and blue of each pixel less those of the pixel to
@@ -188,7 +195,7 @@ void code_round(png_encoder& png, std::vector<uint8_t>& out) {
         if (first) out.insert(out.end(), png_zlib_header, png_zlib_header + sizeof png_zlib_header);
         out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
         png.adler = adler32_join(png.adler, slice.adler, slice.size);
-        if (slice.last) put_be32(out, png.adler);
+        if (slice.last) append_be32(out, png.adler);
         close_chunk(out, at);
         png.started = true;
     }
@@ -249,8 +256,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);
     size_t at = open_chunk(out, "IHDR", png_ihdr_size);
-    put_be32(out, static_cast<uint32_t>(width));
-    put_be32(out, static_cast<uint32_t>(height));
+    append_be32(out, static_cast<uint32_t>(width));
+    append_be32(out, static_cast<uint32_t>(height));
     const uint8_t ihdr_rest[5] = {8, png_colour_rgb, 0, 0, 0};  // 8 bits, deflate, filters per line, no interlace
     out.insert(out.end(), ihdr_rest, ihdr_rest + sizeof ihdr_rest);
     close_chunk(out, at);
