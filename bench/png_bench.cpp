@@ -1,6 +1,6 @@
 // How the PNG encoder codes its rows, chosen by measurement:
 //
-//   png_bench [--runs N] [--ppm FILE] [--no-imagemagick]
+//   png_bench [--runs N] [--ppm FILE] [--no-imagemagick] [--encoder-only]
 //
 // On the benchmark's 4095 x 4096 sprite sheet (seeded_picture.h, seed 1,
 // as bench/run.sh draws it), or on the binary PPM FILE, it times and sizes:
@@ -21,6 +21,7 @@
 // (10^6 bytes) of the whole PNG file, or of the zlib stream in 1 to 3.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -81,15 +82,30 @@ void fill_pixels(rgb_picture& p) {
         p.pixels[i] = uint32_t(p.rgb[3 * i]) << 16 | uint32_t(p.rgb[3 * i + 1]) << 8 | p.rgb[3 * i + 2];
 }
 
-double median_ms(int runs, const std::function<void()>& task) {
-    std::vector<double> ms;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Median wall time of `runs` runs, and (when asked) their median processor
+// time over all threads, which the machine's other load changes less.
+double median_ms(int runs, const std::function<void()>& task, double* cpu = nullptr) {
+    std::vector<double> wall, used;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_ms();
         task();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        used.push_back(cpu_ms() - c0);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+    if (cpu) *cpu = median(used);
+    return median(wall);
 }
 
 // ------------------------------------------------------------ filters ---
@@ -228,14 +244,15 @@ double imagemagick_ms(int runs) {
 int main(int argc, char** argv) {
     int runs = 3;
     const char* ppm = nullptr;
-    bool imagemagick = true;
+    bool imagemagick = true, encoder_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--ppm" && i + 1 < argc) ppm = argv[++i];
         else if (a == "--no-imagemagick") imagemagick = false;
+        else if (a == "--encoder-only") encoder_only = true;
         else {
-            std::fprintf(stderr, "usage: png_bench [--runs N] [--ppm FILE] [--no-imagemagick]\n");
+            std::fprintf(stderr, "usage: png_bench [--runs N] [--ppm FILE] [--no-imagemagick] [--encoder-only]\n");
             return 2;
         }
     }
@@ -243,57 +260,66 @@ int main(int argc, char** argv) {
     fill_pixels(p);
     const size_t line_size = size_t(p.width) * 3 + 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%s, %d x %d; %u cores; medians of %d runs; ms, MB\n\n", ppm ? ppm : "sprite sheet", p.width,
-                p.height, cores, runs);
-
-    std::vector<std::vector<uint8_t>> filtered;
-    std::printf("| filter alone |");
-    for (const char* name : filter_names) std::printf(" %s |", name);
-    std::printf("\n|---|---:|---:|---:|---:|---:|\n| ms, 1 thread |");
-    for (int f = 0; f <= filter_choice; ++f) {
-        std::vector<uint8_t> lines;
-        const double ms = median_ms(runs, [&] { lines = filter_picture(p, filter_kind(f)); });
-        std::printf(" %.0f |", ms);
-        filtered.push_back(std::move(lines));
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
     }
+    std::printf("%s, %d x %d; %u cores, load average %.1f %.1f %.1f; medians of %d runs; ms, MB\n\n",
+                ppm ? ppm : "sprite sheet", p.width, p.height, cores, load[0], load[1], load[2], runs);
 
-    const candidate candidates[] = {
-        {"zlib 1", 0, 1, 15},       {"zlib 3", 0, 3, 15},      {"zlib 6", 0, 6, 15},
-        {"igzip 0", 1, 0, 15},      {"igzip 1", 1, 1, 15},     {"igzip 2", 1, 2, 15},
-        {"igzip 3", 1, 3, 15},      {"libdeflate 1", 2, 1, 0}, {"libdeflate 6", 2, 6, 0},
-        {"libdeflate 9", 2, 9, 0},
-    };
-    std::printf("\n\n| deflate, 1 thread: ms / MB |");
-    for (const char* name : filter_names) std::printf(" %s |", name);
-    std::printf("\n|---|---:|---:|---:|---:|---:|\n");
-    for (const candidate& c : candidates) {
-        std::printf("| %s |", c.name);
-        for (const std::vector<uint8_t>& lines : filtered) {
-            size_t size = 0;
-            const double ms = median_ms(runs, [&] { size = deflate_size(c, lines, line_size); });
-            std::printf(" %.0f / %.2f |", ms, size / 1e6);
-            std::fflush(stdout);
+    if (!encoder_only) {
+        std::vector<std::vector<uint8_t>> filtered;
+        std::printf("| filter alone |");
+        for (const char* name : filter_names) std::printf(" %s |", name);
+        std::printf("\n|---|---:|---:|---:|---:|---:|\n| ms, 1 thread |");
+        for (int f = 0; f <= filter_choice; ++f) {
+            std::vector<uint8_t> lines;
+            const double ms = median_ms(runs, [&] { lines = filter_picture(p, filter_kind(f)); });
+            std::printf(" %.0f |", ms);
+            filtered.push_back(std::move(lines));
         }
-        std::printf("\n");
-    }
 
-    std::printf("\n| igzip 1, Sub, window | ms | MB |\n|---|---:|---:|\n");
-    for (int bits : {15, 12, 10, 9, 8, 6}) {
-        const candidate c = {"igzip 1", 1, 1, bits};
-        size_t size = 0;
-        const double ms = median_ms(runs, [&] { size = deflate_size(c, filtered[filter_sub], line_size); });
-        std::printf("| %d bytes | %.0f | %.2f |\n", 1 << bits, ms, size / 1e6);
-    }
+        const candidate candidates[] = {
+            {"zlib 1", 0, 1, 15},       {"zlib 3", 0, 3, 15},      {"zlib 6", 0, 6, 15},
+            {"igzip 0", 1, 0, 15},      {"igzip 1", 1, 1, 15},     {"igzip 2", 1, 2, 15},
+            {"igzip 3", 1, 3, 15},      {"libdeflate 1", 2, 1, 0}, {"libdeflate 6", 2, 6, 0},
+            {"libdeflate 9", 2, 9, 0},
+        };
+        std::printf("\n\n| deflate, 1 thread: ms / MB |");
+        for (const char* name : filter_names) std::printf(" %s |", name);
+        std::printf("\n|---|---:|---:|---:|---:|---:|\n");
+        for (const candidate& c : candidates) {
+            std::printf("| %s |", c.name);
+            for (const std::vector<uint8_t>& lines : filtered) {
+                size_t size = 0;
+                const double ms = median_ms(runs, [&] { size = deflate_size(c, lines, line_size); });
+                std::printf(" %.0f / %.2f |", ms, size / 1e6);
+                std::fflush(stdout);
+            }
+            std::printf("\n");
+        }
 
-    std::printf("\n| encoder, whole file | ms, bands of 256 rows | ms, one band | MB |\n|---|---:|---:|---:|\n");
+        std::printf("\n| igzip 1, Sub, window | ms | MB |\n|---|---:|---:|\n");
+        for (int bits : {15, 12, 10, 9, 8, 6}) {
+            const candidate c = {"igzip 1", 1, 1, bits};
+            size_t size = 0;
+            const double ms = median_ms(runs, [&] { size = deflate_size(c, filtered[filter_sub], line_size); });
+            std::printf("| %d bytes | %.0f | %.2f |\n", 1 << bits, ms, size / 1e6);
+        }
+
+    }
+    std::printf("\n| encoder, whole file | ms, bands of 256 rows | ms, one band | processor ms | MB |\n"
+                "|---|---:|---:|---:|---:|\n");
     std::vector<unsigned> thread_counts = {1, 2, 4, 8};
     if (cores > 8) thread_counts.push_back(cores);
     for (unsigned threads : thread_counts) {
         size_t size = 0;
-        const double banded = median_ms(runs, [&] { size = encode(p, 256, int(threads)); });
+        double cpu = 0;
+        const double banded = median_ms(runs, [&] { size = encode(p, 256, int(threads)); }, &cpu);
         const double whole = median_ms(runs, [&] { size = encode(p, p.height, int(threads)); });
-        std::printf("| %u thread%s | %.1f | %.1f | %.2f |\n", threads, threads > 1 ? "s" : "", banded, whole,
-                    size / 1e6);
+        std::printf("| %u thread%s | %.1f | %.1f | %.0f | %.2f |\n", threads, threads > 1 ? "s" : "", banded, whole,
+                    cpu, size / 1e6);
     }
     if (!ppm && imagemagick) {
         const double ms = imagemagick_ms(runs);

@@ -70,12 +70,12 @@ uint8_t* sub_filter_row(const uint32_t* row, int32_t width, uint8_t* out) {
     return out;
 }
 
-// Deflates `size` bytes into `buffer` as one stream: ended on a byte
-// boundary (a full flush) or, for the image's last slice, with the final
-// block.  Returns the stream's length; the buffer only grows, so that its
-// bytes are not cleared again for every slice.
+// Deflates `size` bytes into `buffer` from `at` on as one stream: ended on
+// a byte boundary (a full flush) or, for the image's last slice, with the
+// final block.  Returns where the stream ends; the buffer only grows, so
+// that its bytes are not cleared again for every slice.
 size_t deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last, uint16_t window_bits,
-                     std::vector<uint8_t>& buffer) {
+                     std::vector<uint8_t>& buffer, size_t at) {
     isal_zstream& s = c.stream;
     isal_deflate_init(&s);
     s.level = png_level;
@@ -87,16 +87,16 @@ size_t deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last,
     s.next_in = const_cast<uint8_t*>(lines);
     s.avail_in = static_cast<uint32_t>(size);
     // Stored blocks bound what deflate adds to its input.
-    buffer.resize(std::max(buffer.size(), size + size / 1024 + 256));
-    s.next_out = buffer.data();
-    s.avail_out = static_cast<uint32_t>(buffer.size());
+    buffer.resize(std::max(buffer.size(), at + size + size / 1024 + 256));
+    s.next_out = buffer.data() + at;
+    s.avail_out = static_cast<uint32_t>(buffer.size() - at);
     while (true) {
         if (isal_deflate(&s) != COMP_OK) throw std::runtime_error("igzip refused its settings");
         const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out > 0;
-        if (done) return s.total_out;
+        if (done) return at + s.total_out;
         buffer.resize(2 * buffer.size());
-        s.next_out = buffer.data() + s.total_out;
-        s.avail_out = static_cast<uint32_t>(buffer.size() - s.total_out);
+        s.next_out = buffer.data() + at + s.total_out;
+        s.avail_out = static_cast<uint32_t>(buffer.size() - at - s.total_out);
     }
 }
 
@@ -109,10 +109,17 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     // that leaves more than an eighth of it and the short one does better.
     const size_t head = slice.size / 8;
     uint16_t window_bits = long_window_bits;
-    const size_t long_size = deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial);
-    if (long_size > head / 8 && deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial) < long_size)
+    const size_t long_size = deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial, 0);
+    if (long_size > head / 8 && deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial, 0) < long_size)
         window_bits = short_window_bits;
-    slice.coded = deflate_lines(c, c.lines.data(), slice.size, slice.last, window_bits, slice.data);
+
+    const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
+    slice.coded = deflate_lines(c, c.lines.data(), slice.size, slice.last, window_bits, slice.data, start);
+    uint8_t* chunk = slice.data.data();
+    put_be32(chunk, static_cast<uint32_t>(slice.coded - 8 + (slice.last ? 4 : 0)));
+    std::memcpy(chunk + 4, "IDAT", 4);
+    if (slice.first) std::memcpy(chunk + 8, png_zlib_header, sizeof png_zlib_header);
+    slice.crc = crc32_of(chunk + 4, slice.coded - 4);
 }
 
 // Takes slices of the round and codes them until none is left.  What is
@@ -165,8 +172,8 @@ void start_helpers(png_encoder& png, size_t count) {
     if (png.helpers->threads.empty()) png.helpers.reset();
 }
 
-// Codes the queued slices, on the helpers too, then appends them in order,
-// each as one IDAT chunk.
+// Codes the queued slices, on the helpers too, then appends their chunks in
+// order.
 void code_round(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.queued == 0) return;
     png_helpers* h = png.helpers.get();
@@ -187,17 +194,20 @@ void code_round(png_encoder& png, std::vector<uint8_t>& out) {
         if (h->fault) std::rethrow_exception(std::exchange(h->fault, nullptr));
     }
 
+    // The chunks were made on the threads; the last rows' takes the Adler-32
+    // of all the scan lines.
     for (size_t i = 0; i < png.queued; ++i) {
         const png_slice& slice = png.slices[i];
-        const bool first = !png.started;
-        const size_t length = (first ? sizeof png_zlib_header : 0) + slice.coded + (slice.last ? 4 : 0);
-        const size_t at = open_chunk(out, "IDAT", static_cast<uint32_t>(length));
-        if (first) out.insert(out.end(), png_zlib_header, png_zlib_header + sizeof png_zlib_header);
         out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
         png.adler = adler32_join(png.adler, slice.adler, slice.size);
-        if (slice.last) append_be32(out, png.adler);
-        close_chunk(out, at);
-        png.started = true;
+        uint32_t crc = slice.crc;
+        if (slice.last) {
+            uint8_t adler[4];
+            put_be32(adler, png.adler);
+            out.insert(out.end(), adler, adler + 4);
+            crc = crc32_of(adler, 4, crc);
+        }
+        append_be32(out, crc);
     }
 }
 
@@ -208,6 +218,7 @@ void add_slice(png_encoder& png, const uint32_t* rows, size_t stride, int32_t co
     slice.rows = rows;
     slice.stride = stride;
     slice.count = count;
+    slice.first = png.rows_in == count;
     slice.last = png.rows_in == png.height;
 }
 

@@ -40,16 +40,19 @@
 // the top byte is no part of the colour and is ignored.
 constexpr int32_t png_largest_side = 65535;
 
-// One slice of rows to code, and its coded stream.
+// One slice of rows to code, and its IDAT chunk: length, type, the zlib
+// header if the slice is the image's first, and its deflate stream; the
+// CRC goes on from `crc`, after the Adler-32 if the slice is the last.
 struct png_slice {
     const uint32_t* rows;
     size_t stride;  // pixels from one row to the next
     int32_t count;
-    bool last;                  // the image's last rows: the stream ends here
-    std::vector<uint8_t> data;  // its deflate blocks: the first `coded` bytes
+    bool first, last;           // the image's first or last rows
+    std::vector<uint8_t> data;  // the chunk's first `coded` bytes
     size_t coded;
-    uint32_t adler;             // Adler-32 of its scan lines
-    uint64_t size;              // bytes of its scan lines
+    uint32_t crc;    // of the chunk's type and data so far
+    uint32_t adler;  // of the slice's scan lines
+    uint64_t size;   // bytes of its scan lines
 };
 
 // One thread's deflate stream and buffers.
@@ -85,7 +88,6 @@ struct png_encoder {
     int32_t slice_rows = 0;
     int32_t rows_in = 0;       // rows handed in so far, waiting ones included
     int32_t waiting_rows = 0;  // rows of the unfinished slice, copied into `waiting`
-    bool started = false;      // the zlib header has gone out
     uint32_t adler = 1;        // of the scan lines of the slices gone out
     std::vector<uint32_t> waiting;
     std::vector<png_coder> coders;  // one a thread, the caller's first
