@@ -66,6 +66,10 @@ constexpr int64_t max_image_side = 65535;  // what a PCX file can hold
 // PNG loaders.
 void init_imaging();
 
+// Fails with "can't create internal truecolor image" when an image of that
+// size is empty or over the limits.
+void check_image_size(int64_t width, int64_t height);
+
 // A new working image, pixels not initialised; fails with "can't create
 // internal truecolor image" when it is empty, over the limits or cannot be
 // allocated.
