@@ -85,9 +85,19 @@ bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 // False on damage.
 bool start_streaming(image_source& source);
 
+// Whether the rows of a source still to come can all be read, without
+// reading them: PCX scan lines are walked to the end of the data (each
+// scan line's codes, no pixels); every other source finds damage in its
+// rows only as it reads them, and passes here.
+bool check_pcx_rows(const pcx_rows& rows, int32_t height);
+bool check_source_rows(const image_source& source);
+
 // Decodes what is left of a streaming source whole and serves it from
 // there; false on damage.
 bool decode_whole(image_source& source);
+
+// A source serving an image already in memory.
+image_source whole_image_source(image_ptr image);
 
 // Reads the file whole and opens the source its extension chooses.
 load_status open_image_source(const char* path, image_source& source);

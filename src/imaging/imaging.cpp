@@ -9,7 +9,6 @@
 #include "base/file_io.h"
 #include "imaging/image_readers.h"
 
-image_ptr internal_image;
 rgb8 image_palette[256];
 
 void check_image_size(int64_t width, int64_t height) {
@@ -33,10 +32,6 @@ image_ptr create_working_image(int64_t width, int64_t height) {
 void fill_image(pixel_image* image, rgbz_color color) {
     std::fill_n(image->pixels.get(), static_cast<size_t>(image->width) * static_cast<size_t>(image->height),
                 pack_pixel(color.red, color.green, color.blue));
-}
-
-void release_internal_image() {
-    internal_image.reset();
 }
 
 // The file's last four characters choose its reader, as for the routes.
@@ -71,6 +66,14 @@ load_status open_image_source(const char* path, image_source& source) {
                                                                                  : load_status::damaged;
 }
 
+image_source whole_image_source(image_ptr image) {
+    image_source source;
+    source.width = image->width;
+    source.height = image->height;
+    source.whole = std::move(image);
+    return source;
+}
+
 bool start_streaming(image_source& source) {
     if (full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
@@ -88,6 +91,11 @@ static bool read_rows(image_source& source, const pixel_band& band) {
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
         default: return false;
     }
+}
+
+bool check_source_rows(const image_source& source) {
+    const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
+    return !pcx || check_pcx_rows(*pcx, source.height - source.next_row);
 }
 
 bool decode_whole(image_source& source) {
@@ -123,10 +131,4 @@ load_status load_image_file(const char* path, image_ptr& out) {
     if (!decode_whole(source)) return load_status::damaged;
     out = std::move(source.whole);
     return load_status::loaded;
-}
-
-void import_image(const char* path) {
-    image_ptr image;
-    if (load_image_file(path, image) != load_status::loaded) fail("can't load %s\n", path);
-    internal_image = std::move(image);
 }

@@ -54,6 +54,28 @@ bool read_scan_line(byte_cursor& in, std::vector<uint8_t>& line, bool compressed
     return true;
 }
 
+// Passes over one scan line of `total` bytes as read_scan_line reads it,
+// without keeping its bytes.  False when the data ends first.
+bool skip_scan_line(byte_cursor& in, size_t total, bool compressed) {
+    if (!compressed) return take_bytes(in, total) != nullptr;
+    const uint8_t* p = in.data + in.pos;
+    const uint8_t* const end = in.data + in.size;
+    size_t i = 0;
+    while (i < total) {
+        if (p == end) return false;
+        const uint8_t b = *p++;
+        if ((b & 0xC0) != 0xC0) {
+            ++i;
+            continue;
+        }
+        if (p == end) return false;
+        ++p;
+        i += std::min<size_t>(b & 0x3F, total - i);
+    }
+    in.pos = static_cast<size_t>(p - in.data);
+    return true;
+}
+
 // Pixel x of a scan line of 1-, 2- or 4-bit planes: the planes' fields put
 // together, the first plane lowest.
 inline uint32_t planar_index(const uint8_t* line, const pcx_rows& info, uint32_t x) {
@@ -139,6 +161,13 @@ bool read_pcx_rows(pcx_rows& rows, const pixel_band& band) {
             for (uint32_t x = 0; x < w; ++x) row[x] = rows.colours[planar_index(l, rows, x)];
         }
     }
+    return true;
+}
+
+bool check_pcx_rows(const pcx_rows& rows, int32_t height) {
+    byte_cursor in = rows.in;
+    for (int32_t y = 0; y < height; ++y)
+        if (!skip_scan_line(in, rows.line.size(), rows.compressed)) return false;
     return true;
 }
 
