@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
@@ -32,24 +33,24 @@ struct bmp_info {
 // The headers, checked for sizes and combinations that make sense.
 bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
     if (size < 18 || data[0] != 'B' || data[1] != 'M') return false;
-    info.pixel_offset = le32_at(data + 10);
-    const uint32_t header_size = le32_at(data + 14);
+    info.pixel_offset = get_le32(data + 10);
+    const uint32_t header_size = get_le32(data + 14);
     if (header_size == 12) {
         // OS/2: 16-bit width and height, no compression, 3-byte colours.
         if (size < 26) return false;
-        info.width = le16_at(data + 18);
-        info.height = le16_at(data + 20);
-        info.bits = le16_at(data + 24);
+        info.width = get_le16(data + 18);
+        info.height = get_le16(data + 20);
+        info.bits = get_le16(data + 24);
         info.palette_entry = 3;
         info.palette_offset = 26;
     } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                header_size == 124) {
         if (size < 14 + uint64_t(header_size)) return false;
-        info.width = static_cast<int32_t>(le32_at(data + 18));
-        info.height = static_cast<int32_t>(le32_at(data + 22));
-        info.bits = le16_at(data + 28);
-        info.compression = le32_at(data + 30);
-        info.colours_used = le32_at(data + 46);
+        info.width = static_cast<int32_t>(get_le32(data + 18));
+        info.height = static_cast<int32_t>(get_le32(data + 22));
+        info.bits = get_le16(data + 28);
+        info.compression = get_le32(data + 30);
+        info.colours_used = get_le32(data + 46);
         info.palette_offset = 14 + header_size;
         if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
             // The three colour masks end the 52-byte and longer headers; a
@@ -57,7 +58,7 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
             const uint64_t at = 54;
             if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
             if (size < at + 12) return false;
-            for (int i = 0; i < 3; ++i) info.masks[i] = le32_at(data + at + 4 * i);
+            for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
             info.has_masks = true;
         }
     } else {
@@ -131,7 +132,7 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
     return !bad;
 }
 
-bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
+image_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
     uint32_t count = 0;
     if (info.bits <= 8 && (count = read_colour_table(data, info, colours)) == 0) return nullptr;
@@ -146,7 +147,7 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
     if (info.bits == 16) table = table_16(fields);
     const bool plain_32 = fields.red.mask == 0xFF0000 && fields.green.mask == 0x00FF00 && fields.blue.mask == 0xFF;
 
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
     for (int r = 0; r < h; ++r) {
         const uint8_t* src = data + info.pixel_offset + uint64_t(r) * row_bytes;
@@ -159,11 +160,11 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
                 if (plain_32) {
                     pack_row(row, src, size_t(w), 4, 2, 1, 0);
                 } else {
-                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, le32_at(src));
+                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, get_le32(src));
                 }
                 break;
             case 16:
-                for (int x = 0; x < w; ++x, src += 2) row[x] = table[le16_at(src)];
+                for (int x = 0; x < w; ++x, src += 2) row[x] = table[get_le16(src)];
                 break;
             default:
                 if (!indexed_row(src, info.bits, w, colours, count, row)) return nullptr;
@@ -186,7 +187,7 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
 // header claims is made (a few bytes can claim 16384 x 16384); then into
 // the image.  The walk only touches the stream, never the picture's area.
 bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, const uint32_t* colours,
-                     uint32_t count, BITMAP* image) {
+                     uint32_t count, pixel_image* image) {
     const bool four_bit = info.compression == bi_rle4;
     const int64_t w = info.width, h = info.height;
     const auto line_at = [&](int64_t y) {
@@ -238,11 +239,11 @@ bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, con
     return r == h && x == 0;
 }
 
-bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
+image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
     const uint32_t count = read_colour_table(data, info, colours);
     if (count == 0 || !walk_run_length(data, size, info, colours, count, nullptr)) return nullptr;
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     for (int y = 0; y < info.height; ++y) std::fill_n(image_row(image.get(), y), info.width, colours[0]);
     if (!walk_run_length(data, size, info, colours, count, image.get())) return nullptr;
     return image;
@@ -250,7 +251,7 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
 
 }  // namespace
 
-bitmap_ptr read_bmp(const uint8_t* data, size_t size) {
+image_ptr read_bmp(const uint8_t* data, size_t size) {
     bmp_info info;
     if (!parse_headers(data, size, info)) return nullptr;
     if (info.compression == bi_rle8 || info.compression == bi_rle4) return read_run_length(data, size, info);

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 
 namespace {
@@ -68,12 +69,12 @@ inline uint32_t planar_index(const uint8_t* line, const pcx_info& info, uint32_t
 
 }  // namespace
 
-bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
+image_ptr read_pcx(const uint8_t* data, size_t size) {
     if (size < header_size || data[0] != 0x0A || data[2] > 1) return nullptr;
-    const uint32_t xmin = le16_at(data + 4), ymin = le16_at(data + 6);
-    const uint32_t xmax = le16_at(data + 8), ymax = le16_at(data + 10);
+    const uint32_t xmin = get_le16(data + 4), ymin = get_le16(data + 6);
+    const uint32_t xmax = get_le16(data + 8), ymax = get_le16(data + 10);
     if (xmax < xmin || ymax < ymin) return nullptr;
-    pcx_info info = {int64_t(xmax) - xmin + 1, int64_t(ymax) - ymin + 1, data[3], data[65], le16_at(data + 66),
+    pcx_info info = {int64_t(xmax) - xmin + 1, int64_t(ymax) - ymin + 1, data[3], data[65], get_le16(data + 66),
                      data[2] == 1};
 
     const bool true_colour = info.bits == 8 && info.planes == 3;
@@ -109,7 +110,7 @@ bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
     const uint64_t least_per_line = info.compressed ? (line_bytes + 62) / 63 : line_bytes;
     if ((data_end - header_size) / least_per_line < uint64_t(info.height)) return nullptr;
 
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     byte_cursor in = make_cursor(data, data_end);
     in.pos = header_size;
     std::vector<uint8_t> line(line_bytes);

@@ -1,10 +1,12 @@
-#include "app/file_io.h"
+#include "base/file_io.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "base/run_state.h"
 
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 

@@ -1,30 +1,21 @@
-// Process-wide run state and the one way a run fails.
+// Process-wide run state, the one way a run fails, status lines and the
+// naming of derived files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "dc6/dc6_format.h"
+#include "base/file_io.h"
 
 struct rgbz_color {
     uint8_t red, green, blue, zero;
 };
 
-// A block of bytes from the standard allocator, not zero-filled on purpose:
-// it is always overwritten right after it is allocated.
-struct malloc_deleter {
-    void operator()(void* p) const;
-};
-struct byte_buffer {
-    std::unique_ptr<uint8_t[], malloc_deleter> bytes;
-    size_t size = 0;
-    const uint8_t* data() const { return bytes.get(); }
-};
-
 constexpr size_t output_path_size = 512;
 
+// Set by the command line (app/) before any route runs; read by the routes,
+// which hand them on to the layers below as arguments.
 extern rgbz_color transparency_color;  // pixels left out / background colour
 extern int pixel_format;               // dc6_pixel_format, BGR by default
 extern bool page_mode;                 // -page
@@ -48,12 +39,3 @@ std::string base_name(const char* name);
 // output_path = base_name(name) + suffix; fails with "error : file name too
 // long" when it would not fit the buffer.
 const char* make_output_path(const char* name, const char* suffix);
-
-// The two DC6 routes once dc6_data holds the named file: its image, or in
-// page mode its pages, as PCX files.
-void convert_dc6_data(const char* name);
-
-// The whole run: banner, options, route.  Returns 0 after success.
-int tilewright_main(int argc, char** argv);
-int parse_options(int argc, char** argv);
-void release_at_exit();

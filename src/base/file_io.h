@@ -3,9 +3,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "app/run_state.h"
+// A block of bytes from the standard allocator, not zero-filled on purpose:
+// it is always overwritten right after it is allocated.
+struct malloc_deleter {
+    void operator()(void* p) const;
+};
+struct byte_buffer {
+    std::unique_ptr<uint8_t[], malloc_deleter> bytes;
+    size_t size = 0;
+    const uint8_t* data() const { return bytes.get(); }
+};
 
 enum class read_status { ok, cannot_open, too_large, no_memory, read_error };
 

@@ -7,18 +7,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dc6/dc6_file.h"
+#include "base/run_state.h"
 #include "imaging/imaging.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
 
 page_entry page_table[max_pages];
 int page_count = 0;
 
-void group_pages(int direction) {
-    const uint8_t* file = dc6_data.data();
-    const int64_t frames = read_dc6_header(file).frames_per_dir;
+void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int direction) {
     const int64_t base = static_cast<int64_t>(direction) * frames;
-    auto frame = [&](int64_t j) { return read_dc6_frame_header(file + dc6_frame_offset(file, base + j)); };
+    auto frame = [&](int64_t j) { return list[static_cast<size_t>(base + j)].header; };
 
     std::memset(page_table, 0, sizeof page_table);
     page_count = 0;
@@ -58,20 +57,19 @@ void group_pages(int direction) {
 }
 
 void read_dc6_pages(const char* name) {
-    dc6_name = name;
-    report_dc6_header(dc6_data, name);
-    const int directions = read_dc6_header(dc6_data.data()).directions;
-    for (int d = 0; d < directions; ++d) {
-        group_pages(d);
+    const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
+    const dc6_header header = read_dc6_header(dc6_data.data());
+    for (int d = 0; d < header.directions; ++d) {
+        group_pages(frames, header.frames_per_dir, d);
         for (int p = 0; p < page_count; ++p) {
             const page_entry& page = page_table[p];
             say("   image to create : %i * %i pixels\n", page.width, page.height);
-            internal_image = create_working_bitmap(page.width, page.height).release();
-            fill_image(internal_image, transparency_color);
-            decode_grid(page.first_frame, page.width, page.height);
+            internal_image = create_working_image(page.width, page.height);
+            fill_image(internal_image.get(), transparency_color);
+            decode_grid(frames, page.first_frame, page.width, page.height, name);
             char suffix[64];
             std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW.pcx", d + 1, p + 1);
-            save_pcx_file(make_output_path(name, suffix), internal_image);
+            save_pcx_file(make_output_path(name, suffix), internal_image.get());
             release_internal_image();
         }
     }
