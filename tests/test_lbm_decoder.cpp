@@ -327,7 +327,7 @@ TEST(LbmDecoder, GivesTodaysPixelsWhereTodaysReaderReads) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const std::vector<uint8_t> file = read_file(path);
-        const bitmap_ptr today = read_lbm(file.data(), file.size());
+        const image_ptr today = read_lbm(file.data(), file.size());
         rgb_image ours = decode(file, pink);
         if (!today) continue;
         ASSERT_NE(ours.width, 0) << "refused";

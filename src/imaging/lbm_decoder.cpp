@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace {
 
-uint32_t be16_at(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t be32_at(const uint8_t* p) { return be16_at(p) << 16 | be16_at(p + 2); }
-int32_t signed16_at(const uint8_t* p) { return static_cast<int16_t>(be16_at(p)); }
+int32_t signed16_at(const uint8_t* p) { return static_cast<int16_t>(get_be16(p)); }
 
 lbm_bitmap_header parse_bitmap_header(const uint8_t* p) {
     lbm_bitmap_header h;
-    h.width = be16_at(p);
-    h.height = be16_at(p + 2);
+    h.width = get_be16(p);
+    h.height = get_be16(p + 2);
     h.x = signed16_at(p + 4);
     h.y = signed16_at(p + 6);
     h.planes = p[8];
     h.masking = p[9];
     h.compression = p[10];
     h.pad = p[11];
-    h.transparent_index = be16_at(p + 12);
+    h.transparent_index = get_be16(p + 12);
     h.x_aspect = p[14];
     h.y_aspect = p[15];
     h.page_width = signed16_at(p + 16);
@@ -42,12 +42,12 @@ struct lbm_chunks {
 // the way must lie inside the file and the form; the pad byte of the last
 // one may be missing.
 bool walk_chunks(const uint8_t* data, size_t size, lbm_chunks& found) {
-    const size_t end = std::min<size_t>(size, size_t(8) + be32_at(data + 4));
+    const size_t end = std::min<size_t>(size, size_t(8) + get_be32(data + 4));
     size_t at = 12;
     while (!(found.header && found.colours && found.body)) {
         if (at > end || end - at < 8) return at >= end && found.header && found.body;
         const uint8_t* id = data + at;
-        const uint32_t length = be32_at(data + at + 4);
+        const uint32_t length = get_be32(data + at + 4);
         if (length > end - at - 8) return false;
         const uint8_t* chunk = data + at + 8;
         if (std::memcmp(id, "BMHD", 4) == 0 && !found.header) {
@@ -57,7 +57,7 @@ bool walk_chunks(const uint8_t* data, size_t size, lbm_chunks& found) {
             found.colours = chunk;
             found.colours_size = length;
         } else if (std::memcmp(id, "CAMG", 4) == 0 && length >= 4) {
-            found.display_flags = be32_at(chunk);
+            found.display_flags = get_be32(chunk);
         } else if (std::memcmp(id, "BODY", 4) == 0 && !found.body) {
             found.body = chunk;
             found.body_size = length;

@@ -42,7 +42,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 // BMHD's 20 bytes, in file order (sizes in bytes in the comments).
 struct lbm_bitmap_header {
