@@ -85,10 +85,11 @@ bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 // False on damage.
 bool start_streaming(image_source& source);
 
-// Whether the rows of a source still to come can all be read, without
-// reading them: PCX scan lines are walked to the end of the data (each
-// scan line's codes, no pixels); every other source finds damage in its
-// rows only as it reads them, and passes here.
+// Whether the rows of a source still to come can all be read, checked
+// before any output is made for them: PCX scan lines are walked to the end
+// of the data (codes only), the colour indices of 1- to 8-bit BMP rows and
+// the packets and indices of TGA rows are read into one scratch row.  The
+// file is in memory, so rows that pass cannot fail later.
 bool check_pcx_rows(const pcx_rows& rows, int32_t height);
 bool check_source_rows(const image_source& source);
 

@@ -94,8 +94,21 @@ static bool read_rows(image_source& source, const pixel_band& band) {
 }
 
 bool check_source_rows(const image_source& source) {
-    const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
-    return !pcx || check_pcx_rows(*pcx, source.height - source.next_row);
+    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows))
+        return check_pcx_rows(*pcx, source.height - source.next_row);
+    // Only colour indices can be wrong in BMP rows; TGA packets and indices
+    // are read into one scratch row, from a copy of the state.
+    const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);
+    const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
+    if ((!bmp || bmp->bits > 8) && !tga) return true;
+    std::vector<uint32_t> scratch(static_cast<size_t>(source.width));
+    tga_rows copy;
+    if (tga) copy = *tga;
+    for (int32_t y = source.next_row; y < source.height; ++y) {
+        const pixel_band row = {scratch.data(), scratch.size(), source.width, y, 1};
+        if (bmp ? !read_bmp_rows(*bmp, source.height, row) : !read_tga_rows(copy, source.height, row)) return false;
+    }
+    return true;
 }
 
 bool decode_whole(image_source& source) {
