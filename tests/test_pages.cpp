@@ -186,6 +186,6 @@ TEST(PageWriter, FullDiskIsAnError) {
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    const std::string tail = "can't write walk.dc6\n";
+    const std::string tail = "can't write walk.dc6: No space left on device\n";
     EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/file_io.h"
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 
 #include <loadpng.h>
