@@ -52,7 +52,8 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
 
 // Once per run: exit() and the three signals that end a run remove the
 // temporary file.  A signal the run was started ignoring (nohup, a
-// background job) stays ignored.
+// background job) stays ignored, and one that a host program handles (the
+// fuzzing engine) keeps its handler.
 static void arrange_removal() {
     static bool arranged = false;
     if (arranged) return;
@@ -60,7 +61,9 @@ static void arrange_removal() {
     std::atexit(remove_temporary);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old_action;
-        if (sigaction(signal_number, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal_number, nullptr, &old_action) != 0 || (old_action.sa_flags & SA_SIGINFO) ||
+            old_action.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action = {};
         action.sa_handler = remove_temporary_on_signal;
         sigemptyset(&action.sa_mask);
@@ -103,9 +106,11 @@ FILE* open_replacing_output(const char* path) {
         remove_temporary();
         temporary_stream = nullptr;
     }
+    // A file the run may not write is opened in place too, and refused
+    // there, rather than replaced.
     struct stat st;
     const int found = lstat(path, &st);
-    const bool replace = found == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+    const bool replace = found == 0 ? S_ISREG(st.st_mode) && access(path, W_OK) == 0 : errno == ENOENT;
     if (replace) {
         mode_t mode;
         if (found == 0) {
