@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 
 rgb8 image_palette[256];

@@ -85,7 +85,7 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
 }  // namespace
 
 void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height) {
-    open_output(sink.out, path, "can't save %s\n", "can't save %s\n");
+    open_output(sink.out, path, "can't save %s: %s\n", "can't save %s: %s\n");
     uint8_t header[pcx_header_size];
     make_pcx_header(header, width, height);
     write_output(sink.out, header, sizeof header);
