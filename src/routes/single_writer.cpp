@@ -6,10 +6,9 @@
 
 void write_dc6_single(const char* name) {
     image_source source;
-    // A stream that would fail part way is refused before the output is
-    // created, as it was when images were decoded whole first.
-    if (open_image_source(name, source) != load_status::loaded || !check_source_rows(source))
-        fail("can't load %s\n", name);
+    // Damage found in the rows part way ends the run with the same message;
+    // the output is then never put in place, so the earlier file stays.
+    if (open_image_source(name, source) != load_status::loaded) fail("can't load %s\n", name);
     write_dc6_image(name, source);
 }
 
