@@ -1,12 +1,16 @@
 // The PNG encoder: files that pngcheck accepts, whose pixels netpbm reads
 // back exactly and whose tRNS makes exactly the transparency colour
-// transparent in ImageMagick; the same bytes however the rows are cut into bands and on
-// any number of threads; its refusals; and the Adler-32 joining.
+// transparent in ImageMagick; the same bytes however the rows are cut into
+// bands and on any number of threads; its refusals; the Adler-32 joining.
+// The PNG sink: the encoder's bytes in the file, and failed saves reported.
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
+#include "imaging/imaging.h"
 #include "imaging/png_encoder.h"
 #include "import_support.h"
 #include "test_support.h"
@@ -241,5 +245,55 @@ TEST(PngEncoder, Adler32OfJoinedBytes) {
         const uint32_t b = isal_adler32(1, bytes.data() + cut.first, cut.second);
         EXPECT_EQ(adler32_join(a, b, cut.second), isal_adler32(1, bytes.data(), cut.first + cut.second))
             << cut.first << " + " << cut.second;
+    }
+}
+
+namespace {
+
+// The pixels through the PNG sink in bands of `band_rows`.
+void save_through_sink(const std::string& path, std::vector<uint32_t>& pixels, int width, int height,
+                       rgbz_color transparent, int band_rows) {
+    png_sink sink;
+    open_png_sink(sink, path.c_str(), width, height, transparent);
+    for (int y = 0; y < height; y += band_rows) {
+        const pixel_band band = {&pixels[size_t(y) * width], size_t(width), width, y, std::min(band_rows, height - y)};
+        write_png_band(sink, band);
+    }
+    close_png_sink(sink);
+}
+
+}  // namespace
+
+TEST(PngSink, WritesTheEncodersBytes) {
+    scratch_dir dir;
+    std::vector<uint32_t> pixels = make_pixels(600, 530, content::sprite, 0x123456);
+    const std::vector<uint8_t> expected = encode(pixels, 600, 530, 0x123456, {530}, 0);
+    for (const int band_rows : {256, 100, 530}) {
+        save_through_sink(dir / "walk_NEW.png", pixels, 600, 530, {0x12, 0x34, 0x56, 0}, band_rows);
+        EXPECT_TRUE(read_file(dir / "walk_NEW.png") == expected) << "bands of " << band_rows;
+    }
+}
+
+// As the PCX sink's: one message on standard output, exit status 1.  The
+// message is sent to standard error here, where the death test reads it.
+TEST(PngSink, FailedSaveReportsAndExitsOne) {
+    struct failure {
+        const char* made;  // what stands where the output goes
+        const char* reason;
+    };
+    for (const failure f : {failure{"link to /dev/full", "No space left on device"},
+                            failure{"folder", "Is a directory"}}) {
+        scratch_dir dir;
+        const std::string path = dir / "walk_NEW.png";
+        if (std::string(f.made) == "folder") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        std::vector<uint32_t> pixels = make_pixels(700, 600, content::noise, 0);
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                save_through_sink(path, pixels, 700, 600, {255, 0, 255, 0}, 256);
+            },
+            testing::ExitedWithCode(1), "can't save .*walk_NEW\\.png: " + std::string(f.reason) + "\n$")
+            << f.made;
     }
 }
