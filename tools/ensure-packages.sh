@@ -1,8 +1,8 @@
 # Installs the Debian packages of the groups named as arguments (the groups
 # of tools/packages, beside this script) that are not installed yet:
-# apt-get update, then apt-get install, as root or else through sudo.
-# Ends with one line naming every package that could not be installed, and
-# status 1.  Run by run.sh, test.sh and the other scripts.
+# apt-get update, then apt-get install, as root or else through sudo.  When
+# a package cannot be installed, the last line names it and the status is 1.
+# Run by run.sh, test.sh and the other scripts that need packages.
 #
 #   bash tools/ensure-packages.sh build test
 set -euo pipefail
@@ -11,7 +11,7 @@ wanted=()
 for group in "$@"; do
   packages="$(awk -v g="$group" '$1 == g {$1 = ""; print}' "$list")"
   if [ -z "$packages" ]; then
-    echo "packages: no group $group in $list"
+    echo "packages: tools/packages has no group $group"
     exit 1
   fi
   read -r -a names <<<"$packages"
@@ -43,7 +43,7 @@ for package in "${missing[@]}"; do
   [ -n "$candidate" ] && [ "$candidate" != "(none)" ] || unknown+=("$package")
 done
 if ((${#unknown[@]})); then
-  echo "packages: cannot install ${unknown[*]}: apt knows no such package (see /etc/apt/sources.list*)"
+  echo "packages: cannot install ${unknown[*]}: not in any archive apt uses (see /etc/apt/sources.list*)"
   exit 1
 fi
 if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
@@ -54,4 +54,4 @@ if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-
   echo "packages: cannot install ${failed[*]:-${missing[*]}}: apt-get install failed (above)"
   exit 1
 fi
-echo "packages: installed ${#missing[@]} packages in $((SECONDS - started)) s"
+echo "packages: installed in $((SECONDS - started)) s"
