@@ -23,7 +23,8 @@ took "build and suite"
 # The plain tool under valgrind on every fuzz seed and test fixture: reads
 # of uninitialised memory, and memory errors inside Allegro and libpng,
 # which the sanitizer builds cannot see.
-bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures"
+bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures" \
+  "$root/tests/golden/lbm"
 took "valgrind"
 
 # Both fuzz targets, a bounded and reproducible run of each (see

@@ -16,10 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "fuzz_common.h"
 #include "imaging/imaging.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
 
 static std::string dc6_path;  // the name the run is given, in the scratch folder
 
@@ -45,7 +46,6 @@ static void reset_run_state() {
     output_path[0] = '\0';
     std::memset(page_table, 0, sizeof page_table);
     page_count = 0;
-    dc6_name = "";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
 #include "fuzz_common.h"
+#include "imaging/png_check.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 
@@ -44,39 +47,20 @@ static void try_reader(const char* reader, Read read) {
     }
 }
 
-static uint32_t get_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The CRC-32 of a PNG chunk's type and data (polynomial 0xEDB88320).
-static uint32_t chunk_crc(const uint8_t* p, size_t size) {
-    static uint32_t table[256];
-    if (!table[1])
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
 // before Allegro's loader runs, so the fuzzer would hardly reach the loader
 // and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return false;
+    if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;
     bool changed = false;
     for (size_t at = 8; png.size() - at >= 12;) {
         const uint32_t length = get_be32(&png[at]);
         if (length > png.size() - at - 12) break;
-        const uint32_t crc = chunk_crc(&png[at + 4], 4 + size_t(length));
+        const uint32_t crc = crc32_of(&png[at + 4], 4 + size_t(length));
         uint8_t* stored = &png[at + 8 + length];
         if (get_be32(stored) != crc) {
-            for (int b = 0; b < 4; ++b) stored[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
+            put_be32(stored, crc);
             changed = true;
         }
         at += 12 + size_t(length);

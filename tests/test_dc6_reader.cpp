@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "imaging/imaging.h"
 #include "dc6_builder.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -27,12 +27,11 @@ void set32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
     for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-void use_as_dc6_data(const std::vector<uint8_t>& file) {
-    byte_buffer buffer;
-    buffer.bytes.reset(static_cast<uint8_t*>(std::malloc(file.size() + 1)));
-    std::memcpy(buffer.bytes.get(), file.data(), file.size());
-    buffer.size = file.size();
-    dc6_data = std::move(buffer);
+// The frames of a sound file, as the structure check lists them.
+std::vector<dc6_frame> frames_of(const std::vector<uint8_t>& file) {
+    std::vector<dc6_frame> frames;
+    EXPECT_EQ(check_dc6_structure(file.data(), file.size(), frames).kind, dc6_fault_kind::none);
+    return frames;
 }
 
 tool_run run_on(const std::vector<uint8_t>& file, std::vector<std::string> args = {}) {
@@ -145,11 +144,56 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1000) +
                              "error : frame 3 of walk.dc6 shares its data with another frame\n"});
     }
+    {
+        // 4096 entries naming one 256 x 256 header with no run data: 16 KiB
+        // asking for a 16384 x 16384 image.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{256, 256}}));
+        f.insert(f.begin() + 28, 4 * 4095, 0);
+        set32(f, 20, 4096);
+        for (int i = 0; i < 4096; ++i) set32(f, 24 + 4 * i, 24 + 4 * 4096);
+        cases.push_back({"one header listed 4096 times", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 4096) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Frame 0's length reaches one byte into frame 1's header.
+        std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+        set32(f, 32 + 28, 5 + 3 + 1);
+        cases.push_back({"run data over the next header", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 2) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Listed out of file order: entries 1 and 2 name one header, and
+        // entry 0 lies after it.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{1, 1}, {1, 1}, {1, 1}}));
+        const uint32_t first = get32(f, 24), last = get32(f, 32);
+        set32(f, 24, last);
+        set32(f, 28, first);
+        set32(f, 32, first);
+        cases.push_back({"repeat listed out of order", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 3) +
+                             "error : frame 2 of walk.dc6 overlaps frame 1\n"});
+    }
     for (const damage_case& c : cases) {
         const tool_run r = run_on(c.file);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + c.message) << c.what;
     }
+}
+
+// The table may list frames in any order, and frames may follow each other
+// without terminators: only overlap is refused.
+TEST(StructureCheck, FramesApartInAnyOrderAreRead) {
+    std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+    const uint32_t first = get32(f, 24), second = get32(f, 28);
+    set32(f, 24, second);
+    set32(f, 28, first);
+    EXPECT_EQ(run_on(f).status, 0);
+    f = build_dc6({{1, 1, {0x80}}, {1, 1, {0x80}}});
+    f.erase(f.begin() + 32 + 33, f.begin() + 32 + 36);  // frame 0's terminator
+    set32(f, 28, get32(f, 28) - 3);
+    EXPECT_EQ(run_on(f).status, 0);
 }
 
 TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
@@ -207,13 +251,10 @@ TEST(SizeFinding, GridsFromFrameSizes) {
             EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.frames.size();
             continue;
         }
-        use_as_dc6_data(file);
-        width_option = c.width_option;
-        const image_grid grid = find_image_size(false);
+        const image_grid grid = find_image_size(frames_of(file), c.width_option, false);
         EXPECT_EQ(grid.width, c.width) << c.frames.size();
         EXPECT_EQ(grid.height, c.height) << c.frames.size();
     }
-    width_option = 0;
 }
 
 TEST(SizeFinding, UnevenRowIsReportedAfterTheFrameThatBreaksIt) {
@@ -245,8 +286,8 @@ TEST(PageGrouping, FrameListsToPages) {
         {{{256, 256}, {256, 256}, {256, 256}}, {{768, 256, 0}}},
     };
     for (const grouping_case& c : cases) {
-        use_as_dc6_data(build_dc6(frames_of_sizes(c.frames)));
-        group_pages(0);
+        const std::vector<dc6_frame> frames = frames_of(build_dc6(frames_of_sizes(c.frames)));
+        group_pages(frames, static_cast<int64_t>(frames.size()), 0);
         ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
         for (size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;

@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
 #include "test_support.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 namespace {
 

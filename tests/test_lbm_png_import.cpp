@@ -16,7 +16,7 @@
 //                written there and below).
 #include <gtest/gtest.h>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "imaging/image_readers.h"
 #include "import_support.h"
 #include "test_support.h"

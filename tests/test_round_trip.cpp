@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "test_support.h"
 
 namespace {

@@ -44,6 +44,30 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
     return run_shell(command + " </dev/null");
 }
 
+tool_run run_tool_within(const std::vector<std::string>& args, const std::string& cwd, int mib) {
+    std::string command = "cd " + shell_quote(cwd) + " && ulimit -v " + std::to_string(mib * 1024) + " && exec " +
+                          shell_quote(TILEWRIGHT_EXE);
+    for (const std::string& a : args) command += " " + shell_quote(a);
+    return run_shell(command + " </dev/null");
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TILEWRIGHT_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TILEWRIGHT_TESTS_UNDER_ASAN 1
+#endif
+
+bool address_space_can_be_limited() {
+#ifdef TILEWRIGHT_TESTS_UNDER_ASAN
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::string output_tail(const std::string& output, size_t n) {
     return n < output.size() ? output.substr(output.size() - n) : output;
 }

@@ -29,6 +29,13 @@ std::string shell_quote(const std::string& s);
 // error is not captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
 
+// run_tool with the tool's address space limited to `mib` MiB (ulimit -v),
+// so that a run that asks for more memory than that fails.
+tool_run run_tool_within(const std::vector<std::string>& args, const std::string& cwd, int mib);
+// False in the AddressSanitizer build, whose tool reserves far more address
+// space than any such limit: tests of memory limits skip there.
+bool address_space_can_be_limited();
+
 // The last `n` characters of a run's output, or all of it when it is
 // shorter, so that `EXPECT_EQ(output_tail(run.output, tail.size()), tail)`
 // checks how the output ends and shows what it ended with when it fails.

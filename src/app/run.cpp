@@ -2,16 +2,17 @@
 // one of the four routes.
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
-#include "dc6/dc6_file.h"
+#include "app/run.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
-#include "readers/dc6_reader.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
+#include "routes/dc6_writer.h"
 
 rgbz_color transparency_color = {255, 0, 255, 0};
 int pixel_format = dc6_bgr;
@@ -27,39 +28,6 @@ static const char usage_text[] =
     "    <code>   background color (RRGGBB in hexa), default pink (FF00FF)\n"
     "    <format> can be RGB, BGR, RGBZ, BGRZ, ZRGB or ZBGR (default BGR)\n"
     "    -page is for dc6 with pages";
-
-void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-#ifdef TILEWRIGHT_FAIL_THROWS
-    throw run_failed{};
-#else
-    std::exit(1);
-#endif
-}
-
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-}
-
-std::string base_name(const char* name) {
-    const size_t length = std::strlen(name);
-    return length < 4 ? std::string() : std::string(name, length - 4);
-}
-
-const char* make_output_path(const char* name, const char* suffix) {
-    const std::string base = base_name(name);
-    const size_t suffix_length = std::strlen(suffix);
-    if (base.size() + suffix_length >= output_path_size) fail("error : file name too long (%s)\n", name);
-    std::memcpy(output_path, base.data(), base.size());
-    std::memcpy(output_path + base.size(), suffix, suffix_length + 1);
-    return output_path;
-}
 
 // A positive decimal number, all digits; -1 when the text is not one.
 static int64_t parse_pixels(const char* text) {
@@ -110,16 +78,6 @@ int parse_options(int argc, char** argv) {
 void release_at_exit() {
     release_internal_image();
     dc6_data = byte_buffer{};
-}
-
-void convert_dc6_data(const char* name) {
-    say("%s :\n", name);
-    if (page_mode) {
-        read_dc6_pages(name);
-    } else {
-        read_dc6_single(name);
-        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
-    }
 }
 
 int tilewright_main(int argc, char** argv) {

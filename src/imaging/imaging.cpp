@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "imaging/image_readers.h"
 
 #include <loadpng.h>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 
 // The working image of the run (32 bits per pixel), or null.
 extern BITMAP* internal_image;

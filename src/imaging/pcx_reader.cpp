@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 
 namespace {
@@ -70,10 +71,10 @@ inline uint32_t planar_index(const uint8_t* line, const pcx_info& info, uint32_t
 
 bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
     if (size < header_size || data[0] != 0x0A || data[2] > 1) return nullptr;
-    const uint32_t xmin = le16_at(data + 4), ymin = le16_at(data + 6);
-    const uint32_t xmax = le16_at(data + 8), ymax = le16_at(data + 10);
+    const uint32_t xmin = get_le16(data + 4), ymin = get_le16(data + 6);
+    const uint32_t xmax = get_le16(data + 8), ymax = get_le16(data + 10);
     if (xmax < xmin || ymax < ymin) return nullptr;
-    pcx_info info = {int64_t(xmax) - xmin + 1, int64_t(ymax) - ymin + 1, data[3], data[65], le16_at(data + 66),
+    pcx_info info = {int64_t(xmax) - xmin + 1, int64_t(ymax) - ymin + 1, data[3], data[65], get_le16(data + 66),
                      data[2] == 1};
 
     const bool true_colour = info.bits == 8 && info.planes == 3;

@@ -20,7 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/byte_order.h"
+#include "base/file_io.h"
 #include "imaging/imaging.h"
 
 namespace {
@@ -30,27 +31,22 @@ constexpr int pcx_longest_run = 63;
 // Scan lines are coded into one buffer and written when it holds this much.
 constexpr size_t pcx_band_bytes = size_t(1) << 20;
 
-void put_le16(uint8_t* at, int value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) {
     std::memset(header, 0, sizeof header);
     header[0] = 10;  // manufacturer: ZSoft
     header[1] = 5;   // version 3.0 and later
     header[2] = 1;   // run-length coding
     header[3] = 8;   // bits per pixel in each plane
-    put_le16(header + 8, width - 1);
-    put_le16(header + 10, height - 1);
+    put_le16(header + 8, static_cast<uint32_t>(width - 1));
+    put_le16(header + 10, static_cast<uint32_t>(height - 1));
     put_le16(header + 12, 320);
     put_le16(header + 14, 200);
     // 16 + 48: the 16-colour palette stays zero; 64: reserved.
     header[65] = 3;
-    put_le16(header + 66, width);
+    put_le16(header + 66, static_cast<uint32_t>(width));
     put_le16(header + 68, 1);
-    put_le16(header + 70, width);
-    put_le16(header + 72, height);
+    put_le16(header + 70, static_cast<uint32_t>(width));
+    put_le16(header + 72, static_cast<uint32_t>(height));
 }
 
 // Splits one row of working pixels into its red, green and blue planes.

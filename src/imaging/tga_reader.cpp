@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
@@ -29,7 +30,7 @@ struct tga_decoder {
 // One colour map entry (15/16-bit A-5-5-5, or B, G, R(, A)) as 8-bit colours.
 rgb8 map_entry(const uint8_t* p, uint32_t bits) {
     if (bits <= 16) {
-        const uint32_t v = le16_at(p);
+        const uint32_t v = get_le16(p);
         const pixel_fields f = fields_555();
         return {static_cast<uint8_t>(field_value(f.red, v)), static_cast<uint8_t>(field_value(f.green, v)),
                 static_cast<uint8_t>(field_value(f.blue, v))};
@@ -48,7 +49,7 @@ bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out
             pack_row(out, src, n, 4, 2, 1, 0);
             return true;
         case pixel_kind::packed16:
-            for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[le16_at(src)];
+            for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[get_le16(src)];
             return true;
         case pixel_kind::grey8:
             pack_row(out, src, n, 1, 0, 0, 0);
@@ -60,7 +61,7 @@ bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out
     bool bad = false;
     const bool wide = d.kind == pixel_kind::mapped16;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t k = (wide ? le16_at(src + 2 * i) : src[i]) - d.map_first;
+        const uint32_t k = (wide ? get_le16(src + 2 * i) : src[i]) - d.map_first;
         bad |= k >= d.map_length;
         out[i] = d.map[std::min(k, d.map_length)];
     }
@@ -105,8 +106,8 @@ bool read_packed_row(byte_cursor& in, const tga_decoder& d, packet_state& packet
 bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
     const uint32_t map_type = header[1], type = header[2] & ~8u, depth = header[16];
     const uint32_t map_bits = header[7];
-    d.map_first = le16_at(header + 3);
-    const uint32_t map_length = le16_at(header + 5);
+    d.map_first = get_le16(header + 3);
+    const uint32_t map_length = get_le16(header + 5);
     if (map_type > 1) return false;
     // A true-colour or grey image may carry a map it does not use: skipped,
     // whatever its entries.
@@ -161,7 +162,7 @@ bitmap_ptr read_tga(const uint8_t* data, size_t size) {
     const uint32_t type = header[2];
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return nullptr;
     const bool packed = type >= 9;
-    const uint32_t width = le16_at(header + 12), height = le16_at(header + 14);
+    const uint32_t width = get_le16(header + 12), height = get_le16(header + 14);
     const bool top_down = (header[17] & 0x20) != 0, right_to_left = (header[17] & 0x10) != 0;
     if (width == 0 || height == 0) return nullptr;
     tga_decoder d;
