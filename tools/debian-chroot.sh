@@ -89,7 +89,7 @@ make_chroot() {
   for line in "${debian_sources[@]}"; do
     echo "deb $line"
   done >"$root/etc/apt/sources.list"
-  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  cp -L /etc/resolv.conf /etc/hosts "$root/etc/"
 }
 
 # Mounts /proc, /sys and /dev in the chroot $1.  /sys and /dev are the
