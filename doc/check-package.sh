@@ -8,7 +8,8 @@
 #   bash doc/check-package.sh          # as root, from anywhere
 #
 # Needs root (debootstrap, chroot) and the network to the Debian archive;
-# takes a few minutes.  Keeps nothing: the chroot is removed at the end.
+# takes a minute or two.  The chroot is removed at the end; only the
+# debootstrap tarball that tools/debian-chroot.sh caches is kept.
 # The package is left in build/package/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
