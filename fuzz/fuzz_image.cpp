@@ -26,14 +26,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// What every loaded image must be: 32 bits, not empty, inside the limits.
-static void check_image(const bitmap_ptr& image, const char* reader) {
+// What every loaded image must be: not empty, inside the limits, every
+// pixel's top byte 0.
+static void check_image(const image_ptr& image, const char* reader) {
     if (!image) return;
-    const int64_t w = image->w, h = image->h;
-    if (bitmap_color_depth(image.get()) != 32 || w < 1 || h < 1 || w > max_image_side || h > max_image_side ||
-        w * h > max_image_pixels) {
-        std::fprintf(stderr, "%s returned a bitmap of %lld x %lld at %d bits\n", reader, static_cast<long long>(w),
-                     static_cast<long long>(h), bitmap_color_depth(image.get()));
+    const int64_t w = image->width, h = image->height;
+    bool sound = w >= 1 && h >= 1 && w <= max_image_side && h <= max_image_side && w * h <= max_image_pixels;
+    for (int64_t i = 0; sound && i < w * h; ++i) sound = (image->pixels[static_cast<size_t>(i)] & ~rgb_mask) == 0;
+    if (!sound) {
+        std::fprintf(stderr, "%s returned an image of %lld x %lld that breaks the limits or the pixel layout\n",
+                     reader, static_cast<long long>(w), static_cast<long long>(h));
         std::abort();
     }
 }
@@ -41,7 +43,7 @@ static void check_image(const bitmap_ptr& image, const char* reader) {
 template <typename Read>
 static void try_reader(const char* reader, Read read) {
     try {
-        const bitmap_ptr image = read();
+        const image_ptr image = read();
         check_image(image, reader);
     } catch (const run_failed&) {
     }

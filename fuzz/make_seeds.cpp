@@ -31,11 +31,11 @@ struct seed {
 // Mostly transparent, so that the files stay small: every fifth pixel of the
 // first rows and the diagonal are opaque, each with a colour of its own; a
 // tiny image is opaque all over.
-static void draw_pattern(BITMAP* image) {
+static void draw_pattern(pixel_image* image) {
     fill_image(image, transparency_color);
-    for (int y = 0; y < image->h; ++y)
-        for (int x = 0; x < image->w; ++x)
-            if (((x + 2 * y) % 5 == 0 && y < 4) || x == y || image->w * image->h <= 16)
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (((x + 2 * y) % 5 == 0 && y < 4) || x == y || image->width * image->height <= 16)
                 image_row(image, y)[x] = pack_pixel((x * 37 + y) & 0xFF, (y * 11) & 0xFF, (x ^ y) & 0x7F);
 }
 
@@ -51,8 +51,8 @@ static void write_seed(const std::string& dir, const seed& s) {
     write_dc6_start(out, 1, static_cast<int32_t>(total), table.size());
     int k = 0;
     for (const page_size& p : s.sizes) {
-        internal_image = create_working_bitmap(p.width, p.height).release();
-        draw_pattern(internal_image);
+        internal_image = create_working_image(p.width, p.height);
+        draw_pattern(internal_image.get());
         k = write_frames(out, table, k);
         release_internal_image();
     }

@@ -18,9 +18,9 @@ struct rgb_image {
 };
 
 // The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
-bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
 // The working bitmap's pixels as 0xRRGGBB.
-rgb_image to_rgb(const BITMAP* image);
+rgb_image to_rgb(const pixel_image* image);
 // Reads a binary PPM (P6, maxval 255, as netpbm and ImageMagick write it);
 // throws on anything else.
 rgb_image read_ppm(const std::string& path);

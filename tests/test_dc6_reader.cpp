@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/run_state.h"
+#include "dc6/dc6_file.h"
 #include "imaging/imaging.h"
 #include "dc6_builder.h"
 #include "routes/dc6_reader.h"
@@ -209,6 +210,77 @@ TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
     EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }
 
+namespace {
+
+// The run data the writers make of an opaque block of grey 7F7F7F at most
+// 127 wide: per row one literal run and 0x80; the zero byte of 4-byte
+// orders is last, as in RGBZ and BGRZ.
+std::vector<uint8_t> grey_rows(int width, int height, int pixel_bytes) {
+    std::vector<uint8_t> run;
+    for (int y = 0; y < height; ++y) {
+        run.push_back(static_cast<uint8_t>(width));
+        for (int x = 0; x < width; ++x) {
+            run.insert(run.end(), {0x7F, 0x7F, 0x7F});
+            if (pixel_bytes == 4) run.push_back(0);
+        }
+        run.push_back(0x80);
+    }
+    return run;
+}
+
+}  // namespace
+
+TEST(FormatHint, PixelSizeTheFramesParseWith) {
+    struct hint_case {
+        const char* what;
+        std::vector<test_frame> frames;
+        int format;
+        int likely;
+    };
+    const test_frame three = {20, 3, grey_rows(20, 3, 3)}, four = {20, 3, grey_rows(20, 3, 4)};
+    const std::vector<hint_case> cases = {
+        {"3-byte frames read as RGBZ", {three, three}, dc6_rgbz, 3},
+        {"3-byte frames read as BGR", {three, three}, dc6_bgr, 0},
+        {"4-byte frames read as RGB", {four, four}, dc6_rgb, 4},
+        {"4-byte frames read as ZBGR", {four, four}, dc6_zbgr, 0},
+        {"a frame that fits neither", {three, {20, 3, {0x80, 0x80}}}, dc6_bgrz, 0},
+        {"skips alone fit both", {{20, 2, {0x85, 0x80, 0x80}}}, dc6_rgbz, 0},
+        {"no frames", {}, dc6_rgbz, 0},
+    };
+    for (const hint_case& c : cases) {
+        const std::vector<uint8_t> file = build_dc6(c.frames);
+        std::vector<dc6_frame> frames;
+        ASSERT_EQ(check_dc6_structure(file.data(), file.size(), frames).kind, dc6_fault_kind::none) << c.what;
+        EXPECT_EQ(dc6_likely_pixel_bytes(file.data(), frames, c.format), c.likely) << c.what;
+    }
+}
+
+TEST(FormatHint, LiteralRunPastTheEndNamesTheCodesTheFileParsesWith) {
+    // One 20 x 3 grey frame.  Read with the other pixel size, a pixel byte
+    // 7F is taken for a literal run of 127 pixels past the end; the message
+    // then asks about the codes whose size the frame does fit.  A file
+    // broken otherwise keeps the plain message (see the test above).
+    struct route_case {
+        int written_bytes;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string past_end = "error : frame 0 of walk.dc6 has a literal run past the end of the file";
+    const std::vector<route_case> cases = {
+        {3, {"-format", "RGBZ"}, past_end + " (at offset 141); was the file written with -format RGB or BGR?\n"},
+        {3, {"-page", "-format", "zrgb"}, past_end + " (at offset 141); was the file written with -format RGB or BGR?\n"},
+        {4, {}, past_end + " (at offset 121); was the file written with -format RGBZ, BGRZ, ZRGB or ZBGR?\n"},
+        {4, {"-format", "RGB", "-page"},
+         past_end + " (at offset 121); was the file written with -format RGBZ, BGRZ, ZRGB or ZBGR?\n"},
+    };
+    for (const route_case& c : cases) {
+        const tool_run r = run_on(build_dc6({{20, 3, grey_rows(20, 3, c.written_bytes)}}), c.args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        const std::string tail = "   image to create : 20 * 3 pixels\n" + c.error;
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail);
+    }
+}
+
 TEST(SizeFinding, GridsFromFrameSizes) {
     struct grid_case {
         std::vector<std::pair<int32_t, int32_t>> frames;
@@ -331,10 +403,10 @@ TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
         scratch_dir dir;
         write_file(dir / "walk.dc6", build_dc6(c.frames));
         ASSERT_EQ(run_tool({"walk.dc6"}, dir.path).status, 0);
-        bitmap_ptr image;
+        image_ptr image;
         ASSERT_EQ(load_image_file((dir / "walk_NEW.pcx").c_str(), image), load_status::loaded);
-        ASSERT_EQ(image->w, c.w);
-        ASSERT_EQ(image->h, c.h);
+        ASSERT_EQ(image->width, c.w);
+        ASSERT_EQ(image->height, c.h);
         int drawn = 0;
         for (int y = 0; y < c.h; ++y) drawn += image_row(image.get(), y)[0] == pack_pixel(1, 2, 3);
         EXPECT_EQ(drawn, int(c.drawn.size()));

@@ -43,6 +43,15 @@ const std::vector<named_difference> named_differences = {
      "frames may not overlap"},
     {"corpus-dc6-damaged_repeated_header.dc6*", status_may_differ | stdout_may_differ | outputs_may_differ,
      "frames may not overlap"},
+    // In place of the file name, --help, -h and --version print their text
+    // and exit 0, where the reference took them for a name with a bad
+    // extension.
+    {"run-h", status_may_differ | stdout_may_differ, "--help, -h and --version"},
+    {"run-help", status_may_differ | stdout_may_differ, "--help, -h and --version"},
+    {"run-version", status_may_differ | stdout_may_differ, "--help, -h and --version"},
+    // -trans passes over one leading '#': '#FF0000' is red, where the
+    // reference refused it, so the image is converted.
+    {"run-trans-hash", status_may_differ | stdout_may_differ | outputs_may_differ, "-trans takes a leading '#'"},
 };
 
 struct golden_output {

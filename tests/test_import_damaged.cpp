@@ -128,8 +128,8 @@ std::vector<damaged_case> damaged_cases() {
 TEST(import_damaged, every_variant_is_refused) {
     start_imaging_once();
     for (const damaged_case& c : damaged_cases()) {
-        const bitmap_ptr image = decode_bytes(c.extension, c.bytes);
-        EXPECT_FALSE(image) << c.what << ": decoded as " << image->w << " x " << image->h;
+        const image_ptr image = decode_bytes(c.extension, c.bytes);
+        EXPECT_FALSE(image) << c.what << ": decoded as " << image->width << " x " << image->height;
     }
 }
 

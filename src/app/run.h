@@ -6,3 +6,8 @@
 int tilewright_main(int argc, char** argv);
 int parse_options(int argc, char** argv);
 void release_at_exit();
+
+// Prints the help for "--help" or "-h", or the version for "--version"
+// (compared without regard to case), and returns true; false for any other
+// first argument.
+bool print_help_or_version(const char* first);

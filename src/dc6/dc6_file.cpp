@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "dc6/run_codec.h"
+
 dc6_header read_dc6_header(const uint8_t* file) {
     dc6_header h;
     h.version = dc6_get32(file + 0);
@@ -119,4 +121,17 @@ dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_
         return at_fault(dc6_fault_kind::overlap, overlap.frame);
     }
     return fault;
+}
+
+static bool every_frame_fits(const uint8_t* file, const std::vector<dc6_frame>& frames, int pixel_bytes) {
+    return std::all_of(frames.begin(), frames.end(), [&](const dc6_frame& frame) {
+        return dc6_run_data_fits(file + frame.run_start, static_cast<size_t>(frame.header.length),
+                                 frame.header.width, frame.header.height, pixel_bytes);
+    });
+}
+
+int dc6_likely_pixel_bytes(const uint8_t* file, const std::vector<dc6_frame>& frames, int format) {
+    const int given = dc6_pixel_orders[format].bytes;
+    const int other = given == 3 ? 4 : 3;
+    return every_frame_fits(file, frames, other) && !every_frame_fits(file, frames, given) ? other : 0;
 }

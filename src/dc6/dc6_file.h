@@ -47,6 +47,7 @@ struct dc6_fault {
     int64_t offset = 0;  // frame_outside: its table entry; literal_past_end: the run's code
     int64_t other = 0;   // overlap: the frame it overlaps
     int32_t width = 0, height = 0;  // frame_size
+    int likely_pixel_bytes = 0;     // literal_past_end: see dc6_likely_pixel_bytes
 };
 
 // The structure of a file whose header has passed: the table, the frame
@@ -55,3 +56,10 @@ struct dc6_fault {
 // times over).  When it is sound, `frames` holds every frame
 // of the table, in table order, and the fault's kind is none.
 dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_frame>& frames);
+
+// The pixel size, 3 or 4 bytes, that a file was most likely written with
+// when `format`'s is not it: the other size, when the run data of every
+// frame fits it exactly (dc6_run_data_fits) and that of some frame does not
+// fit `format`'s; else 0, the file does not tell.  `frames` are those of a
+// sound structure (check_dc6_structure).
+int dc6_likely_pixel_bytes(const uint8_t* file, const std::vector<dc6_frame>& frames, int format);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <loadpng.h>
@@ -22,6 +23,28 @@
 #include "imaging/png_check.h"
 
 namespace {
+
+static int allegro_errno_value;
+
+}  // namespace
+
+void init_imaging() {
+    // No display is needed: nothing is ever drawn, the library only
+    // provides its LBM and PNG loaders.
+    if (install_allegro(SYSTEM_NONE, &allegro_errno_value, atexit) != 0)
+        fail("error : can't init a 640*480 video mode of 32 or 24 bpp\n");
+    set_color_depth(32);
+    set_color_conversion(COLORCONV_NONE);
+    register_png_file_type();
+    _png_screen_gamma = 0.0;  // stored values, no gamma correction
+}
+
+namespace {
+
+struct bitmap_deleter {
+    void operator()(BITMAP* b) const { destroy_bitmap(b); }
+};
+using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
 
 using path_loader = BITMAP* (*)(const char* path, RGB* palette);
 
@@ -52,29 +75,31 @@ void set_image_palette(const rgb8* colours, int count) {
 }
 
 // Copies an 8-bit Allegro bitmap's left `width` columns into a working
-// bitmap, each index through image_palette.
-void copy_indexed(const BITMAP* loaded, int width, BITMAP* image) {
+// image, each index through image_palette.
+void copy_indexed(const BITMAP* loaded, int width, pixel_image* image) {
     uint32_t colour_of[256];
     palette_pixels(colour_of);
-    for (int y = 0; y < image->h; ++y) {
+    for (int y = 0; y < image->height; ++y) {
         const uint8_t* in = loaded->line[y];
         uint32_t* out = image_row(image, y);
         for (int x = 0; x < width; ++x) out[x] = colour_of[in[x]];
     }
 }
 
-// Copies a 24- or 32-bit Allegro bitmap into a working bitmap.
-void copy_true_colour(BITMAP* loaded, BITMAP* image) {
+// Copies a 24- or 32-bit Allegro bitmap into a working image; Allegro packs
+// its pixels its own way (headless, red at shift 0).
+void copy_true_colour(BITMAP* loaded, pixel_image* image) {
     const int depth = bitmap_color_depth(loaded);
-    for (int y = 0; y < image->h; ++y) {
+    const int red = _rgb_r_shift_32, green = _rgb_g_shift_32, blue = _rgb_b_shift_32;
+    for (int y = 0; y < image->height; ++y) {
         uint32_t* out = image_row(image, y);
         if (depth == 32) {
             const uint32_t* in = reinterpret_cast<const uint32_t*>(loaded->line[y]);
-            const uint32_t mask = rgb_mask();
-            for (int x = 0; x < image->w; ++x) out[x] = in[x] & mask;
+            for (int x = 0; x < image->width; ++x)
+                out[x] = pack_pixel(in[x] >> red & 255, in[x] >> green & 255, in[x] >> blue & 255);
         } else {
             const uint8_t* in = loaded->line[y];
-            for (int x = 0; x < image->w; ++x, in += 3) {
+            for (int x = 0; x < image->width; ++x, in += 3) {
                 const uint32_t v = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
                 out[x] = pack_pixel(v >> _rgb_r_shift_24 & 255, v >> _rgb_g_shift_24 & 255, v >> _rgb_b_shift_24 & 255);
             }
@@ -93,7 +118,7 @@ bool allegro_bitmap_fits(uint32_t width, uint32_t height) {
 
 }  // namespace
 
-bitmap_ptr read_lbm(const uint8_t* data, size_t size) {
+image_ptr read_lbm(const uint8_t* data, size_t size) {
     if (size < 12 || std::memcmp(data, "FORM", 4) != 0) return nullptr;
     lbm_file lbm;
     if (std::memcmp(data + 8, "PBM ", 4) == 0) lbm.chunky = true;
@@ -103,7 +128,7 @@ bitmap_ptr read_lbm(const uint8_t* data, size_t size) {
     uint32_t loaded_width = 0;
     if (!rewrite_lbm(lbm, plain, loaded_width)) return nullptr;
 
-    bitmap_ptr image = create_working_bitmap(lbm.width, lbm.height);
+    image_ptr image = create_working_image(lbm.width, lbm.height);
     bitmap_ptr loaded = load_from_memory(load_lbm, plain.data(), plain.size());
     if (!loaded || bitmap_color_depth(loaded.get()) != 8 || uint32_t(loaded->w) != loaded_width ||
         uint32_t(loaded->h) != lbm.height)
@@ -115,17 +140,17 @@ bitmap_ptr read_lbm(const uint8_t* data, size_t size) {
     return image;
 }
 
-bitmap_ptr read_png(const uint8_t* data, size_t size) {
+image_ptr read_png(const uint8_t* data, size_t size) {
     png_file png;
     if (!scan_png(data, size, png) || png.width == 0 || png.height == 0) return nullptr;
-    bitmap_ptr image = create_working_bitmap(png.width, png.height);
+    image_ptr image = create_working_image(png.width, png.height);
     if (!allegro_bitmap_fits(png.width, png.height)) fail("can't create internal truecolor image\n");
     bitmap_ptr loaded = load_from_memory(load_png, data, size);
     if (!loaded || uint32_t(loaded->w) != png.width || uint32_t(loaded->h) != png.height) return nullptr;
     set_image_palette(png.colours, png.colour_count);
     const int depth = bitmap_color_depth(loaded.get());
     if (depth == 8)
-        copy_indexed(loaded.get(), image->w, image.get());
+        copy_indexed(loaded.get(), image->width, image.get());
     else if (depth == 24 || depth == 32)
         copy_true_colour(loaded.get(), image.get());
     else

@@ -132,7 +132,7 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
     return !bad;
 }
 
-bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
+image_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
     uint32_t count = 0;
     if (info.bits <= 8 && (count = read_colour_table(data, info, colours)) == 0) return nullptr;
@@ -147,7 +147,7 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
     if (info.bits == 16) table = table_16(fields);
     const bool plain_32 = fields.red.mask == 0xFF0000 && fields.green.mask == 0x00FF00 && fields.blue.mask == 0xFF;
 
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
     for (int r = 0; r < h; ++r) {
         const uint8_t* src = data + info.pixel_offset + uint64_t(r) * row_bytes;
@@ -187,7 +187,7 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
 // header claims is made (a few bytes can claim 16384 x 16384); then into
 // the image.  The walk only touches the stream, never the picture's area.
 bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, const uint32_t* colours,
-                     uint32_t count, BITMAP* image) {
+                     uint32_t count, pixel_image* image) {
     const bool four_bit = info.compression == bi_rle4;
     const int64_t w = info.width, h = info.height;
     const auto line_at = [&](int64_t y) {
@@ -239,11 +239,11 @@ bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, con
     return r == h && x == 0;
 }
 
-bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
+image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
     uint32_t colours[256];
     const uint32_t count = read_colour_table(data, info, colours);
     if (count == 0 || !walk_run_length(data, size, info, colours, count, nullptr)) return nullptr;
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     for (int y = 0; y < info.height; ++y) std::fill_n(image_row(image.get(), y), info.width, colours[0]);
     if (!walk_run_length(data, size, info, colours, count, image.get())) return nullptr;
     return image;
@@ -251,7 +251,7 @@ bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& inf
 
 }  // namespace
 
-bitmap_ptr read_bmp(const uint8_t* data, size_t size) {
+image_ptr read_bmp(const uint8_t* data, size_t size) {
     bmp_info info;
     if (!parse_headers(data, size, info)) return nullptr;
     if (info.compression == bi_rle8 || info.compression == bi_rle4) return read_run_length(data, size, info);

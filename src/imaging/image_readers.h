@@ -8,10 +8,10 @@
 
 #include "imaging/imaging.h"
 
-bitmap_ptr read_bmp(const uint8_t* data, size_t size);
-bitmap_ptr read_pcx(const uint8_t* data, size_t size);
-bitmap_ptr read_tga(const uint8_t* data, size_t size);
+image_ptr read_bmp(const uint8_t* data, size_t size);
+image_ptr read_pcx(const uint8_t* data, size_t size);
+image_ptr read_tga(const uint8_t* data, size_t size);
 // LBM and PNG: checked here, decoded by Allegro's loaders from the checked
 // bytes.
-bitmap_ptr read_lbm(const uint8_t* data, size_t size);
-bitmap_ptr read_png(const uint8_t* data, size_t size);
+image_ptr read_lbm(const uint8_t* data, size_t size);
+image_ptr read_png(const uint8_t* data, size_t size);

@@ -2,59 +2,41 @@
 
 #include <strings.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "base/file_io.h"
 #include "imaging/image_readers.h"
 
-#include <loadpng.h>
-
-BITMAP* internal_image = nullptr;
+image_ptr internal_image;
 rgb8 image_palette[256];
-pixel_layout working_layout = {16, 8, 0};
 
-static int allegro_errno_value;
-
-void init_imaging() {
-    // No display is needed: nothing is ever drawn, the library only
-    // provides bitmaps, loaders and its 32-bit colour packing.
-    if (install_allegro(SYSTEM_NONE, &allegro_errno_value, atexit) != 0)
-        fail("error : can't init a 640*480 video mode of 32 or 24 bpp\n");
-    set_color_depth(32);
-    set_color_conversion(COLORCONV_NONE);
-    register_png_file_type();
-    _png_screen_gamma = 0.0;  // stored values, no gamma correction
-    // Take the layout from the library's own packing, never assume it.
-    working_layout = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
-}
-
-bitmap_ptr create_working_bitmap(int64_t width, int64_t height) {
+image_ptr create_working_image(int64_t width, int64_t height) {
     if (width < 1 || height < 1 || width > max_image_side || height > max_image_side ||
         width * height > max_image_pixels)
         fail("can't create internal truecolor image\n");
-    BITMAP* b = create_bitmap_ex(32, static_cast<int>(width), static_cast<int>(height));
-    if (!b) fail("can't create internal truecolor image\n");
-    advise_huge_pages(b->line[0], static_cast<size_t>(b->h) * static_cast<size_t>(b->w) * 4);
-    return bitmap_ptr(b);
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
+    image_ptr image = std::make_unique<pixel_image>();
+    image->pixels.reset(static_cast<uint32_t*>(std::malloc(bytes)));
+    if (!image->pixels) fail("can't create internal truecolor image\n");
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    advise_huge_pages(image->pixels.get(), bytes);
+    return image;
 }
 
-void fill_image(BITMAP* image, rgbz_color color) {
-    const uint32_t value = pack_pixel(color.red, color.green, color.blue);
-    for (int y = 0; y < image->h; ++y) {
-        uint32_t* row = image_row(image, y);
-        for (int x = 0; x < image->w; ++x) row[x] = value;
-    }
+void fill_image(pixel_image* image, rgbz_color color) {
+    std::fill_n(image->pixels.get(), static_cast<size_t>(image->width) * static_cast<size_t>(image->height),
+                pack_pixel(color.red, color.green, color.blue));
 }
 
 void release_internal_image() {
-    if (internal_image) destroy_bitmap(internal_image);
-    internal_image = nullptr;
+    internal_image.reset();
 }
 
 // The file's last four characters choose its reader, as for the routes.
-static bitmap_ptr read_by_extension(const char* path, const byte_buffer& file) {
+static image_ptr read_by_extension(const char* path, const byte_buffer& file) {
     const size_t length = std::strlen(path);
     const char* extension = length < 4 ? path : path + length - 4;
     if (strcasecmp(extension, ".bmp") == 0) return read_bmp(file.data(), file.size);
@@ -69,7 +51,7 @@ static bitmap_ptr read_by_extension(const char* path, const byte_buffer& file) {
 // image inside the pixel limit.
 constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
-load_status load_image_file(const char* path, bitmap_ptr& out) {
+load_status load_image_file(const char* path, image_ptr& out) {
     byte_buffer file;
     switch (read_whole_file(path, max_image_file_size, file)) {
         case read_status::ok: break;
@@ -81,7 +63,7 @@ load_status load_image_file(const char* path, bitmap_ptr& out) {
 }
 
 void import_image(const char* path) {
-    bitmap_ptr image;
+    image_ptr image;
     if (load_image_file(path, image) != load_status::loaded) fail("can't load %s\n", path);
-    internal_image = image.release();
+    internal_image = std::move(image);
 }

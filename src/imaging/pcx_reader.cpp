@@ -69,7 +69,7 @@ inline uint32_t planar_index(const uint8_t* line, const pcx_info& info, uint32_t
 
 }  // namespace
 
-bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
+image_ptr read_pcx(const uint8_t* data, size_t size) {
     if (size < header_size || data[0] != 0x0A || data[2] > 1) return nullptr;
     const uint32_t xmin = get_le16(data + 4), ymin = get_le16(data + 6);
     const uint32_t xmax = get_le16(data + 8), ymax = get_le16(data + 10);
@@ -110,7 +110,7 @@ bitmap_ptr read_pcx(const uint8_t* data, size_t size) {
     const uint64_t least_per_line = info.compressed ? (line_bytes + 62) / 63 : line_bytes;
     if ((data_end - header_size) / least_per_line < uint64_t(info.height)) return nullptr;
 
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
+    image_ptr image = create_working_image(info.width, info.height);
     byte_cursor in = make_cursor(data, data_end);
     in.pos = header_size;
     std::vector<uint8_t> line(line_bytes);

@@ -51,17 +51,14 @@ void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) 
 
 // Splits one row of working pixels into its red, green and blue planes.
 void split_planes(const uint32_t* row, int width, uint8_t* planes) {
-    const int red_shift = working_layout.red_shift;
-    const int green_shift = working_layout.green_shift;
-    const int blue_shift = working_layout.blue_shift;
     uint8_t* red = planes;
     uint8_t* green = planes + width;
     uint8_t* blue = planes + 2 * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x) {
         const uint32_t pixel = row[x];
-        red[x] = static_cast<uint8_t>(pixel >> red_shift);
-        green[x] = static_cast<uint8_t>(pixel >> green_shift);
-        blue[x] = static_cast<uint8_t>(pixel >> blue_shift);
+        red[x] = static_cast<uint8_t>(pixel >> 16);
+        green[x] = static_cast<uint8_t>(pixel >> 8);
+        blue[x] = static_cast<uint8_t>(pixel);
     }
 }
 
@@ -87,9 +84,9 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
 
 }  // namespace
 
-void save_pcx_file(const char* path, const BITMAP* image) {
-    const int width = image->w;
-    const int height = image->h;
+void save_pcx_file(const char* path, const pixel_image* image) {
+    const int width = image->width;
+    const int height = image->height;
     output_file out;
     open_output(out, path, "can't save %s\n", "can't save %s\n");
 

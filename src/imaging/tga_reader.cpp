@@ -155,7 +155,7 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
 
 }  // namespace
 
-bitmap_ptr read_tga(const uint8_t* data, size_t size) {
+image_ptr read_tga(const uint8_t* data, size_t size) {
     byte_cursor in = make_cursor(data, size);
     const uint8_t* header = take_bytes(in, 18);
     if (!header || !take_bytes(in, header[0])) return nullptr;  // header, image ID
@@ -173,7 +173,7 @@ bitmap_ptr read_tga(const uint8_t* data, size_t size) {
     const uint64_t pixels = uint64_t(width) * height;
     if (packed ? pixels > uint64_t(bytes_left(in)) * 64 : pixels * d.bytes > bytes_left(in)) return nullptr;
 
-    bitmap_ptr image = create_working_bitmap(width, height);
+    image_ptr image = create_working_image(width, height);
     packet_state packet;
     for (uint32_t r = 0; r < height; ++r) {
         uint32_t* row = image_row(image.get(), static_cast<int>(top_down ? r : height - 1 - r));

@@ -12,19 +12,18 @@
 #include "routes/dc6_writer.h"
 
 dc6_pixel_codec run_pixel_codec() {
-    return {working_layout.red_shift, working_layout.green_shift, working_layout.blue_shift, pixel_format,
-            pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue)};
+    return {pixel_format, pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue)};
 }
 
-int encode_block(run_buffer& run_data, const BITMAP* image, int x, int y, int width, int height) {
-    if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image->w || y + height > image->h) return -1;
+int encode_block(run_buffer& run_data, const pixel_image* image, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image->width || y + height > image->height) return -1;
     const size_t needed = dc6_max_run_bytes(width, height, pixel_format);
     try {
         if (run_data.bytes.size() < needed) run_data.bytes.resize(needed);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    const dc6_block_view block = {image->line, x, y, width, height};
+    const dc6_block_view block = {image_row(image, y) + x, static_cast<size_t>(image->width), width, height};
     run_data.size = dc6_encode_block(block, run_pixel_codec(), run_data.bytes.data());
     return 0;
 }
@@ -32,14 +31,14 @@ int encode_block(run_buffer& run_data, const BITMAP* image, int x, int y, int wi
 int blocks_across(int pixels) { return (pixels + dc6_block_size - 1) / dc6_block_size; }
 
 int write_frames(output_file& out, std::vector<int32_t>& table, int k) {
-    const BITMAP* image = internal_image;
+    const pixel_image* image = internal_image.get();
     run_buffer run_data;
     dc6_frame_header frame = {};
     uint8_t record[dc6_frame_header_size];
-    for (int y = 0; y < image->h; y += dc6_block_size) {
-        for (int x = 0; x < image->w; x += dc6_block_size) {
-            frame.width = std::min(dc6_block_size, image->w - x);
-            frame.height = std::min(dc6_block_size, image->h - y);
+    for (int y = 0; y < image->height; y += dc6_block_size) {
+        for (int x = 0; x < image->width; x += dc6_block_size) {
+            frame.width = std::min(dc6_block_size, image->width - x);
+            frame.height = std::min(dc6_block_size, image->height - y);
             if (encode_block(run_data, image, x, y, frame.width, frame.height) != 0)
                 fail("couldn't save block %i\n", k);
             // The frame header goes out with its final length and next_block,

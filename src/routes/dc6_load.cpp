@@ -1,6 +1,8 @@
 #include "routes/dc6_load.h"
 
 #include <cinttypes>
+#include <string>
+#include <vector>
 
 #include "base/run_state.h"
 #include "imaging/imaging.h"
@@ -15,6 +17,20 @@ void load_dc6_file(const char* path, byte_buffer& out) {
         case read_status::cannot_open:
         case read_status::read_error: fail("can't open dc6 file \"%s\"\n", path);
     }
+}
+
+// Read with a -format of the wrong pixel size, pixel bytes are taken for
+// codes and a literal run soon goes past the end of the file.  When the
+// frames parse with the other size, the message asks about its codes.
+static std::string other_format_hint(int pixel_bytes) {
+    if (pixel_bytes == 0) return {};
+    std::vector<const char*> names;
+    for (const dc6_pixel_order& order : dc6_pixel_orders)
+        if (order.bytes == pixel_bytes) names.push_back(order.name);
+    std::string hint = "; was the file written with -format ";
+    for (size_t i = 0; i < names.size(); ++i)
+        hint += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return hint + "?";
 }
 
 void fail_dc6_fault(const dc6_fault& fault, const char* name) {
@@ -38,8 +54,8 @@ void fail_dc6_fault(const dc6_fault& fault, const char* name) {
         case dc6_fault_kind::overlap:
             fail("error : frame %" PRId64 " of %s overlaps frame %" PRId64 "\n", i, name, fault.other);
         case dc6_fault_kind::literal_past_end:
-            fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)\n", i,
-                 name, static_cast<size_t>(fault.offset));
+            fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)%s\n", i,
+                 name, static_cast<size_t>(fault.offset), other_format_hint(fault.likely_pixel_bytes).c_str());
     }
     fail("error : %s is not a sound dc6 file\n", name);  // not reached: every kind is worded above
 }
@@ -68,6 +84,6 @@ void convert_dc6_data(const char* name) {
         read_dc6_pages(name);
     } else {
         read_dc6_single(name);
-        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
+        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image.get());
     }
 }

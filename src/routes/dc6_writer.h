@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <allegro.h>
-
 #include "base/file_io.h"
+#include "imaging/imaging.h"
 
 // The codec settings of this run: working layout, -format, -trans.
 struct dc6_pixel_codec;
@@ -22,7 +21,7 @@ struct run_buffer {
 // Codes the block of `image` at (x, y), width x height, into `run_data`.
 // Returns 0, or -1 when the block does not lie inside the image or its
 // buffer cannot be had.
-int encode_block(run_buffer& run_data, const BITMAP* image, int x, int y, int width, int height);
+int encode_block(run_buffer& run_data, const pixel_image* image, int x, int y, int width, int height);
 
 // Writes the frames of every block of internal_image at the end of `out`,
 // recording their offsets in table[k...]; returns the index after the last.

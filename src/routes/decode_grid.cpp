@@ -8,7 +8,8 @@
 
 void decode_grid(const std::vector<dc6_frame>& frames, int64_t k, int64_t width, int64_t height, const char* name) {
     const int64_t count = static_cast<int64_t>(frames.size());
-    const dc6_image_view image = {internal_image->line, internal_image->w, internal_image->h};
+    const dc6_image_view image = {internal_image->pixels.get(), static_cast<size_t>(internal_image->width),
+                                 internal_image->width, internal_image->height};
     const dc6_pixel_codec codec = run_pixel_codec();
     for (int64_t y = 0; y < height && k < count;) {
         int64_t row_height = 0;
@@ -23,6 +24,7 @@ void decode_grid(const std::vector<dc6_frame>& frames, int64_t k, int64_t width,
                 fault.kind = dc6_fault_kind::literal_past_end;
                 fault.frame = k;
                 fault.offset = static_cast<int64_t>(frame.run_start + bad);
+                fault.likely_pixel_bytes = dc6_likely_pixel_bytes(dc6_data.data(), frames, pixel_format);
                 fail_dc6_fault(fault, name);
             }
         }

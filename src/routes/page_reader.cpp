@@ -64,12 +64,12 @@ void read_dc6_pages(const char* name) {
         for (int p = 0; p < page_count; ++p) {
             const page_entry& page = page_table[p];
             say("   image to create : %i * %i pixels\n", page.width, page.height);
-            internal_image = create_working_bitmap(page.width, page.height).release();
-            fill_image(internal_image, transparency_color);
+            internal_image = create_working_image(page.width, page.height);
+            fill_image(internal_image.get(), transparency_color);
             decode_grid(frames, page.first_frame, page.width, page.height, name);
             char suffix[64];
             std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW.pcx", d + 1, p + 1);
-            save_pcx_file(make_output_path(name, suffix), internal_image);
+            save_pcx_file(make_output_path(name, suffix), internal_image.get());
             release_internal_image();
         }
     }

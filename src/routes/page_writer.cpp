@@ -31,11 +31,11 @@ void write_dc6_pages(const char* name) {
         int p = 1;
         for (; p <= max_pages_per_direction; ++p) {
             const char* path = page_path(name, d, p);
-            bitmap_ptr page;
+            image_ptr page;
             const load_status status = load_image_file(path, page);
             if (status == load_status::missing) break;
             if (status == load_status::damaged) fail("can't load %s\n", path);
-            total_frames += block_count(page->w, page->h);
+            total_frames += block_count(page->width, page->height);
         }
         pages_in_direction[d] = p - 1;
         if (p == 1) break;
@@ -54,7 +54,7 @@ void write_dc6_pages(const char* name) {
         for (int p = 1; p <= pages_in_direction[d]; ++p) {
             const char* path = page_path(name, d, p);
             import_image(path);
-            if (k + block_count(internal_image->w, internal_image->h) > total_frames)
+            if (k + block_count(internal_image->width, internal_image->height) > total_frames)
                 fail("can't load %s\n", path);  // the page grew since the probe
             k = write_frames(out, table, k);
             say_encoded(path);

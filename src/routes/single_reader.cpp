@@ -77,7 +77,7 @@ void read_dc6_single(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const image_grid grid = find_image_size(frames, width_option, true);
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
-    internal_image = create_working_bitmap(grid.width, grid.height).release();
-    fill_image(internal_image, transparency_color);
+    internal_image = create_working_image(grid.width, grid.height);
+    fill_image(internal_image.get(), transparency_color);
     decode_grid(frames, 0, grid.width, grid.height, name);
 }

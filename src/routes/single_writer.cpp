@@ -6,7 +6,7 @@
 void write_dc6_single(const char* name) {
     output_file out;
     open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");
-    const int across = blocks_across(internal_image->w), down = blocks_across(internal_image->h);
+    const int across = blocks_across(internal_image->width), down = blocks_across(internal_image->height);
     const int32_t count = across * down;
     std::vector<int32_t> table = allocate_pointer_table(count, count);
     write_dc6_start(out, 1, count, table.size());
@@ -17,6 +17,6 @@ void write_dc6_single(const char* name) {
 }
 
 void say_encoded(const char* name) {
-    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, internal_image->w,
-        internal_image->h, blocks_across(internal_image->w), blocks_across(internal_image->h));
+    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, internal_image->width,
+        internal_image->height, blocks_across(internal_image->width), blocks_across(internal_image->height));
 }
