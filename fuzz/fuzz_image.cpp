@@ -1,11 +1,12 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
 // TGA, LBM and PNG, from memory (the last two hand their checked bytes to
-// the imaging library's loaders).
+// the imaging library's loaders), and to our own LBM decoder.
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  A PNG input is also tried with its chunk
 // CRCs made right, see fix_png_crcs.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "imaging/png_check.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
+#include "imaging/lbm_decoder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
@@ -70,6 +72,22 @@ static bool fix_png_crcs(std::vector<uint8_t>& png) {
     return changed;
 }
 
+// Our LBM decoder, band after band into one buffer as a streaming caller
+// reads it.  Its open checks the whole body, so once a file is open every
+// row must decode.
+static void try_lbm_decoder(const uint8_t* data, size_t size) {
+    lbm_decoder d;
+    if (!lbm_open(data, size, 0xFF00FF, d)) return;
+    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(d.height, (1u << 20) / d.width));
+    std::vector<uint32_t> rows(size_t(d.width) * band);
+    for (uint32_t y = 0; y < d.height; y += band) {
+        if (!lbm_read_rows(d, rows.data(), d.width, std::min(band, d.height - y))) {
+            std::fprintf(stderr, "lbm_read_rows refused row %u of a file lbm_open accepted\n", y);
+            std::abort();
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const byte_buffer input = copy_input(data, size);
     const uint8_t* bytes = input.data();
@@ -78,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_tga", [&] { return read_tga(bytes, size); });
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
+    try_lbm_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
     if (fix_png_crcs(png)) try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
     std::fflush(stdout);

@@ -46,7 +46,7 @@ static void write_seed(const std::string& dir, const seed& s) {
         total += ((p.width + 255) / 256) * static_cast<int64_t>((p.height + 255) / 256);
     const std::string path = dir + "/" + s.name + ".dc6";
     output_file out;
-    open_output(out, path.c_str(), "can't create %s\n", "can't write %s\n");
+    open_output(out, path.c_str(), "can't create %s\n", "can't write %s: %s\n");
     std::vector<int32_t> table(static_cast<size_t>(total), 0);
     write_dc6_start(out, 1, static_cast<int32_t>(total), table.size());
     int k = 0;

@@ -186,3 +186,27 @@ std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int de
     return file;
 }
 
+
+std::string page_name(const char* base, int d, int p, const char* tail) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);
+    return name;
+}
+
+image_ptr seeded_picture(int w, int h, uint32_t seed) {
+    start_imaging_once();
+    image_ptr image = create_working_image(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = image_row(image.get(), y);
+        for (int x = 0; x < w;) {
+            seed = seed * 1664525u + 1013904223u;
+            const int run = 1 + int(seed >> 20) % 40;
+            const bool pink = (seed >> 8) % 5 < 2;
+            for (int i = 0; i < run && x < w; ++i, ++x) {
+                const uint32_t v = seed * uint32_t(x + 3);
+                row[x] = pink ? pack_pixel(255, 0, 255) : pack_pixel(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
+            }
+        }
+    }
+    return image;
+}

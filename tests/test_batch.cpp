@@ -148,4 +148,36 @@ TEST(BatchExamples, FailuresAreNamedAndTheStatusIs123) {
     EXPECT_FALSE(file_exists(f.batch / "art/cut_NEW.pcx"));
 }
 
+// A folder where two images would give one DC6 file is refused before
+// anything is converted: the script names every such pair, reports status
+// 1, and leaves the folder as it was (an earlier DC6 file included).
+TEST(BatchExamples, ImagesThatWouldGiveOneOutputAreRefusedFirst) {
+    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
+    ASSERT_EQ(examples.size(), 2u);
+
+    scratch_dir dir;
+    std::filesystem::create_directories(dir / "art");
+    write_file(dir / "art/walk.bmp", pattern_bmp(30, 20, 0));
+    ASSERT_TRUE(run_command("convert " + shell_quote(dir / "art/walk.bmp") + " PNG24:" +
+                            shell_quote(dir / "art/walk.png")));
+    write_file(dir / "art/two words.bmp", pattern_bmp(10, 10, 40));
+    write_file(dir / "art/two words.png", read_file(dir / "art/walk.png"));
+    write_file(dir / "art/solo.bmp", pattern_bmp(5, 5, 80));
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    write_file(dir / "art/walk.dc6", earlier);
+
+    const tool_run there = run_script(examples[0], dir.path);
+    EXPECT_EQ(there.output,
+              "refused: art/two words.bmp and art/two words.png would both give art/two words.dc6\n"
+              "refused: art/walk.bmp and art/walk.png would both give art/walk.dc6\n"
+              "exit status 1\n");
+    EXPECT_EQ(read_file(dir / "art/walk.dc6"), earlier);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "art"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"solo.bmp", "two words.bmp", "two words.png", "walk.bmp", "walk.dc6",
+                                              "walk.png"}));
+}
+
 }  // namespace

@@ -110,5 +110,5 @@ TEST(SingleRoute, FullDiskIsAnError) {
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.png"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner + "can't write walk.dc6\n");
+    EXPECT_EQ(r.output, banner + "can't write walk.dc6: No space left on device\n");
 }

@@ -181,13 +181,14 @@ TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
     scratch_dir dir;
     for (const short_case& c : cases) {
         write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, c.bits, c.compression, {{1, 2, 3}}, c.stream));
-        const tool_run r = run_tool_within({"huge.bmp"}, dir.path, 256);
+        const tool_run r = run_tool_limited({"huge.bmp"}, dir.path, {256u << 20});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "can't load huge.bmp\n") << c.what;
     }
     // A whole stream of the same size is read: one code ends the image.
     write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, 8, 1, {{1, 2, 3}}, {0x00, 0x01}));
-    EXPECT_EQ(run_tool_within({"huge.bmp"}, dir.path, 256).output, banner + "can't create internal truecolor image\n");
+    EXPECT_EQ(run_tool_limited({"huge.bmp"}, dir.path, {256u << 20}).output,
+              banner + "can't create internal truecolor image\n");
 }
 
 }  // namespace

@@ -8,34 +8,10 @@
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {
-
-std::string page_name(const char* base, int d, int p, const char* tail = ".pcx") {
-    char name[128];
-    std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);
-    return name;
-}
-
-// A seeded picture with pink runs (transparent) between opaque runs.
-image_ptr seeded_picture(int w, int h, uint32_t seed) {
-    start_imaging_once();
-    image_ptr image = create_working_image(w, h);
-    for (int y = 0; y < h; ++y) {
-        uint32_t* row = image_row(image.get(), y);
-        for (int x = 0; x < w;) {
-            seed = seed * 1664525u + 1013904223u;
-            const int run = 1 + int(seed >> 20) % 40;
-            const bool pink = (seed >> 8) % 5 < 2;
-            for (int i = 0; i < run && x < w; ++i, ++x) {
-                const uint32_t v = seed * uint32_t(x + 3);
-                row[x] = pink ? pack_pixel(255, 0, 255) : pack_pixel(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
-            }
-        }
-    }
-    return image;
-}
 
 // Pages written as 24-bit PCX files into dir; returns the pictures.
 std::vector<image_ptr> make_pages(const scratch_dir& dir, const std::vector<std::pair<int, int>>& sizes,
@@ -186,6 +162,6 @@ TEST(PageWriter, FullDiskIsAnError) {
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    const std::string tail = "can't write walk.dc6\n";
+    const std::string tail = "can't write walk.dc6: No space left on device\n";
     EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }

@@ -141,7 +141,7 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
         ASSERT_EQ(symlink("/dev/full", (dir / "walk_NEW.pcx").c_str()), 0);
         const tool_run run = run_tool({"walk.dc6"}, dir.path);
         EXPECT_EQ(run.status, 1);
-        const std::string tail = "can't save walk_NEW.pcx\n";
+        const std::string tail = "can't save walk_NEW.pcx: No space left on device\n";
         EXPECT_EQ(output_tail(run.output, tail.size()), tail);
     }
     scratch_dir dir;
@@ -149,5 +149,6 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
     ASSERT_EQ(mkdir((dir / "walk_NEW.pcx").c_str(), 0755), 0);
     const tool_run run = run_tool({"walk.dc6"}, dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx\n"), std::string::npos);
+    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx: Is a directory\n"),
+              std::string::npos);
 }

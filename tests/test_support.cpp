@@ -1,10 +1,14 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +48,60 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
     return run_shell(command + " </dev/null");
 }
 
-tool_run run_tool_within(const std::vector<std::string>& args, const std::string& cwd, int mib) {
-    std::string command = "cd " + shell_quote(cwd) + " && ulimit -v " + std::to_string(mib * 1024) + " && exec " +
-                          shell_quote(TILEWRIGHT_EXE);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    return run_shell(command + " </dev/null");
+started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {
+    // Everything the child needs is made before fork: it only calls
+    // functions that are safe there.
+    std::vector<std::string> words = {TILEWRIGHT_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        const int null_input = open("/dev/null", O_RDONLY);
+        if (null_input >= 0) dup2(null_input, STDIN_FILENO);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        if (limits.address_space) {
+            const rlimit l = {limits.address_space, limits.address_space};
+            setrlimit(RLIMIT_AS, &l);
+        }
+        if (limits.file_size) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit l = {limits.file_size, limits.file_size};
+            setrlimit(RLIMIT_FSIZE, &l);
+        }
+        if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    return {pid, pipe_ends[0]};
+}
+
+tool_run finish_tool(started_tool& run) {
+    std::string output;
+    char buffer[65536];
+    for (ssize_t got; (got = read(run.output, buffer, sizeof buffer)) != 0;) {
+        if (got > 0) output.append(buffer, size_t(got));
+        else if (errno != EINTR) break;
+    }
+    close(run.output);
+    int status = 0;
+    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run = {};
+    if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+tool_run run_tool_limited(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {
+    started_tool run = start_tool(args, cwd, limits);
+    return finish_tool(run);
 }
 
 #if defined(__has_feature)

@@ -12,6 +12,7 @@ inline const std::string banner = "\ntilewright v 1.00\n=================\n";
 struct tool_run {
     int status;          // exit status of the tool
     std::string output;  // everything it printed on standard output
+    int signal = 0;      // the signal that ended it (start_tool only)
 };
 
 // Runs a shell command line; its standard output is captured, standard
@@ -29,9 +30,29 @@ std::string shell_quote(const std::string& s);
 // error is not captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
 
-// run_tool with the tool's address space limited to `mib` MiB (ulimit -v),
-// so that a run that asks for more memory than that fails.
-tool_run run_tool_within(const std::vector<std::string>& args, const std::string& cwd, int mib);
+// Limits of a run started by start_tool; 0 is no limit.
+struct tool_limits {
+    uint64_t address_space = 0;  // RLIMIT_AS, bytes
+    uint64_t file_size = 0;      // RLIMIT_FSIZE, bytes; SIGXFSZ is ignored, so
+                                 // that a write past it fails with EFBIG
+};
+
+// A run of the tool in progress: its process and the read end of its
+// standard output.
+struct started_tool {
+    int pid = -1;
+    int output = -1;
+};
+
+// Starts the tool with `args` in folder `cwd`, under `limits`, with SIGINT,
+// SIGTERM and SIGHUP at their default actions and no input.
+started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits = {});
+// Reads the run's output to its end and waits for it.  status is -1 when a
+// signal ended it, `signal` then holding its number.
+tool_run finish_tool(started_tool& run);
+// start_tool then finish_tool.
+tool_run run_tool_limited(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits);
+
 // False in the AddressSanitizer build, whose tool reserves far more address
 // space than any such limit: tests of memory limits skip there.
 bool address_space_can_be_limited();

@@ -1,11 +1,10 @@
 #include "base/file_io.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/platform.h"
 #include "base/run_state.h"
 
 void malloc_deleter::operator()(void* p) const { std::free(p); }
@@ -13,12 +12,12 @@ void malloc_deleter::operator()(void* p) const { std::free(p); }
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return read_status::cannot_open;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    unsigned long long file_size = 0;
+    if (!regular_file_size(f, &file_size)) {
         std::fclose(f);
         return read_status::cannot_open;
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = file_size;
     out.size = size;  // kept on failure, for the caller's message
     if (size > max_size) {
         std::fclose(f);
@@ -45,38 +44,25 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
     return read_status::ok;
 }
 
-void advise_huge_pages(const void* block, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < (size_t(2) << 20)) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)block, (void)bytes;
-#endif
-}
-
-bool path_exists(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
 void open_output(output_file& out, const char* path, const char* create_failure_format,
                  const char* write_failure_format) {
     out.path = path;
     out.failure_format = write_failure_format;
     out.position = 0;
-    out.stream = std::fopen(path, "wb");
-    if (!out.stream) fail(create_failure_format, path);
+    out.stream = open_replacing_output(path);
+    // The reason follows the path; a format of one %s ("can't create %s\n")
+    // leaves it out, as printf ignores arguments past the format's.
+    if (!out.stream) fail(create_failure_format, path, std::strerror(errno));
     // Large writes go straight through; small ones (headers) gather here.
     std::setvbuf(out.stream, nullptr, _IOFBF, 1 << 16);
 }
 
-static void fail_output(output_file& out) {
-    if (out.stream) std::fclose(out.stream);
+// The reason is taken from errno before the output is given up.
+[[noreturn]] static void fail_output(output_file& out) {
+    const int error = errno;
+    if (out.stream) abort_output(out.stream);
     out.stream = nullptr;
-    fail(out.failure_format, out.path.c_str());
+    fail(out.failure_format, out.path.c_str(), std::strerror(error));
 }
 
 void write_output(output_file& out, const void* data, size_t size) {
@@ -85,13 +71,12 @@ void write_output(output_file& out, const void* data, size_t size) {
 }
 
 void seek_output(output_file& out, int64_t position) {
-    if (std::fflush(out.stream) != 0 || fseeko(out.stream, position, SEEK_SET) != 0) fail_output(out);
+    if (std::fflush(out.stream) != 0 || !seek_stream(out.stream, position)) fail_output(out);
     out.position = position;
 }
 
 void close_output(output_file& out) {
     FILE* f = out.stream;
     out.stream = nullptr;
-    const bool flushed = std::fflush(f) == 0;
-    if (std::fclose(f) != 0 || !flushed) fail(out.failure_format, out.path.c_str());
+    if (!commit_output(f, out.path.c_str())) fail_output(out);
 }

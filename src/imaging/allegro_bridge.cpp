@@ -7,8 +7,6 @@
 // and checked (through an anonymous in-memory file), never the path again,
 // so what it decodes is exactly what was checked.
 #include <allegro.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 
 #include <loadpng.h>
 
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 #include "imaging/lbm_check.h"
 #include "imaging/png_check.h"
@@ -48,25 +47,14 @@ using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
 
 using path_loader = BITMAP* (*)(const char* path, RGB* palette);
 
-// Runs an Allegro loader on bytes in memory: they go into an anonymous file
-// whose /proc path the loader opens.
+// Runs an Allegro loader on bytes in memory, through a file in memory that
+// the loader opens by path.
 bitmap_ptr load_from_memory(path_loader loader, const uint8_t* data, size_t size) {
-    const int fd = memfd_create("tilewright-image", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = write(fd, data + done, size - done);
-        if (wrote <= 0) {
-            close(fd);
-            return nullptr;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    memory_file file;
+    if (!open_memory_file(data, size, file)) return nullptr;
     PALETTE ignored = {};  // Allegro's 6-bit copy of the palette
-    bitmap_ptr loaded(loader(path, ignored));
-    close(fd);
+    bitmap_ptr loaded(loader(file.path, ignored));
+    close_memory_file(file);
     return loaded;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 
 image_ptr internal_image;

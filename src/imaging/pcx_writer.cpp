@@ -88,7 +88,7 @@ void save_pcx_file(const char* path, const pixel_image* image) {
     const int width = image->width;
     const int height = image->height;
     output_file out;
-    open_output(out, path, "can't save %s\n", "can't save %s\n");
+    open_output(out, path, "can't save %s: %s\n", "can't save %s: %s\n");
 
     uint8_t header[pcx_header_size];
     make_pcx_header(header, width, height);

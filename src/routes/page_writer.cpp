@@ -47,7 +47,7 @@ void write_dc6_pages(const char* name) {
     std::vector<int32_t> table = allocate_pointer_table(total_frames, directions * total_frames);
 
     output_file out;
-    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");
+    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
     write_dc6_start(out, directions, static_cast<int32_t>(total_frames), table.size());
     int k = 0;
     for (int d = 1; d <= directions; ++d) {

@@ -5,7 +5,7 @@
 
 void write_dc6_single(const char* name) {
     output_file out;
-    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s\n");
+    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
     const int across = blocks_across(internal_image->width), down = blocks_across(internal_image->height);
     const int32_t count = across * down;
     std::vector<int32_t> table = allocate_pointer_table(count, count);

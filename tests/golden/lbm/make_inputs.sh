@@ -34,14 +34,12 @@ for w, h in ((1, 4), (16, 3), (15, 2), (300, 2)):
 random.seed(3)
 ppm("many.ppm", 29, 11, lambda x, y: (random.randrange(256), random.randrange(256), random.randrange(256)))
 PY
-# A mask of the many-colour picture: a diagonal band cleared.
+# A mask of the many-colour picture for ppmtoilbm -maskfile, where black
+# (1) is opaque: a diagonal band opaque, the rest transparent.
 python3 - "$tmp" <<'PY'
 import sys
 w, h = 29, 11
-rows = []
-for y in range(h):
-    bits = [0 if 0 <= x - 2 * y < 6 else 1 for x in range(w)]  # 1 = opaque
-    rows.append(" ".join(str(1 - b) for b in bits))  # PBM: 1 is black
+rows = [" ".join("1" if 0 <= x - 2 * y < 6 else "0" for x in range(w)) for y in range(h)]
 open(f"{sys.argv[1]}/mask.pbm", "w").write("P1\n%d %d\n%s\n" % (w, h, "\n".join(rows)))
 PY
 pnmcut -left 0 -top 0 -width 13 -height 5 "$tmp/planes3.ppm" > "$tmp/eight.ppm"
