@@ -37,7 +37,6 @@ static run_options options_of(const uint8_t* data, size_t size) {
 
 // Everything a run leaves behind, back to the state a new run starts in.
 static void reset_run_state() {
-    release_internal_image();
     dc6_data = byte_buffer{};
     transparency_color = {255, 0, 255, 0};
     pixel_format = dc6_bgr;

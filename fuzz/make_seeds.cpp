@@ -51,10 +51,10 @@ static void write_seed(const std::string& dir, const seed& s) {
     write_dc6_start(out, 1, static_cast<int32_t>(total), table.size());
     int k = 0;
     for (const page_size& p : s.sizes) {
-        internal_image = create_working_image(p.width, p.height);
-        draw_pattern(internal_image.get());
-        k = write_frames(out, table, k);
-        release_internal_image();
+        image_ptr image = create_working_image(p.width, p.height);
+        draw_pattern(image.get());
+        image_source source = whole_image_source(std::move(image));
+        k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());
     const uint8_t options[3] = {static_cast<uint8_t>(s.format), static_cast<uint8_t>(s.pages ? 1 : 0),

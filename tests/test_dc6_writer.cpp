@@ -12,15 +12,15 @@
 
 namespace {
 
-// internal_image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
+// An image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
 std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_color fill,
                                  void (*paint)(pixel_image*) = nullptr) {
     start_imaging_once();
-    internal_image = create_working_image(w, h);
-    fill_image(internal_image.get(), fill);
-    if (paint) paint(internal_image.get());
-    write_dc6_single((dir / "img.bmp").c_str());
-    release_internal_image();
+    image_ptr image = create_working_image(w, h);
+    fill_image(image.get(), fill);
+    if (paint) paint(image.get());
+    image_source source = whole_image_source(std::move(image));
+    write_dc6_image((dir / "img.bmp").c_str(), source);
     return read_file(dir / "img.dc6");
 }
 

@@ -186,14 +186,14 @@ struct written_case {
 };
 
 // A PBM: index (3x + 17y + xy) mod 256 per pixel, rows padded to an even
-// length or not; with masking 2, index 20 is transparent.
+// length or not; with masking 2, index 21 (pixel (1, 1)) is transparent.
 written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t compression, bool padded,
                       uint32_t masking = 0, bool no_ops = false) {
     lbm_spec s;
     s.no_ops = no_ops;
     s.form = "PBM ";
     s.width = w, s.height = h, s.planes = 8, s.compression = compression, s.masking = masking;
-    s.transparent_index = 20;
+    s.transparent_index = 21;
     s.colours = some_colours(256, 1);
     auto index = [](uint32_t x, uint32_t y) { return (3 * x + 17 * y + x * y) % 256; };
     std::vector<std::vector<uint8_t>> rows;
@@ -204,7 +204,7 @@ written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t 
         rows.push_back(row);
     }
     return {what, lbm_file(s, rows), picture(w, h, [&](uint32_t x, uint32_t y) {
-                return masking == 2 && index(x, y) == 20 ? pink : s.colours[index(x, y)];
+                return masking == 2 && index(x, y) == 21 ? pink : s.colours[index(x, y)];
             })};
 }
 
@@ -261,7 +261,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
         pbm_case("PBM, odd width, rows padded, uncompressed", 7, 5, 0, true),
         pbm_case("PBM, odd width, rows unpadded", 9, 4, 1, false),
         pbm_case("PBM, odd width, rows unpadded, uncompressed", 7, 5, 0, false),
-        pbm_case("PBM, transparent index 20", 12, 5, 1, true, 2),
+        pbm_case("PBM, transparent index 21", 12, 5, 1, true, 2),
         pbm_case("PBM, one pixel", 1, 1, 1, true),
         pbm_case("PBM, ByteRun1 no-op codes between runs", 12, 5, 1, true, 0, true),
         deep32_case("32 planes, alpha 0 in places", [](uint32_t x, uint32_t y) { return (x + y) % 4 * 85u; },
@@ -272,11 +272,14 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
         deep32_case("32 planes, alpha 0 everywhere, padding bits set: opaque", [](uint32_t, uint32_t) { return 0u; },
                     true, true),
     };
-    {
+    for (uint32_t masking : {lbm_masking_none, lbm_masking_transparent_index}) {
         // The pixel left of each HAM row is CMAP entry 0, here not black:
         // row 0 modifies red, row 1 green, row 2 blue, then a palette pixel.
+        // With masking 2 and index 1, the one pixel of value 1 (palette
+        // entry 1, top right) is transparent.
         lbm_spec s;
         s.width = 3, s.height = 3, s.planes = 6, s.display_flags = lbm_camg_hold_and_modify;
+        s.masking = masking, s.transparent_index = 1;
         s.colours = {0x123456, 0xABCDEF};
         s.colours.resize(16, 0x010203);
         std::vector<std::vector<uint8_t>> rows;
@@ -284,9 +287,10 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
         add_plane_rows(rows, {0x30 | 0x7, 0x10 | 0x9, 0x0F}, 6);
         add_plane_rows(rows, {0x10 | 0x0, 0x20 | 0x8, 0x00}, 6);
         rgb_image expected = picture(3, 3, [](uint32_t, uint32_t) { return 0u; });
-        expected.pixels = {0xF23456, 0xF21456, 0xABCDEF, 0x127456, 0x127496, 0x010203,
+        expected.pixels = {0xF23456, 0xF21456, masking ? pink : 0xABCDEF, 0x127456, 0x127496, 0x010203,
                            0x123406, 0x823406, 0x123456};
-        cases.push_back({"HAM6 starting from a colour 0 that is not black", lbm_file(s, rows), expected});
+        cases.push_back({masking ? "HAM6, transparent index 1" : "HAM6 starting from a colour 0 that is not black",
+                         lbm_file(s, rows), expected});
     }
     {
         // 24 planes and a mask plane with holes where (x * y) mod 5 is 1.

@@ -141,7 +141,6 @@ int parse_options(int argc, char** argv) {
 }
 
 void release_at_exit() {
-    release_internal_image();
     dc6_data = byte_buffer{};
 }
 
@@ -167,7 +166,6 @@ int tilewright_main(int argc, char** argv) {
     } else if (page_mode) {
         write_dc6_pages(name);
     } else {
-        import_image(name);
         write_dc6_single(name);
     }
     return 0;

@@ -84,3 +84,29 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
     }
     return rows == height;
 }
+
+dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format) {
+    if (length > available) length = available;
+    const size_t pixel_bytes = static_cast<size_t>(dc6_pixel_orders[format].bytes);
+    dc6_run_scan scan = {true, 0, false, 0, 0};
+    int64_t rows_up = 0;
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t code = run[at++];
+        if (code == dc6_code_end_of_row) {
+            ++rows_up;
+        } else if (code > 0 && code < dc6_code_skip_flag) {
+            const size_t bytes = static_cast<size_t>(code) * pixel_bytes;
+            if (bytes > available - at) {
+                scan.sound = false;
+                scan.bad_offset = at - 1;
+                return scan;
+            }
+            if (!scan.paints) scan.lowest = rows_up;
+            scan.paints = true;
+            scan.highest = rows_up;
+            at += bytes;
+        }
+    }
+    return scan;
+}

@@ -132,45 +132,30 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
     return !bad;
 }
 
-image_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
-    uint32_t colours[256];
-    uint32_t count = 0;
-    if (info.bits <= 8 && (count = read_colour_table(data, info, colours)) == 0) return nullptr;
-    const uint64_t row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
+// Uncompressed rows: the colour table and the rows checked against the
+// file, then the state that finds each row by its offset.
+bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, image_source& source) {
+    bmp_rows rows;
+    rows.colour_count = 0;
+    if (info.bits <= 8 && (rows.colour_count = read_colour_table(data, info, rows.colours)) == 0) return false;
+    rows.row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
     // Every row must be in the file before an image is made for them.
-    if ((size - info.pixel_offset) / row_bytes < uint64_t(info.height)) return nullptr;
+    if ((size - info.pixel_offset) / rows.row_bytes < uint64_t(info.height)) return false;
+    check_image_size(info.width, info.height);
 
-    pixel_fields fields = fields_555();
-    if (info.has_masks) fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
-    else if (info.bits == 32) fields = make_fields(0xFF0000, 0x00FF00, 0x0000FF);
-    std::vector<uint32_t> table;
-    if (info.bits == 16) table = table_16(fields);
-    const bool plain_32 = fields.red.mask == 0xFF0000 && fields.green.mask == 0x00FF00 && fields.blue.mask == 0xFF;
-
-    image_ptr image = create_working_image(info.width, info.height);
-    const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* src = data + info.pixel_offset + uint64_t(r) * row_bytes;
-        uint32_t* row = image_row(image.get(), info.top_down ? r : h - 1 - r);
-        switch (info.bits) {
-            case 24:
-                pack_row(row, src, size_t(w), 3, 2, 1, 0);
-                break;
-            case 32:
-                if (plain_32) {
-                    pack_row(row, src, size_t(w), 4, 2, 1, 0);
-                } else {
-                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, get_le32(src));
-                }
-                break;
-            case 16:
-                for (int x = 0; x < w; ++x, src += 2) row[x] = table[get_le16(src)];
-                break;
-            default:
-                if (!indexed_row(src, info.bits, w, colours, count, row)) return nullptr;
-        }
-    }
-    return image;
+    rows.fields = fields_555();
+    if (info.has_masks) rows.fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
+    else if (info.bits == 32) rows.fields = make_fields(0xFF0000, 0x00FF00, 0x0000FF);
+    if (info.bits == 16) rows.table = table_16(rows.fields);
+    rows.plain_32 =
+        rows.fields.red.mask == 0xFF0000 && rows.fields.green.mask == 0x00FF00 && rows.fields.blue.mask == 0xFF;
+    rows.pixels = data + info.pixel_offset;
+    rows.bits = info.bits;
+    rows.top_down = info.top_down;
+    source.width = static_cast<int32_t>(info.width);
+    source.height = static_cast<int32_t>(info.height);
+    source.rows = std::move(rows);
+    return start_streaming(source);
 }
 
 // RLE8 / RLE4: pairs of bytes.  A non-zero count repeats the second byte's
@@ -251,9 +236,49 @@ image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info
 
 }  // namespace
 
-image_ptr read_bmp(const uint8_t* data, size_t size) {
+bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band) {
+    const size_t w = static_cast<size_t>(band.width);
+    for (int32_t i = 0; i < band.rows; ++i) {
+        const int64_t y = band.top + i;
+        const uint8_t* src = rows.pixels + uint64_t(rows.top_down ? y : height - 1 - y) * rows.row_bytes;
+        uint32_t* row = band_row(band, i);
+        switch (rows.bits) {
+            case 24:
+                pack_row(row, src, w, 3, 2, 1, 0);
+                break;
+            case 32:
+                if (rows.plain_32) {
+                    pack_row(row, src, w, 4, 2, 1, 0);
+                } else {
+                    for (size_t x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(rows.fields, get_le32(src));
+                }
+                break;
+            case 16:
+                for (size_t x = 0; x < w; ++x, src += 2) row[x] = rows.table[get_le16(src)];
+                break;
+            default:
+                if (!indexed_row(src, rows.bits, band.width, rows.colours, rows.colour_count, row)) return false;
+        }
+    }
+    return true;
+}
+
+bool open_bmp(const uint8_t* data, size_t size, image_source& source) {
     bmp_info info;
-    if (!parse_headers(data, size, info)) return nullptr;
-    if (info.compression == bi_rle8 || info.compression == bi_rle4) return read_run_length(data, size, info);
-    return read_uncompressed(data, size, info);
+    if (!parse_headers(data, size, info)) return false;
+    if (info.compression == bi_rle8 || info.compression == bi_rle4) {
+        // Deltas can skip rows and leave them for later: decoded whole.
+        source.whole = read_run_length(data, size, info);
+        if (!source.whole) return false;
+        source.width = source.whole->width;
+        source.height = source.whole->height;
+        return true;
+    }
+    return open_uncompressed(data, size, info, source);
+}
+
+image_ptr read_bmp(const uint8_t* data, size_t size) {
+    image_source source;
+    if (!open_bmp(data, size, source) || !decode_whole(source)) return nullptr;
+    return std::move(source.whole);
 }

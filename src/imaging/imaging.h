@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "base/file_io.h"
+#include "base/pixel_band.h"
 #include "base/run_state.h"
 
 // The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
@@ -29,8 +32,6 @@ inline const uint32_t* image_row(const pixel_image* image, int64_t y) {
     return image->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
 }
 
-// The working image of the run, or null.
-extern image_ptr internal_image;
 // The palette of the last 8-bit image loaded, exact 8-bit channels.
 struct rgb8 {
     uint8_t red, green, blue;
@@ -66,21 +67,33 @@ constexpr int64_t max_image_side = 65535;  // what a PCX file can hold
 // PNG loaders.
 void init_imaging();
 
+// Fails with "can't create internal truecolor image" when an image of that
+// size is empty or over the limits.
+void check_image_size(int64_t width, int64_t height);
+
 // A new working image, pixels not initialised; fails with "can't create
 // internal truecolor image" when it is empty, over the limits or cannot be
 // allocated.
 image_ptr create_working_image(int64_t width, int64_t height);
 
 void fill_image(pixel_image* image, rgbz_color color);
-void release_internal_image();
 
 // Loading an image file, the reader chosen by its extension.
 enum class load_status { loaded, missing, damaged };
 load_status load_image_file(const char* path, image_ptr& out);
 
-// internal_image = the image at path; fails with "can't load %s".
-void import_image(const char* path);
+// The PCX sink: a 24-bit PCX (3 planes, no palette) written band by band;
+// every failure ends the run with "can't save %s".  Each scan line is coded
+// on its own, into a buffer written out whenever it fills.
+struct pcx_sink {
+    output_file out;
+    std::vector<uint8_t> planes;  // one scan line split into its planes
+    std::vector<uint8_t> coded;   // coded scan lines not yet written
+    size_t coded_size = 0;
+};
+void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height);
+void write_pcx_band(pcx_sink& sink, const pixel_band& band);
+void close_pcx_sink(pcx_sink& sink);
 
-// Saves a working bitmap as a 24-bit PCX (3 planes, no palette); fails with
-// "can't save %s".
+// A whole working image through the PCX sink.
 void save_pcx_file(const char* path, const pixel_image* image);

@@ -1,6 +1,7 @@
 #include "imaging/lbm_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -116,22 +117,40 @@ bool check_body(lbm_decoder& d, bool* alpha) {
 
 void read_palette(const lbm_chunks& found, bool half_brite, uint32_t (&palette)[256]) {
     const uint32_t count = std::min<uint32_t>(found.colours_size / 3, 256);
-    for (uint32_t i = 0; i < 256; ++i) {
+    std::fill(palette, palette + 256, 0u);  // entries past CMAP's end are black
+    for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* c = found.colours + 3 * i;
-        palette[i] = i < count ? uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2] : 0;
+        palette[i] = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
     }
     // Extra-half-brite: a CMAP of at most 32 entries, the next 32 halved.
     if (half_brite && count <= 32)
         for (uint32_t i = 0; i < 32; ++i) palette[32 + i] = (palette[i] >> 1) & 0x7F7F7F;
 }
 
+// Byte k of spread_bits[b] is bit 7 - k of b (pixel k of a plane byte),
+// so that the bits of 8 planes at 8 pixels gather in 8 lookups.
+constexpr std::array<uint64_t, 256> make_spread_bits() {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t k = 0; k < 8; ++k) table[b] |= uint64_t(b >> (7 - k) & 1) << (8 * k);
+    return table;
+}
+constexpr std::array<uint64_t, 256> spread_bits = make_spread_bits();
+
 // Each pixel's value from the plane rows: bit x of plane p is bit p of
-// pixel x.
+// pixel x.  Planes go 8 at a time, each group making one byte of the value.
 void gather_values(const lbm_decoder& d, uint32_t* values) {
     std::fill(values, values + d.width, 0u);
-    for (uint32_t p = 0; p < d.value_planes; ++p) {
-        const uint8_t* row = d.plane_rows.data() + size_t(p) * d.plane_row_bytes;
-        for (uint32_t x = 0; x < d.width; ++x) values[x] |= uint32_t(row[x >> 3] >> (7 - (x & 7)) & 1) << p;
+    const uint32_t used_bytes = (d.width + 7) / 8;
+    for (uint32_t group = 0; group * 8 < d.value_planes; ++group) {
+        const uint32_t planes = std::min(8u, d.value_planes - group * 8);
+        const uint8_t* first = d.plane_rows.data() + size_t(group) * 8 * d.plane_row_bytes;
+        for (uint32_t i = 0; i < used_bytes; ++i) {
+            uint64_t bits = 0;
+            for (uint32_t p = 0; p < planes; ++p) bits |= spread_bits[first[size_t(p) * d.plane_row_bytes + i]] << p;
+            const uint32_t pixels = std::min(8u, d.width - 8 * i);
+            for (uint32_t k = 0; k < pixels; ++k) values[8 * i + k] |= uint32_t(bits >> (8 * k) & 0xFF) << (8 * group);
+        }
     }
 }
 

@@ -84,29 +84,40 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
 
 }  // namespace
 
-void save_pcx_file(const char* path, const pixel_image* image) {
-    const int width = image->width;
-    const int height = image->height;
-    output_file out;
-    open_output(out, path, "can't save %s: %s\n", "can't save %s: %s\n");
-
+void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height) {
+    open_output(sink.out, path, "can't save %s: %s\n", "can't save %s: %s\n");
     uint8_t header[pcx_header_size];
     make_pcx_header(header, width, height);
-    write_output(out, header, sizeof header);
-
+    write_output(sink.out, header, sizeof header);
     const size_t line_size = 3 * static_cast<size_t>(width);
+    sink.planes.resize(line_size);
+    sink.coded.resize(std::max(pcx_band_bytes, 2 * line_size));
+    sink.coded_size = 0;
+}
+
+void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
+    const size_t line_size = sink.planes.size();
     const size_t coded_line_max = 2 * line_size;
-    std::vector<uint8_t> planes(line_size);
-    std::vector<uint8_t> band(std::max(pcx_band_bytes, coded_line_max));
-    uint8_t* end = band.data();
-    for (int y = 0; y < height; ++y) {
-        if (static_cast<size_t>(band.data() + band.size() - end) < coded_line_max) {
-            write_output(out, band.data(), static_cast<size_t>(end - band.data()));
-            end = band.data();
+    for (int32_t y = 0; y < band.rows; ++y) {
+        if (sink.coded.size() - sink.coded_size < coded_line_max) {
+            write_output(sink.out, sink.coded.data(), sink.coded_size);
+            sink.coded_size = 0;
         }
-        split_planes(image_row(image, y), width, planes.data());
-        end = code_scan_line(planes.data(), line_size, end);
+        split_planes(band_row(band, y), band.width, sink.planes.data());
+        const uint8_t* end = code_scan_line(sink.planes.data(), line_size, sink.coded.data() + sink.coded_size);
+        sink.coded_size = static_cast<size_t>(end - sink.coded.data());
     }
-    write_output(out, band.data(), static_cast<size_t>(end - band.data()));
-    close_output(out);
+}
+
+void close_pcx_sink(pcx_sink& sink) {
+    write_output(sink.out, sink.coded.data(), sink.coded_size);
+    close_output(sink.out);
+}
+
+void save_pcx_file(const char* path, const pixel_image* image) {
+    pcx_sink sink;
+    open_pcx_sink(sink, path, image->width, image->height);
+    const pixel_band all = {image->pixels.get(), static_cast<size_t>(image->width), image->width, 0, image->height};
+    write_pcx_band(sink, all);
+    close_pcx_sink(sink);
 }

@@ -15,48 +15,58 @@ dc6_pixel_codec run_pixel_codec() {
     return {pixel_format, pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue)};
 }
 
-int encode_block(run_buffer& run_data, const pixel_image* image, int x, int y, int width, int height) {
-    if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image->width || y + height > image->height) return -1;
-    const size_t needed = dc6_max_run_bytes(width, height, pixel_format);
+int encode_block(run_buffer& run_data, const pixel_band& band, const dc6_pixel_codec& codec, int x, int y, int width,
+                 int height) {
+    if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > band.width || y + height > band.rows) return -1;
+    const size_t needed = dc6_max_run_bytes(width, height, codec.format);
     try {
         if (run_data.bytes.size() < needed) run_data.bytes.resize(needed);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    const dc6_block_view block = {image_row(image, y) + x, static_cast<size_t>(image->width), width, height};
-    run_data.size = dc6_encode_block(block, run_pixel_codec(), run_data.bytes.data());
+    const dc6_block_view block = {band_row(band, y) + x, band.stride, width, height};
+    run_data.size = dc6_encode_block(block, codec, run_data.bytes.data());
     return 0;
 }
 
 int blocks_across(int pixels) { return (pixels + dc6_block_size - 1) / dc6_block_size; }
 
-int write_frames(output_file& out, std::vector<int32_t>& table, int k) {
-    const pixel_image* image = internal_image.get();
-    run_buffer run_data;
+void write_dc6_band(dc6_sink& sink, const pixel_band& band) {
+    output_file& out = *sink.out;
     dc6_frame_header frame = {};
     uint8_t record[dc6_frame_header_size];
-    for (int y = 0; y < image->height; y += dc6_block_size) {
-        for (int x = 0; x < image->width; x += dc6_block_size) {
-            frame.width = std::min(dc6_block_size, image->width - x);
-            frame.height = std::min(dc6_block_size, image->height - y);
-            if (encode_block(run_data, image, x, y, frame.width, frame.height) != 0)
-                fail("couldn't save block %i\n", k);
+    for (int y = 0; y < band.rows; y += dc6_block_size) {
+        for (int x = 0; x < band.width; x += dc6_block_size) {
+            frame.width = std::min(dc6_block_size, band.width - x);
+            frame.height = std::min(dc6_block_size, band.rows - y);
+            if (encode_block(sink.run_data, band, sink.codec, x, y, frame.width, frame.height) != 0)
+                fail("couldn't save block %i\n", sink.k);
             // The frame header goes out with its final length and next_block,
             // so that the frame is written in one pass.
             const int64_t start = out.position;
-            const int64_t end = start + static_cast<int64_t>(dc6_frame_header_size + run_data.size);
+            const int64_t end = start + static_cast<int64_t>(dc6_frame_header_size + sink.run_data.size);
             if (end > static_cast<int64_t>(dc6_max_file_size))
                 fail("error : %s would grow past 2 GiB, more than dc6 offsets can address\n", out.path.c_str());
-            frame.length = static_cast<int32_t>(run_data.size - dc6_frame_terminator_size);
+            frame.length = static_cast<int32_t>(sink.run_data.size - dc6_frame_terminator_size);
             frame.next_block = static_cast<int32_t>(end);
-            table[static_cast<size_t>(k)] = static_cast<int32_t>(start);
+            (*sink.table)[static_cast<size_t>(sink.k)] = static_cast<int32_t>(start);
             write_dc6_frame_header(record, frame);
             write_output(out, record, sizeof record);
-            write_output(out, run_data.bytes.data(), run_data.size);
-            ++k;
+            write_output(out, sink.run_data.bytes.data(), sink.run_data.size);
+            ++sink.k;
         }
     }
-    return k;
+}
+
+int write_frames(output_file& out, std::vector<int32_t>& table, int k, image_source& source,
+                 const dc6_pixel_codec& codec) {
+    dc6_sink sink = {&out, &table, k, codec, {}};
+    while (source.next_row < source.height) {
+        pixel_band band;
+        if (!next_band(source, band)) return -1;
+        write_dc6_band(sink, band);
+    }
+    return sink.k;
 }
 
 void write_dc6_start(output_file& out, int32_t directions, int32_t frames_per_dir, size_t table_entries) {

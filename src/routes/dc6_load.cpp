@@ -84,6 +84,5 @@ void convert_dc6_data(const char* name) {
         read_dc6_pages(name);
     } else {
         read_dc6_single(name);
-        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image.get());
     }
 }

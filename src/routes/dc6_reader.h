@@ -1,24 +1,22 @@
-// Rebuilding images from the DC6 file in dc6_data.
+// Rebuilding images from the DC6 file in dc6_data as PCX files.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "dc6/dc6_file.h"
+#include "routes/dc6_source.h"
 
 // The grid of blocks one image's frames form.
 struct image_grid {
     int64_t width, height;
 };
 
-// Draws the frames from index k on into internal_image, block by block:
-// each row of blocks is placed right below the previous one, as high as its
-// frames.  Never reads past the last frame; fails naming the frame when its
-// run data would read past the end of the file `name`.
-void decode_grid(const std::vector<dc6_frame>& frames, int64_t k, int64_t width, int64_t height, const char* name);
+// Writes every band of the source to a PCX file at `path`.
+void write_dc6_source_pcx(dc6_source& source, const char* path);
 
-// Reports every frame, finds the image's size, and rebuilds it into
-// internal_image.
+// Reports every frame, finds the image's size, and rebuilds it as
+// base_name + "_NEW.pcx".
 void read_dc6_single(const char* name);
 
 // The size of the image the frames form; fails with "error, can't find

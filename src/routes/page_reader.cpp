@@ -11,6 +11,7 @@
 #include "imaging/imaging.h"
 #include "routes/dc6_load.h"
 #include "routes/dc6_reader.h"
+#include "routes/dc6_writer.h"
 
 page_entry page_table[max_pages];
 int page_count = 0;
@@ -59,18 +60,18 @@ void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int directi
 void read_dc6_pages(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const dc6_header header = read_dc6_header(dc6_data.data());
+    const dc6_pixel_codec codec = run_pixel_codec();
     for (int d = 0; d < header.directions; ++d) {
         group_pages(frames, header.frames_per_dir, d);
         for (int p = 0; p < page_count; ++p) {
             const page_entry& page = page_table[p];
             say("   image to create : %i * %i pixels\n", page.width, page.height);
-            internal_image = create_working_image(page.width, page.height);
-            fill_image(internal_image.get(), transparency_color);
-            decode_grid(frames, page.first_frame, page.width, page.height, name);
+            dc6_source source;
+            open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec,
+                            transparency_color, name);
             char suffix[64];
             std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW.pcx", d + 1, p + 1);
-            save_pcx_file(make_output_path(name, suffix), internal_image.get());
-            release_internal_image();
+            write_dc6_source_pcx(source, make_output_path(name, suffix));
         }
     }
 }

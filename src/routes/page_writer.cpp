@@ -23,7 +23,8 @@ static int64_t block_count(int width, int height) { return int64_t(blocks_across
 void write_dc6_pages(const char* name) {
     // Probe: a missing page ends its direction, a direction without a first
     // page ends the set.  A page that exists but cannot be loaded is an
-    // error, before anything is written.
+    // error, before anything is written: each page is opened (every check
+    // its headers allow) and its rows' data walked, not decoded.
     int pages_in_direction[max_directions + 1] = {};
     int directions = 0;
     int64_t total_frames = 0;
@@ -31,11 +32,11 @@ void write_dc6_pages(const char* name) {
         int p = 1;
         for (; p <= max_pages_per_direction; ++p) {
             const char* path = page_path(name, d, p);
-            image_ptr page;
-            const load_status status = load_image_file(path, page);
+            image_source page;
+            const load_status status = open_image_source(path, page);
             if (status == load_status::missing) break;
-            if (status == load_status::damaged) fail("can't load %s\n", path);
-            total_frames += block_count(page->width, page->height);
+            if (status == load_status::damaged || !check_source_rows(page)) fail("can't load %s\n", path);
+            total_frames += block_count(page.width, page.height);
         }
         pages_in_direction[d] = p - 1;
         if (p == 1) break;
@@ -49,16 +50,19 @@ void write_dc6_pages(const char* name) {
     output_file out;
     open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
     write_dc6_start(out, directions, static_cast<int32_t>(total_frames), table.size());
+    const dc6_pixel_codec codec = run_pixel_codec();
     int k = 0;
     for (int d = 1; d <= directions; ++d) {
         for (int p = 1; p <= pages_in_direction[d]; ++p) {
             const char* path = page_path(name, d, p);
-            import_image(path);
-            if (k + block_count(internal_image->width, internal_image->height) > total_frames)
-                fail("can't load %s\n", path);  // the page grew since the probe
-            k = write_frames(out, table, k);
-            say_encoded(path);
-            release_internal_image();
+            image_source page;
+            // A page that changed since the probe: refused as it is found.
+            if (open_image_source(path, page) != load_status::loaded ||
+                k + block_count(page.width, page.height) > total_frames)
+                fail("can't load %s\n", path);
+            k = write_frames(out, table, k, page, codec);
+            if (k < 0) fail("can't load %s\n", path);
+            say_encoded(path, page.width, page.height);
         }
     }
     write_pointer_table(out, table, static_cast<size_t>(total_frames));

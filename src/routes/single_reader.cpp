@@ -1,11 +1,12 @@
 // The single-image route from DC6: frame reports, size finding, and the
-// image rebuilt into internal_image.
+// image rebuilt band by band into base_name + "_NEW.pcx".
 #include <cinttypes>
 
 #include "base/run_state.h"
 #include "imaging/imaging.h"
 #include "routes/dc6_load.h"
 #include "routes/dc6_reader.h"
+#include "routes/dc6_writer.h"
 
 static void report_frame(int64_t i, const dc6_frame_header& f) {
     say("\nframe %3" PRId64 " :\n", i);
@@ -73,11 +74,22 @@ image_grid find_image_size(const std::vector<dc6_frame>& list, int32_t width_giv
     return {width, height};
 }
 
+void write_dc6_source_pcx(dc6_source& source, const char* path) {
+    pcx_sink sink;
+    open_pcx_sink(sink, path, static_cast<int32_t>(source.width), static_cast<int32_t>(source.height));
+    while (source.y < source.height) {
+        pixel_band band;
+        next_dc6_band(source, band);
+        write_pcx_band(sink, band);
+    }
+    close_pcx_sink(sink);
+}
+
 void read_dc6_single(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const image_grid grid = find_image_size(frames, width_option, true);
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
-    internal_image = create_working_image(grid.width, grid.height);
-    fill_image(internal_image.get(), transparency_color);
-    decode_grid(frames, 0, grid.width, grid.height, name);
+    dc6_source source;
+    open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), transparency_color, name);
+    write_dc6_source_pcx(source, make_output_path(name, "_NEW.pcx"));
 }

@@ -111,7 +111,7 @@ pbm("pbm_even_raw.lbm", 12, 5, False, True)
 pbm("pbm_odd_raw.lbm", 7, 5, False, True)
 pbm("pbm_odd_unpadded_raw.lbm", 7, 5, False, False)
 pbm("pbm_odd_unpadded.lbm", 9, 4, True, False)
-pbm("pbm_transparent.lbm", 12, 5, True, True, masking=2, transparent=20)
+pbm("pbm_transparent.lbm", 12, 5, True, True, masking=2, transparent=21)  # pixel (1, 1)
 
 
 # 32 planes: red, green, blue and alpha, 8 planes each, low bit first.
