@@ -99,7 +99,7 @@ struct png_encoder {
 // Starts a file of width x height pixels (1 to 65535 each) whose
 // transparency colour is `transparent_rgb`, and appends the signature, IHDR
 // and tRNS.  `threads` is how many threads may code at once, 0 for one per
-// core.  False, appending nothing, when a side is out of range.
+// core the process may run on.  False, appending nothing, when a side is out of range.
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads = 0);
 
