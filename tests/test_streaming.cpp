@@ -29,23 +29,6 @@
 
 namespace {
 
-// Puts back the run state and the band switch when it goes, also when an
-// assertion ends a test early.
-struct run_state_guard {
-    rgbz_color trans = transparency_color;
-    int format = pixel_format;
-    bool pages = page_mode;
-    int32_t width = width_option;
-    ~run_state_guard() {
-        transparency_color = trans;
-        pixel_format = format;
-        page_mode = pages;
-        width_option = width;
-        dc6_data = byte_buffer{};
-        force_full_height_bands(false);
-    }
-};
-
 constexpr int picture_width = 520, picture_height = 600;
 
 const colour palette[16] = {{255, 0, 255}, {0x10, 0x20, 0x30}, {0, 0, 0},     {255, 255, 255},
