@@ -72,11 +72,6 @@ struct golden_case {
 const std::string source_root = std::string(TILEWRIGHT_FIXTURES) + "/../..";
 const std::string cases_folder = source_root + "/tests/golden/cases";
 
-std::string read_text(const std::string& path) {
-    const std::vector<uint8_t> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 golden_case read_case(const std::string& name) {
     golden_case c;
     c.name = name;

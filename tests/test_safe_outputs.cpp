@@ -129,7 +129,8 @@ void full_disk_on_every_route(small_disk& disk) {
         EXPECT_EQ(r.status, 1) << c.what;
         const std::string& failing = c.outputs[c.failing];
         const bool dc6 = failing.compare(failing.size() - 4, 4, ".dc6") == 0;
-        const std::string tail = std::string(dc6 ? "can't write " : "can't save ") + failing + ": " + disk.reason + "\n";
+        const std::string tail =
+            std::string(dc6 ? "can't write " : "can't save ") + failing + ": " + disk.reason + "\n";
         EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.what;
         for (size_t i = 0; i < c.outputs.size(); ++i) {
             const std::string path = disk.path + "/" + c.outputs[i];

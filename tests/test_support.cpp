@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -141,6 +142,11 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string read_text(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -153,6 +159,24 @@ bool file_exists(const std::string& path) {
 }
 
 std::string fixture_path(const std::string& name) { return std::string(TILEWRIGHT_FIXTURES) + "/" + name; }
+
+std::string source_path(const std::string& name) { return std::string(TILEWRIGHT_FIXTURES) + "/../../" + name; }
+
+std::vector<std::string> readme_sh_blocks(const std::string& section) {
+    const std::string readme = read_text(source_path("README.md"));
+    const size_t start = readme.find("\n## " + section + "\n");
+    if (start == std::string::npos) throw std::runtime_error("README has no section " + section);
+    const size_t end = std::min(readme.find("\n## ", start + 1), readme.size());
+    std::vector<std::string> blocks;
+    for (size_t at = readme.find("\n```sh\n", start); at < end; at = readme.find("\n```sh\n", at)) {
+        const size_t body = at + 7;
+        const size_t close = readme.find("\n```\n", body);
+        if (close == std::string::npos || close > end) break;
+        blocks.push_back(readme.substr(body, close - body + 1));
+        at = close + 4;
+    }
+    return blocks;
+}
 
 void start_imaging_once() {
     static bool started = false;

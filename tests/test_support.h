@@ -77,9 +77,14 @@ struct scratch_dir {
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool file_exists(const std::string& path);
 std::string fixture_path(const std::string& name);  // tests/fixtures/<name>
+std::string source_path(const std::string& name);   // <name> in the source tree
+// The ```sh blocks of the README's section "## <section>", in order; throws
+// when the README has no such section.
+std::vector<std::string> readme_sh_blocks(const std::string& section);
 
 // Starts the imaging layer once for in-process tests (Allegro headless).
 void start_imaging_once();
