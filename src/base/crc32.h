@@ -4,4 +4,5 @@
 #include <cstddef>
 #include <cstdint>
 
-uint32_t crc32_of(const uint8_t* data, size_t size);
+// `before` is the CRC of bytes that came before, to go on from; 0 to start.
+uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t before = 0);

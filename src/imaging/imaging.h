@@ -1,5 +1,5 @@
 // The imaging environment: the working pixel layout, the working image,
-// image import and the PCX writer.
+// image import and the PCX and PNG writers.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/pixel_band.h"
 #include "base/run_state.h"
+#include "imaging/png_encoder.h"
 
 // The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
 // 0-7, the top byte 0.  Every reader, writer and the run codec use it; the
@@ -97,3 +98,16 @@ void close_pcx_sink(pcx_sink& sink);
 
 // A whole working image through the PCX sink.
 void save_pcx_file(const char* path, const pixel_image* image);
+
+// The PNG sink: an 8-bit RGB PNG whose tRNS chunk makes the transparency
+// colour transparent (png_encoder.h), written band by band; every failure
+// ends the run with "can't save %s: %s", as the PCX sink's do.  Bands may
+// hold any number of rows; together they must cover the image.
+struct png_sink {
+    output_file out;
+    png_encoder png;
+    std::vector<uint8_t> coded;  // the encoder's bytes, written after each band
+};
+void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent);
+void write_png_band(png_sink& sink, const pixel_band& band);
+void close_png_sink(png_sink& sink);

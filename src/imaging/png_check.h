@@ -12,14 +12,13 @@
 #include <cstdint>
 
 #include "imaging/imaging.h"
+#include "imaging/png_format.h"
 
 struct png_file {
     uint32_t width = 0, height = 0;
     rgb8 colours[256];
     int colour_count = 0;
 };
-
-inline constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Walks the chunks from IHDR to IEND: each must fit the file and the
 // critical ones (type starting upper case) must pass their CRC, as libpng
