@@ -3,8 +3,8 @@
 // the imaging library's loaders), and to our own LBM decoder.
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
-// arrives here as run_failed.  BMP, PCX and TGA inputs are also read band
-// by band, as the routes stream them, and must give the whole image's
+// arrives here as run_failed.  Every input a reader takes is also read
+// band by band, as the routes stream it, and must give the whole image's
 // pixels.  A PNG input is also tried with its chunk CRCs made right, see
 // fix_png_crcs.
 #include <algorithm>
@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_streaming("bmp", bytes, size, open_bmp, [&] { return read_bmp(bytes, size); });
     try_streaming("pcx", bytes, size, open_pcx, [&] { return read_pcx(bytes, size); });
     try_streaming("tga", bytes, size, open_tga, [&] { return read_tga(bytes, size); });
+    try_streaming("lbm", bytes, size, open_lbm, [&] { return read_lbm(bytes, size); });
+    try_streaming("png", bytes, size, open_png, [&] { return read_png(bytes, size); });
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
     try_lbm_decoder(bytes, size);

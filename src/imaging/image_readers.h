@@ -53,10 +53,22 @@ struct tga_rows {
     uint32_t packet_value = 0;
 };
 
+// Rows of an image that the library's loader decoded (LBM and PNG),
+// converted band by band from its bitmap, the one whole image held.
+struct BITMAP;  // Allegro's; only the loader bridge knows what is in it
+struct library_bitmap_deleter {
+    void operator()(BITMAP* bitmap) const;
+};
+struct library_rows {
+    std::unique_ptr<BITMAP, library_bitmap_deleter> bitmap;
+    int depth;              // 8, 24 or 32 bits per pixel
+    uint32_t colours[256];  // 8-bit: each index's working pixel
+};
+
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows> rows;
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows> rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -70,15 +82,16 @@ struct image_source {
 bool open_bmp(const uint8_t* data, size_t size, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// LBM and PNG: checked here, decoded whole by Allegro's loaders from the
-// checked bytes.
-image_ptr read_lbm(const uint8_t* data, size_t size);
-image_ptr read_png(const uint8_t* data, size_t size);
+// LBM and PNG: checked here, decoded by Allegro's loaders from the checked
+// bytes into the library's bitmap, whose rows the source then converts.
+bool open_lbm(const uint8_t* data, size_t size, image_source& source);
+bool open_png(const uint8_t* data, size_t size, image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
 bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
+bool read_library_rows(const library_rows& rows, const pixel_band& band);
 
 // Called by a reader once its streaming state is set: makes the band
 // buffer, or decodes the image whole when full-height bands are forced.
@@ -112,3 +125,5 @@ bool next_band(image_source& source, pixel_band& band);
 image_ptr read_bmp(const uint8_t* data, size_t size);
 image_ptr read_pcx(const uint8_t* data, size_t size);
 image_ptr read_tga(const uint8_t* data, size_t size);
+image_ptr read_lbm(const uint8_t* data, size_t size);
+image_ptr read_png(const uint8_t* data, size_t size);
