@@ -9,7 +9,7 @@
 
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 
-read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out) {
+read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return read_status::cannot_open;
     unsigned long long file_size = 0;
@@ -22,6 +22,10 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
     if (size > max_size) {
         std::fclose(f);
         return read_status::too_large;
+    }
+    if (map_file(f, size, cut_message, out.mapping)) {
+        std::fclose(f);
+        return read_status::ok;
     }
     // malloc(0) may give null; keep one byte so that an empty file still
     // reads as an empty buffer.
@@ -70,12 +74,26 @@ void write_output(output_file& out, const void* data, size_t size) {
     out.position += static_cast<int64_t>(size);
 }
 
+void write_output_noting(output_file& out, const void* data, size_t size) {
+    if (out.error) return;
+    if (size && std::fwrite(data, 1, size, out.stream) != size) out.error = errno ? errno : EIO;
+    out.position += static_cast<int64_t>(size);
+}
+
+void check_output(output_file& out) {
+    if (!out.error) return;
+    errno = out.error;
+    fail_output(out);
+}
+
 void seek_output(output_file& out, int64_t position) {
     if (std::fflush(out.stream) != 0 || !seek_stream(out.stream, position)) fail_output(out);
     out.position = position;
 }
 
 void close_output(output_file& out) {
+    // An input cut short under the run: its message, and the output given up.
+    if (const char* cut = mapped_input_cut()) fail("%s", cut);
     FILE* f = out.stream;
     out.stream = nullptr;
     if (!commit_output(f, out.path.c_str())) fail_output(out);

@@ -6,23 +6,31 @@
 #include <memory>
 #include <string>
 
+#include "base/platform.h"
+
 // A block of bytes from the standard allocator, not zero-filled on purpose:
 // it is always overwritten right after it is allocated.
 struct malloc_deleter {
     void operator()(void* p) const;
 };
+// The bytes of a file: mapped, or read into a block of their own.
 struct byte_buffer {
     std::unique_ptr<uint8_t[], malloc_deleter> bytes;
+    mapped_file mapping;
     size_t size = 0;
-    const uint8_t* data() const { return bytes.get(); }
+    const uint8_t* data() const { return mapping.address ? mapping.address : bytes.get(); }
 };
 
 enum class read_status { ok, cannot_open, too_large, no_memory, read_error };
 
-// Reads a regular file whole.  Files of more than max_size bytes are
-// refused before anything is allocated.  out.size holds the file's size
-// also when it is too large or cannot be allocated.
-read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out);
+// A regular file whole: mapped where the system allows (never copied), else
+// read.  Files of more than max_size bytes are refused before anything is
+// mapped or allocated.  out.size holds the file's size also when it is too
+// large or cannot be allocated.  Should the mapped file be cut short while
+// the run reads it, the run's failure message is `cut_message` instead of
+// whatever the zeros in its place led to (map_file in platform.h), and no
+// output is put in place.
+read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message);
 
 // An output file whose every write, seek and close is checked; any failure
 // prints failure_format (two %s: the path and the reason from errno) and
@@ -34,6 +42,7 @@ struct output_file {
     std::string path;
     const char* failure_format = "can't write %s: %s\n";
     int64_t position = 0;
+    int error = 0;  // errno of a write that failed on a pool thread (write_output_noting)
 };
 
 // Opens the output; fails with create_failure_format (the path, and the
@@ -42,6 +51,12 @@ struct output_file {
 void open_output(output_file& out, const char* path, const char* create_failure_format,
                  const char* write_failure_format);
 void write_output(output_file& out, const void* data, size_t size);
+// write_output for a pool thread, which may not end the run: a failure is
+// noted in out.error, and nothing more is written; the run's own thread
+// reports it with check_output.
+void write_output_noting(output_file& out, const void* data, size_t size);
+// Ends the run with the failure write_output_noting noted, if any.
+void check_output(output_file& out);
 void seek_output(output_file& out, int64_t position);
 // Closes the output and puts it in place under its name.
 void close_output(output_file& out);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -187,6 +188,99 @@ bool open_memory_file(const uint8_t* data, size_t size, memory_file& file) {
 void close_memory_file(memory_file& file) {
     if (file.handle >= 0) close(file.handle);
     file.handle = -1;
+}
+
+// Mapped files, where the SIGBUS handler can find them: the range of each
+// (whole pages), and the message for it.
+namespace {
+constexpr int mapping_slots = 16;
+struct mapping_slot {
+    std::atomic<uintptr_t> start{0};
+    std::atomic<size_t> length{0};
+    std::string cut_message;  // read and written by the run's own thread only
+};
+mapping_slot mappings[mapping_slots];
+std::atomic<int> cut_slot{-1};  // the first mapping found cut short
+struct sigaction earlier_bus_action;
+}  // namespace
+
+// A read past the end of a mapped file that was cut short: zero pages are
+// put over the whole mapping (mmap is a plain system call on Linux, safe
+// in a handler), the cut is noted, and the read is done again, on zeros.
+// Any other SIGBUS gets the action it had before this handler, as if the
+// handler were not there.
+extern "C" void zero_cut_mapping(int signal_number, siginfo_t* info, void*) {
+    const int saved = errno;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (int i = 0; info->si_code > 0 && i < mapping_slots; ++i) {
+        const uintptr_t start = mappings[i].start.load();
+        const size_t length = mappings[i].length.load();
+        if (start == 0 || at - start >= length) continue;
+        void* zeros = mmap(reinterpret_cast<void*>(start), length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                           -1, 0);
+        if (zeros == MAP_FAILED) break;
+        int none = -1;
+        cut_slot.compare_exchange_strong(none, i);
+        errno = saved;
+        return;
+    }
+    sigaction(SIGBUS, &earlier_bus_action, nullptr);
+    if (info->si_code <= 0) raise(signal_number);  // sent, not a fault: sent again
+    errno = saved;
+}
+
+bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& out) {
+    static bool handled = false;
+    if (size == 0) return false;
+    if (!handled) {
+        struct sigaction action = {};
+        action.sa_sigaction = zero_cut_mapping;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGBUS, &action, &earlier_bus_action) != 0) return false;
+        handled = true;
+    }
+    int slot = 0;
+    while (slot < mapping_slots && (mappings[slot].start.load() != 0 || cut_slot.load() == slot)) ++slot;
+    if (slot == mapping_slots) return false;
+    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0);
+    if (at == MAP_FAILED) return false;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mappings[slot].cut_message = cut_message;
+    mappings[slot].length.store((size + page - 1) / page * page);
+    mappings[slot].start.store(reinterpret_cast<uintptr_t>(at));
+    out = mapped_file();
+    out.address = static_cast<const uint8_t*>(at);
+    out.size = size;
+    out.slot = slot;
+    return true;
+}
+
+static void unmap(mapped_file& file) {
+    if (!file.address) return;
+    mapping_slot& s = mappings[file.slot];
+    const size_t length = s.length.load();
+    s.start.store(0);
+    munmap(const_cast<uint8_t*>(file.address), length);
+    file.address = nullptr;
+}
+
+mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
+
+mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
+    if (this != &other) {
+        unmap(*this);
+        address = other.address, size = other.size, slot = other.slot;
+        other.address = nullptr, other.size = 0, other.slot = -1;
+    }
+    return *this;
+}
+
+mapped_file::~mapped_file() { unmap(*this); }
+
+const char* mapped_input_cut() {
+    const int slot = cut_slot.load();
+    return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
 
 void advise_huge_pages(const void* block, size_t bytes) {

@@ -50,6 +50,34 @@ struct memory_file {
 bool open_memory_file(const uint8_t* data, size_t size, memory_file& file);
 void close_memory_file(memory_file& file);
 
+// A regular file's bytes mapped into memory, read-only, in place of a copy.
+// Should another program cut the file short while it is mapped, the bytes
+// past its new end read as zeros (on Linux the kernel would stop the
+// process with SIGBUS; a handler puts zero pages there instead) and the
+// cut is noted: see mapped_input_cut.  Unmapped when it goes.
+struct mapped_file {
+    const uint8_t* address = nullptr;
+    size_t size = 0;
+    int slot = -1;  // where the SIGBUS handler finds it
+    mapped_file() = default;
+    mapped_file(mapped_file&& other) noexcept;
+    mapped_file& operator=(mapped_file&& other) noexcept;
+    mapped_file(const mapped_file&) = delete;
+    mapped_file& operator=(const mapped_file&) = delete;
+    ~mapped_file();
+};
+
+// Maps the first `size` bytes (at least 1) of the file open on `stream`;
+// false when it cannot be mapped (the caller then reads it).  `cut_message`
+// is what the run prints, in place of any other failure, should the file
+// turn out cut short.
+bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& out);
+
+// Null, or the message of the first mapped file found cut short: the bytes
+// past its new end were read as zeros, so whatever the run makes of them
+// is not the file.
+const char* mapped_input_cut();
+
 // The first touch of each page of a fresh large block costs a page fault,
 // for a large image the largest part of a whole run; the kernel's 2 MiB
 // pages, where it offers them, take 512 times fewer.  Only a hint: nothing

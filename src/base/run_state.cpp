@@ -5,11 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/platform.h"
+
 void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
+    if (const char* cut = mapped_input_cut()) {
+        std::fputs(cut, stdout);
+    } else {
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+    }
 #ifdef TILEWRIGHT_FAIL_THROWS
     throw run_failed{};
 #else

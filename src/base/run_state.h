@@ -25,7 +25,10 @@ extern byte_buffer dc6_data;           // the whole DC6 file being read
 
 // Prints one message on standard output and ends the run with status 1
 // through exit(), so that the exit-time release runs.  A fuzzing build
-// throws run_failed at the same place instead.
+// throws run_failed at the same place instead.  Once a mapped input has
+// been found cut short under the run, the message is that input's own
+// failure (mapped_input_cut), whatever failed: the zeros read in place of
+// its lost bytes are not the file.  Only the run's own thread may call it.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct run_failed {};
 

@@ -28,13 +28,15 @@ struct bmp_rows {
     bool plain_32;
 };
 
-// PCX scan lines, coded one after another from the top.
+// PCX scan lines, coded one after another from the top; where each one's
+// codes start is found when the file is opened, so that they can be read
+// in any order.
 struct pcx_rows {
-    byte_cursor in;
+    byte_cursor in;  // the data, palette excluded
     uint32_t bits, planes, bytes_per_line;
     bool compressed, true_colour, vga;
     uint32_t colours[256];
-    std::vector<uint8_t> line;
+    std::vector<size_t> line_starts;  // offset of each scan line's first code
 };
 
 // TGA pixels: raw rows found by offset, or run-length packets read in file
@@ -88,8 +90,12 @@ bool open_lbm(const uint8_t* data, size_t size, image_source& source);
 bool open_png(const uint8_t* data, size_t size, image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
+// Those of BMP, PCX, raw TGA and the library's bitmap may be read in any
+// order, several bands at once; TGA packets only in file order.
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
-bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
+// PCX: `line` holds pcx_line_size bytes of scratch.
+size_t pcx_line_size(const pcx_rows& rows);
+bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 bool read_library_rows(const library_rows& rows, const pixel_band& band);
 
@@ -99,11 +105,10 @@ bool read_library_rows(const library_rows& rows, const pixel_band& band);
 bool start_streaming(image_source& source);
 
 // Whether the rows of a source still to come can all be read, checked
-// before any output is made for them: PCX scan lines are walked to the end
-// of the data (codes only), the colour indices of 1- to 8-bit BMP rows and
-// the packets and indices of TGA rows are read into one scratch row.  The
-// file is in memory, so rows that pass cannot fail later.
-bool check_pcx_rows(const pcx_rows& rows, int32_t height);
+// before any output is made for them: the colour indices of 1- to 8-bit
+// BMP rows and the packets and indices of TGA rows are read into scratch
+// rows (PCX scan lines were all found when the file was opened).  The file
+// is in memory, so rows that pass cannot fail later.
 bool check_source_rows(const image_source& source);
 
 // Decodes what is left of a streaming source whole and serves it from

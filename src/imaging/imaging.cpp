@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/worker_pool.h"
 #include "imaging/image_readers.h"
 
 rgb8 image_palette[256];
@@ -53,7 +54,8 @@ constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
 load_status open_image_source(const char* path, image_source& source) {
     source = image_source{};
-    switch (read_whole_file(path, max_image_file_size, source.file)) {
+    const std::string cut_message = std::string("can't load ") + path + "\n";
+    switch (read_whole_file(path, max_image_file_size, source.file, cut_message.c_str())) {
         case read_status::ok: break;
         case read_status::cannot_open: return path_exists(path) ? load_status::damaged : load_status::missing;
         default: return load_status::damaged;
@@ -79,20 +81,39 @@ bool start_streaming(image_source& source) {
     return true;
 }
 
-// Rows [band.top, band.top + band.rows) from the streaming state.
-static bool read_rows(image_source& source, const pixel_band& band) {
+// Rows [band.top, band.top + band.rows) from the streaming state, in
+// order; PCX lines are decoded in `scratch`.
+static bool read_rows_in_order(image_source& source, const pixel_band& band, uint8_t* scratch) {
     switch (source.rows.index()) {
         case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
-        case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
+        case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band, scratch);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
         case 4: return read_library_rows(std::get<library_rows>(source.rows), band);
         default: return false;
     }
 }
 
+// The same, spread over the pool's threads where rows can be read in any
+// order (all but TGA packets), some 32768 pixels to a task.
+static bool read_rows(image_source& source, const pixel_band& band) {
+    const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
+    if (tga && tga->packed) return read_rows_in_order(source, band, nullptr);
+    const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
+    const size_t line = pcx ? pcx_line_size(*pcx) : 0;
+    std::vector<uint8_t> scratch(line * pool_threads());
+    const int32_t per_task = std::max<int32_t>(1, 32768 / std::max<int32_t>(band.width, 1));
+    const int64_t tasks = (band.rows + per_task - 1) / per_task;
+    std::vector<char> read(static_cast<size_t>(tasks), 0);
+    parallel_for(tasks, [&](int64_t t) {
+        const int32_t first = static_cast<int32_t>(t) * per_task;
+        const pixel_band part = {band_row(band, first), band.stride, band.width, band.top + first,
+                                 std::min(per_task, band.rows - first)};
+        read[static_cast<size_t>(t)] = read_rows_in_order(source, part, scratch.data() + line * worker_slot());
+    });
+    return std::find(read.begin(), read.end(), 0) == read.end();
+}
+
 bool check_source_rows(const image_source& source) {
-    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows))
-        return check_pcx_rows(*pcx, source.height - source.next_row);
     // Only colour indices can be wrong in BMP rows; TGA packets and indices
     // are read into one scratch row, from a copy of the state.
     const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/worker_pool.h"
 #include "imaging/image_readers.h"
 
 namespace {
@@ -24,19 +25,17 @@ struct pcx_info {
     bool compressed;
 };
 
-// One scan line of line.size() bytes from in; a run that would cross the
-// line's end is cut there.  False when the data ends first.
-bool read_scan_line(byte_cursor& in, std::vector<uint8_t>& line, bool compressed) {
-    const size_t total = line.size();
+// One scan line of `total` bytes from in into `out`; a run that would
+// cross the line's end is cut there.  False when the data ends first.
+bool read_scan_line(byte_cursor& in, uint8_t* out, size_t total, bool compressed) {
     if (!compressed) {
         const uint8_t* src = take_bytes(in, total);
         if (!src) return false;
-        std::memcpy(line.data(), src, total);
+        std::memcpy(out, src, total);
         return true;
     }
     const uint8_t* p = in.data + in.pos;
     const uint8_t* const end = in.data + in.size;
-    uint8_t* out = line.data();
     size_t i = 0;
     while (i < total) {
         if (p == end) return false;
@@ -73,6 +72,113 @@ bool skip_scan_line(byte_cursor& in, size_t total, bool compressed) {
         i += std::min<size_t>(b & 0x3F, total - i);
     }
     in.pos = static_cast<size_t>(p - in.data);
+    return true;
+}
+
+// Where each scan line's codes start.  Walking the codes is serial by
+// nature (a byte is a count or a value by what came before it), but the
+// byte after any byte below 0xC0 starts a code, whatever came before (that
+// byte was a code of its own or the value of a run).  So the data is cut
+// into pieces at such bytes and walked on the pool's threads twice: once
+// to add up the bytes each piece's codes stand for, then, knowing where in
+// the picture each piece starts, to note the codes that start lines.  This
+// gives the lines a walk from the top gives when no run crosses the end of
+// a line (every encoder cuts its runs there); the first that does, or a
+// file that ends short, is walked from the top instead.
+struct code_piece {
+    size_t from = 0, to = 0;  // `from` starts a code
+    uint64_t bytes = 0;       // what its codes stand for, runs uncut
+    bool last_counts = true;  // its last code stands for at least one byte
+};
+
+void add_up_piece(const uint8_t* data, code_piece& piece) {
+    const uint8_t* p = data + piece.from;
+    const uint8_t* const end = data + piece.to;
+    uint64_t bytes = 0, last = 1;
+    while (p < end) {
+        const uint8_t b = *p;
+        last = b >= 0xC0 ? b & 0x3Fu : 1;
+        bytes += last;
+        p += b >= 0xC0 ? 2 : 1;
+    }
+    piece.bytes = bytes;
+    piece.last_counts = last != 0;
+}
+
+// Notes the lines that start in the piece, whose codes stand for the
+// picture's bytes from `before` on; `counted`: the code before the piece
+// stood for at least one byte.  False when a run crosses the end of a line
+// or the data ends inside a run.
+bool note_line_starts(const uint8_t* data, const code_piece& piece, uint64_t before, bool counted,
+                      uint64_t line_bytes, uint64_t lines, std::vector<size_t>& starts, uint64_t& found) {
+    const uint8_t* p = data + piece.from;
+    const uint8_t* const end = data + piece.to;
+    uint64_t line = before / line_bytes, in_line = before % line_bytes;
+    while (p < end && line < lines) {
+        const uint8_t b = *p;
+        const uint64_t n = b >= 0xC0 ? b & 0x3Fu : 1;
+        if (in_line == 0 && counted) {
+            starts[line] = static_cast<size_t>(p - data);
+            ++found;
+        }
+        if (n > line_bytes - in_line) return false;
+        in_line += n;
+        counted = n != 0;
+        if (in_line == line_bytes) in_line = 0, ++line;
+        p += b >= 0xC0 ? 2 : 1;
+    }
+    return p <= end;
+}
+
+bool find_lines_in_pieces(const pcx_rows& rows, uint64_t line_bytes, uint64_t lines, std::vector<size_t>& starts) {
+    constexpr size_t least_piece = size_t(1) << 18;
+    const uint8_t* data = rows.in.data;
+    const size_t first = rows.in.pos, size = rows.in.size - first;
+    const size_t wanted = std::min<size_t>(size / least_piece, 4 * size_t(pool_threads()));
+    if (wanted < 2) return false;
+    std::vector<code_piece> pieces(1);
+    pieces[0].from = first;
+    for (size_t c = 1; c < wanted; ++c) {
+        size_t at = first + c * (size / wanted);
+        const size_t limit = first + (c + 1) * (size / wanted);
+        while (at < limit && data[at - 1] >= 0xC0) ++at;
+        if (at == limit) continue;  // no byte below 0xC0 in the whole piece: joined to the one before
+        pieces.back().to = at;
+        pieces.emplace_back();
+        pieces.back().from = at;
+    }
+    pieces.back().to = rows.in.size;
+    parallel_for(static_cast<int64_t>(pieces.size()), [&](int64_t c) { add_up_piece(data, pieces[c]); });
+    std::vector<uint64_t> before(pieces.size(), 0);
+    for (size_t c = 1; c < pieces.size(); ++c) before[c] = before[c - 1] + pieces[c - 1].bytes;
+    if (before.back() + pieces.back().bytes < line_bytes * lines) return false;
+    std::vector<uint64_t> found(pieces.size(), 0);
+    std::vector<char> sound(pieces.size(), 0);
+    parallel_for(static_cast<int64_t>(pieces.size()), [&](int64_t c) {
+        const bool counted = c == 0 || pieces[c - 1].last_counts;
+        sound[c] = note_line_starts(data, pieces[c], before[c], counted, line_bytes, lines, starts, found[c]);
+    });
+    uint64_t all = 0;
+    for (size_t c = 0; c < pieces.size(); ++c) {
+        if (!sound[c]) return false;
+        all += found[c];
+    }
+    return all == lines;
+}
+
+// Every scan line's start, or false when the data ends before the last.
+bool find_scan_lines(pcx_rows& rows, uint64_t line_bytes, uint64_t lines) {
+    rows.line_starts.assign(lines, 0);
+    if (!rows.compressed) {
+        for (uint64_t y = 0; y < lines; ++y) rows.line_starts[y] = rows.in.pos + y * line_bytes;
+        return true;
+    }
+    if (find_lines_in_pieces(rows, line_bytes, lines, rows.line_starts)) return true;
+    byte_cursor in = rows.in;
+    for (uint64_t y = 0; y < lines; ++y) {
+        rows.line_starts[y] = in.pos;
+        if (!skip_scan_line(in, line_bytes, rows.compressed)) return false;
+    }
     return true;
 }
 
@@ -140,18 +246,22 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     rows.compressed = info.compressed;
     rows.true_colour = true_colour;
     rows.vga = vga;
-    rows.line.resize(line_bytes);
+    if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(info.height))) return false;
     source.width = static_cast<int32_t>(info.width);
     source.height = static_cast<int32_t>(info.height);
     source.rows = std::move(rows);
     return start_streaming(source);
 }
 
-bool read_pcx_rows(pcx_rows& rows, const pixel_band& band) {
-    const uint8_t* l = rows.line.data();
+size_t pcx_line_size(const pcx_rows& rows) { return size_t(rows.planes) * rows.bytes_per_line; }
+
+bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line) {
     const uint32_t w = static_cast<uint32_t>(band.width), bpl = rows.bytes_per_line;
+    const uint8_t* l = line;
     for (int32_t i = 0; i < band.rows; ++i) {
-        if (!read_scan_line(rows.in, rows.line, rows.compressed)) return false;
+        byte_cursor in = rows.in;
+        in.pos = rows.line_starts[static_cast<size_t>(band.top + i)];
+        if (!read_scan_line(in, line, pcx_line_size(rows), rows.compressed)) return false;
         uint32_t* row = band_row(band, i);
         if (rows.true_colour) {
             pack_planes(row, l, l + bpl, l + 2 * bpl, w);
@@ -161,13 +271,6 @@ bool read_pcx_rows(pcx_rows& rows, const pixel_band& band) {
             for (uint32_t x = 0; x < w; ++x) row[x] = rows.colours[planar_index(l, rows, x)];
         }
     }
-    return true;
-}
-
-bool check_pcx_rows(const pcx_rows& rows, int32_t height) {
-    byte_cursor in = rows.in;
-    for (int32_t y = 0; y < height; ++y)
-        if (!skip_scan_line(in, rows.line.size(), rows.compressed)) return false;
     return true;
 }
 

@@ -1,7 +1,9 @@
 // The DC6 container as both writers lay it out: the header, the pointer
 // table reserved and filled at the end, and the frames of every block in
 // block order, each written whole with its final length and next_block.
+#include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,57 +17,106 @@ dc6_pixel_codec run_pixel_codec() {
     return {pixel_format, pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue)};
 }
 
-int encode_block(run_buffer& run_data, const pixel_band& band, const dc6_pixel_codec& codec, int x, int y, int width,
+// Room for the frame of a width x height block; false when it can't be had.
+static bool reserve_frame(frame_buffer& frame, int width, int height, int format) {
+    const size_t needed = dc6_frame_header_size + dc6_max_run_bytes(width, height, format);
+    if (frame.capacity >= needed) return true;
+    frame.bytes.reset(static_cast<uint8_t*>(std::malloc(needed)));
+    frame.capacity = frame.bytes ? needed : 0;
+    return frame.bytes != nullptr;
+}
+
+int encode_block(frame_buffer& frame, const pixel_band& band, const dc6_pixel_codec& codec, int x, int y, int width,
                  int height) {
     if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > band.width || y + height > band.rows) return -1;
-    const size_t needed = dc6_max_run_bytes(width, height, codec.format);
-    try {
-        if (run_data.bytes.size() < needed) run_data.bytes.resize(needed);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    if (!reserve_frame(frame, width, height, codec.format)) return -1;
     const dc6_block_view block = {band_row(band, y) + x, band.stride, width, height};
-    run_data.size = dc6_encode_block(block, codec, run_data.bytes.data());
+    frame.size = dc6_frame_header_size + dc6_encode_block(block, codec, frame.bytes.get() + dc6_frame_header_size);
     return 0;
 }
 
 int blocks_across(int pixels) { return (pixels + dc6_block_size - 1) / dc6_block_size; }
 
-void write_dc6_band(dc6_sink& sink, const pixel_band& band) {
-    output_file& out = *sink.out;
-    dc6_frame_header frame = {};
-    uint8_t record[dc6_frame_header_size];
-    for (int y = 0; y < band.rows; y += dc6_block_size) {
-        for (int x = 0; x < band.width; x += dc6_block_size) {
-            frame.width = std::min(dc6_block_size, band.width - x);
-            frame.height = std::min(dc6_block_size, band.rows - y);
-            if (encode_block(sink.run_data, band, sink.codec, x, y, frame.width, frame.height) != 0)
-                fail("couldn't save block %i\n", sink.k);
-            // The frame header goes out with its final length and next_block,
-            // so that the frame is written in one pass.
-            const int64_t start = out.position;
-            const int64_t end = start + static_cast<int64_t>(dc6_frame_header_size + sink.run_data.size);
-            if (end > static_cast<int64_t>(dc6_max_file_size))
-                fail("error : %s would grow past 2 GiB, more than dc6 offsets can address\n", out.path.c_str());
-            frame.length = static_cast<int32_t>(sink.run_data.size - dc6_frame_terminator_size);
-            frame.next_block = static_cast<int32_t>(end);
-            (*sink.table)[static_cast<size_t>(sink.k)] = static_cast<int32_t>(start);
-            write_dc6_frame_header(record, frame);
-            write_output(out, record, sizeof record);
-            write_output(out, sink.run_data.bytes.data(), sink.run_data.size);
-            ++sink.k;
-        }
+void open_dc6_sink(dc6_sink& sink, output_file& out, std::vector<int32_t>& table, int k,
+                   const dc6_pixel_codec& codec) {
+    sink.out = &out;
+    sink.table = &table;
+    sink.k = k;
+    sink.codec = codec;
+    sink.end = out.position;
+}
+
+// One row of blocks (at most 256 rows): its frames coded on the pool's
+// threads, their headers and offsets set, and their writing started.
+static void write_block_row(dc6_sink& sink, const pixel_band& row) {
+    const int count = blocks_across(row.width);
+    std::vector<frame_buffer>& frames = sink.frames[sink.coding];
+    if (frames.size() < static_cast<size_t>(count)) frames.resize(static_cast<size_t>(count));
+    const auto width_of = [&](int i) { return std::min(dc6_block_size, row.width - i * dc6_block_size); };
+    // The buffers are had here, not on the pool's threads (see worker_slot).
+    std::vector<char> coded(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        coded[static_cast<size_t>(i)] = reserve_frame(frames[static_cast<size_t>(i)], width_of(i), row.rows,
+                                                      sink.codec.format);
+    parallel_for(count, [&](int64_t i) {
+        if (coded[i])
+            coded[i] = encode_block(frames[i], row, sink.codec, static_cast<int>(i) * dc6_block_size, 0,
+                                    width_of(static_cast<int>(i)), row.rows) == 0;
+    });
+    // What went wrong in the rows before this one comes first.
+    finish_dc6_sink(sink);
+    for (int i = 0; i < count; ++i) {
+        if (!coded[static_cast<size_t>(i)]) fail("couldn't save block %i\n", sink.k);
+        frame_buffer& frame = frames[static_cast<size_t>(i)];
+        // The frame header goes out with its final length and next_block,
+        // so that the frame is written in one pass.
+        const int64_t start = sink.end;
+        const int64_t end = start + static_cast<int64_t>(frame.size);
+        if (end > static_cast<int64_t>(dc6_max_file_size))
+            fail("error : %s would grow past 2 GiB, more than dc6 offsets can address\n", sink.out->path.c_str());
+        dc6_frame_header header = {};
+        header.width = width_of(i);
+        header.height = row.rows;
+        header.length = static_cast<int32_t>(frame.size - dc6_frame_header_size - dc6_frame_terminator_size);
+        header.next_block = static_cast<int32_t>(end);
+        write_dc6_frame_header(frame.bytes.get(), header);
+        (*sink.table)[static_cast<size_t>(sink.k++)] = static_cast<int32_t>(start);
+        sink.end = end;
     }
+    output_file& out = *sink.out;
+    start_background(sink.writing, [&out, &frames, count] {
+        for (int i = 0; i < count; ++i)
+            write_output_noting(out, frames[static_cast<size_t>(i)].bytes.get(), frames[static_cast<size_t>(i)].size);
+    });
+    sink.coding ^= 1;
+}
+
+void write_dc6_band(dc6_sink& sink, const pixel_band& band) {
+    for (int32_t y = 0; y < band.rows; y += dc6_block_size) {
+        const pixel_band row = {band_row(band, y), band.stride, band.width, band.top + y,
+                                std::min(dc6_block_size, band.rows - y)};
+        write_block_row(sink, row);
+    }
+}
+
+void finish_dc6_sink(dc6_sink& sink) {
+    finish_background(sink.writing);
+    check_output(*sink.out);
 }
 
 int write_frames(output_file& out, std::vector<int32_t>& table, int k, image_source& source,
                  const dc6_pixel_codec& codec) {
-    dc6_sink sink = {&out, &table, k, codec, {}};
+    dc6_sink sink;
+    open_dc6_sink(sink, out, table, k, codec);
     while (source.next_row < source.height) {
         pixel_band band;
-        if (!next_band(source, band)) return -1;
+        if (!next_band(source, band)) {
+            finish_dc6_sink(sink);
+            return -1;
+        }
         write_dc6_band(sink, band);
     }
+    finish_dc6_sink(sink);
     return sink.k;
 }
 

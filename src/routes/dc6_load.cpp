@@ -9,7 +9,8 @@
 #include "routes/dc6_reader.h"
 
 void load_dc6_file(const char* path, byte_buffer& out) {
-    switch (read_whole_file(path, dc6_max_file_size, out)) {
+    const std::string cut_message = std::string("can't open dc6 file \"") + path + "\"\n";
+    switch (read_whole_file(path, dc6_max_file_size, out, cut_message.c_str())) {
         case read_status::ok: return;
         case read_status::too_large: fail("error : %s is larger than a dc6 file can be (2 GiB)\n", path);
         case read_status::no_memory:

@@ -6,38 +6,52 @@
 
 #include "base/file_io.h"
 #include "base/pixel_band.h"
+#include "base/worker_pool.h"
 #include "dc6/run_codec.h"
 #include "imaging/image_readers.h"
 
 // The codec settings of this run: -format and -trans.
 dc6_pixel_codec run_pixel_codec();
 
-// One frame's run data and terminator, in a buffer reused from frame to
-// frame (it only grows, and is never cleared: every byte is written first).
-struct run_buffer {
-    std::vector<uint8_t> bytes;
-    size_t size = 0;
+// One frame as it goes out: its header, then its run data and terminator,
+// in a block kept from band to band.  Nothing in it is cleared (every byte
+// is written before it goes out), so its pages are touched only as far as
+// frames fill them.
+struct frame_buffer {
+    std::unique_ptr<uint8_t[], malloc_deleter> bytes;
+    size_t capacity = 0;
+    size_t size = 0;  // header, run data and terminator
 };
 
 // Codes the block of `band` at column x and band row y, width x height,
-// into `run_data`.  Returns 0, or -1 when the block does not lie inside the
-// band or its buffer cannot be had.
-int encode_block(run_buffer& run_data, const pixel_band& band, const dc6_pixel_codec& codec, int x, int y, int width,
+// into `frame`, after the place of its header.  Returns 0, or -1 when the
+// block does not lie inside the band or its buffer cannot be had.
+int encode_block(frame_buffer& frame, const pixel_band& band, const dc6_pixel_codec& codec, int x, int y, int width,
                  int height);
 
-// The DC6 sink: the frames of each band coded and written at the end of
-// `out` as the band arrives, their offsets recorded in table[k...].  The
-// frames of one band are independent of each other.
+// The DC6 sink: the blocks of each band are coded on the pool's threads as
+// the band arrives, then written at the end of `out`, in block order, by a
+// pool thread while the next band is read and coded; their offsets go to
+// table[k...].  Two bands' frames are held: the one being coded and the one
+// being written.
 struct dc6_sink {
-    output_file* out;
-    std::vector<int32_t>* table;
-    int k;  // the next table entry
-    dc6_pixel_codec codec;
-    run_buffer run_data;
+    output_file* out = nullptr;
+    std::vector<int32_t>* table = nullptr;
+    int k = 0;  // the next table entry
+    dc6_pixel_codec codec = {};
+    int64_t end = 0;  // where the next frame goes
+    std::vector<frame_buffer> frames[2];
+    int coding = 0;          // which of the two the next band is coded into
+    background_job writing;  // declared last: finished before the buffers go
 };
+void open_dc6_sink(dc6_sink& sink, output_file& out, std::vector<int32_t>& table, int k,
+                   const dc6_pixel_codec& codec);
 // A band whose top row is a multiple of 256 and whose rows are whole rows
 // of blocks, but for the image's last.
 void write_dc6_band(dc6_sink& sink, const pixel_band& band);
+// Waits until every band handed over is written; fails on a write that
+// did not succeed, with write_output's message.
+void finish_dc6_sink(dc6_sink& sink);
 
 // Writes the frames of every block of the source's image at the end of
 // `out`, recording their offsets in table[k...]; returns the index after

@@ -1,0 +1,236 @@
+#include "base/worker_pool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace {
+
+// One parallel_for call: indices [0, count) handed out in order.
+struct range_job {
+    const std::function<void(int64_t)>* task = nullptr;
+    int64_t count = 0;
+    int64_t next = 0;  // the next index to hand out
+    int64_t done = 0;  // indices whose task has returned
+    std::exception_ptr fault;
+};
+
+struct pool_state {
+    std::mutex lock;
+    std::condition_variable work_ready, work_done;
+    std::vector<std::thread> threads;
+    std::vector<background_job*> backgrounds;  // not yet taken, oldest first
+    std::vector<range_job*> ranges;            // with indices left, oldest first
+    bool stopping = false;
+};
+
+pool_state* pool = nullptr;   // made at the first call that needs threads
+thread_local unsigned this_slot = 0;
+unsigned wanted_threads = 0;  // 0: one per core
+bool exiting = false;         // past exit(): everything runs on the caller's thread
+
+template <typename Job>
+void forget(std::vector<Job*>& queue, Job* job) {
+    queue.erase(std::remove(queue.begin(), queue.end(), job), queue.end());
+}
+
+// The next index of `job`, under the lock; the job leaves the queue with its last.
+int64_t take_index(pool_state& p, range_job& job) {
+    const int64_t i = job.next++;
+    if (job.next == job.count) forget(p.ranges, &job);
+    return i;
+}
+
+// Runs one task without the lock; what it throws is kept for the caller.
+void run_index(pool_state& p, range_job& job, int64_t i) {
+    std::exception_ptr fault;
+    try {
+        (*job.task)(i);
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (fault && !job.fault) job.fault = fault;
+    if (++job.done == job.count) p.work_done.notify_all();
+}
+
+void run_background(pool_state& p, background_job& job) {
+    std::exception_ptr fault;
+    try {
+        job.work();
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(p.lock);
+    job.fault = fault;
+    job.finished = true;
+    p.work_done.notify_all();
+}
+
+// A pool thread: background jobs first (each is one long piece, best begun
+// early), then the indices of parallel_for calls; queued work is done
+// before it stops.
+void serve(pool_state* p, unsigned slot) {
+    this_slot = slot;
+    std::unique_lock<std::mutex> hold(p->lock);
+    for (;;) {
+        p->work_ready.wait(hold, [p] { return p->stopping || !p->backgrounds.empty() || !p->ranges.empty(); });
+        if (!p->backgrounds.empty()) {
+            background_job* job = p->backgrounds.front();
+            p->backgrounds.erase(p->backgrounds.begin());
+            job->started = true;
+            hold.unlock();
+            run_background(*p, *job);
+            hold.lock();
+        } else if (!p->ranges.empty()) {
+            range_job& job = *p->ranges.front();
+            const int64_t i = take_index(*p, job);
+            hold.unlock();
+            run_index(*p, job, i);
+            hold.lock();
+        } else {
+            return;  // stopping, and nothing left
+        }
+    }
+}
+
+void stop_pool() {
+    if (!pool) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->stopping = true;
+    }
+    pool->work_ready.notify_all();
+    for (std::thread& t : pool->threads) t.join();
+    delete pool;
+    pool = nullptr;
+}
+
+void stop_at_exit() {
+    stop_pool();
+    exiting = true;
+}
+
+// A child of fork() has none of the parent's threads, and the lock may
+// have been held by one of them: the child starts afresh (the parent's
+// pool is left as it was, never touched again).
+void forget_after_fork() { pool = nullptr; }
+
+unsigned threads_wanted() { return wanted_threads ? wanted_threads : usable_cores(); }
+
+// The pool, started if need be; null when the work is the caller's alone.
+pool_state* threads_for_work() {
+    if (exiting) return nullptr;
+    const unsigned wanted = threads_wanted();
+    if (wanted <= 1) return nullptr;
+    if (pool) return pool->threads.empty() ? nullptr : pool;
+    static bool arranged = false;
+    if (!arranged) {
+        arranged = true;
+        std::atexit(stop_at_exit);
+        pthread_atfork(nullptr, nullptr, forget_after_fork);
+    }
+    pool = new pool_state;
+    // Threads that cannot be made (a limit on processes or memory) are
+    // done without.
+    try {
+        for (unsigned i = 1; i < wanted; ++i) pool->threads.emplace_back(serve, pool, i);
+    } catch (const std::system_error&) {
+    }
+    return pool->threads.empty() ? nullptr : pool;
+}
+
+}  // namespace
+
+void parallel_for(int64_t count, const std::function<void(int64_t)>& task) {
+    pool_state* p = count > 1 ? threads_for_work() : nullptr;
+    if (!p) {
+        for (int64_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    range_job job;
+    job.task = &task;
+    job.count = count;
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->ranges.push_back(&job);
+    // As many threads as there are tasks beside the caller's first.
+    const int64_t helpers = std::min<int64_t>(count - 1, static_cast<int64_t>(p->threads.size()));
+    for (int64_t i = 0; i < helpers; ++i) p->work_ready.notify_one();
+    while (job.next < job.count) {
+        const int64_t i = take_index(*p, job);
+        hold.unlock();
+        run_index(*p, job, i);
+        hold.lock();
+    }
+    p->work_done.wait(hold, [&job] { return job.done == job.count; });
+    if (job.fault) std::rethrow_exception(job.fault);
+}
+
+background_job::~background_job() {
+    try {
+        finish_background(*this);
+    } catch (...) {
+    }
+}
+
+void start_background(background_job& job, std::function<void()> work) {
+    finish_background(job);
+    pool_state* p = threads_for_work();
+    if (!p) {
+        work();
+        return;
+    }
+    job.work = std::move(work);
+    std::lock_guard<std::mutex> hold(p->lock);
+    job.started = job.finished = false;
+    job.fault = nullptr;
+    job.queued = true;
+    p->backgrounds.push_back(&job);
+    p->work_ready.notify_one();
+}
+
+void finish_background(background_job& job) {
+    if (!job.queued) return;
+    if (!pool) {
+        // Queued before a fork(), waited for in the child: no thread took it.
+        job.queued = false;
+        if (!job.started) job.work();
+        return;
+    }
+    pool_state& p = *pool;
+    std::unique_lock<std::mutex> hold(p.lock);
+    if (!job.started) {
+        forget(p.backgrounds, &job);
+        job.started = true;
+        hold.unlock();
+        run_background(p, job);
+        hold.lock();
+    }
+    p.work_done.wait(hold, [&job] { return job.finished; });
+    job.queued = false;
+    const std::exception_ptr fault = job.fault;
+    job.fault = nullptr;
+    job.work = nullptr;
+    hold.unlock();
+    if (fault) std::rethrow_exception(fault);
+}
+
+unsigned pool_threads() {
+    pool_state* p = threads_for_work();
+    return p ? static_cast<unsigned>(p->threads.size()) + 1 : 1;
+}
+
+unsigned worker_slot() { return this_slot; }
+
+void set_pool_threads(unsigned threads) {
+    if (pool && pool->threads.size() + 1 != (threads ? threads : usable_cores())) stop_pool();
+    wanted_threads = threads;
+}

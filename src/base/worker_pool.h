@@ -1,0 +1,57 @@
+// Work spread over the cores: plain functions over index ranges.
+//
+// One set of threads serves the whole run: one per core the process may
+// run on (usable_cores(), so that `taskset -c 0,1` gives two), the caller's
+// own among them.  They start at the first call that needs them and are
+// joined at exit.  A task must not end the run (fail()) or print: it notes
+// what went wrong, and the caller reports it once the tasks are done, so
+// that nothing but the calling thread ever reaches exit() or a message.
+//
+//   parallel_for(blocks, [&](int64_t i) { code_block(i); });
+//
+//   background_job write;                    // one job beside the caller's work
+//   start_background(write, [&] { write_band(b); });
+//   ... the next band's work ...
+//   finish_background(write);
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+// Runs task(0) .. task(count - 1), each once, on the threads of the pool and
+// the caller's, and returns when all are done.  Something a task throws is
+// thrown again here, once all are done (the first, if several do).
+void parallel_for(int64_t count, const std::function<void(int64_t)>& task);
+
+// A piece of work that runs on a thread of the pool while the caller goes
+// on, until the caller waits for it.  Finished when it goes, so that the
+// buffers it works on, declared before it, outlive the work.
+struct background_job {
+    std::function<void()> work;
+    bool started = false;   // by a pool thread, under the pool's lock
+    bool finished = false;  // under the pool's lock
+    bool queued = false;    // between start_background and finish_background
+    std::exception_ptr fault;
+    ~background_job();
+};
+// Queues `work`; with one thread it runs at once, here.
+void start_background(background_job& job, std::function<void()> work);
+// Waits for the job started last (runs it here if no thread has taken it
+// yet); does nothing when none is queued.  Throws what the work threw.
+void finish_background(background_job& job);
+
+// How many threads parallel_for uses, the caller's included (at least 1).
+unsigned pool_threads();
+
+// Which of those threads runs the calling task, 0 to pool_threads() - 1 (0
+// for the run's own thread), so that a task can use scratch memory of its
+// thread's own, made beforehand by the run's thread.  Tasks should not
+// allocate: the C library gives each thread that does a heap of its own,
+// tens of MiB of address space.
+unsigned worker_slot();
+
+// For tests only: run with exactly `threads` threads (1: everything on the
+// caller's), or with one per core again when 0.  Call it between runs,
+// never while tasks are queued.
+void set_pool_threads(unsigned threads);
