@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/pixel_band.h"
 #include "base/run_state.h"
+#include "base/worker_pool.h"
 #include "imaging/png_encoder.h"
 
 // The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
@@ -85,15 +86,25 @@ load_status load_image_file(const char* path, image_ptr& out);
 
 // The PCX sink: a 24-bit PCX (3 planes, no palette) written band by band;
 // every failure ends the run with "can't save %s".  Each scan line is coded
-// on its own, into a buffer written out whenever it fills.
+// on its own: a band's lines are coded in pieces on the pool's threads,
+// each piece into its own part of a buffer, and written in order by a pool
+// thread while the next band is made and coded.
+struct pcx_coded_band {
+    std::unique_ptr<uint8_t[], malloc_deleter> bytes;  // piece i at i * piece_room
+    size_t capacity = 0;
+    std::vector<size_t> piece_sizes;
+};
 struct pcx_sink {
     output_file out;
-    std::vector<uint8_t> planes;  // one scan line split into its planes
-    std::vector<uint8_t> coded;   // coded scan lines not yet written
-    size_t coded_size = 0;
+    int32_t width = 0;
+    std::vector<uint8_t> planes;  // one scan line split into its planes, for each thread
+    pcx_coded_band coded[2];      // the band being coded and the one being written
+    int coding = 0;
+    background_job writing;  // declared last: finished before the buffers go
 };
 void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height);
 void write_pcx_band(pcx_sink& sink, const pixel_band& band);
+// Writes what is left and puts the file in place.
 void close_pcx_sink(pcx_sink& sink);
 
 // A whole working image through the PCX sink.

@@ -17,8 +17,13 @@
 //     at 63 and at the end of the scan line.
 //   - no palette after the pixel data.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_order.h"
 #include "base/file_io.h"
@@ -28,8 +33,8 @@ namespace {
 
 constexpr int pcx_header_size = 128;
 constexpr int pcx_longest_run = 63;
-// Scan lines are coded into one buffer and written when it holds this much.
-constexpr size_t pcx_band_bytes = size_t(1) << 20;
+// Bytes past a scan line's planes that the run finder may read (and ignore).
+constexpr size_t pcx_line_slack = 16;
 
 void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) {
     std::memset(header, 0, sizeof header);
@@ -62,24 +67,125 @@ void split_planes(const uint32_t* row, int width, uint8_t* planes) {
     }
 }
 
-// Codes one scan line's planes (size bytes) at out; returns the end.  At
-// most 2 bytes out for each byte in.
+// How many bytes from p on equal p[0], at most `most` (1 to 63), found
+// eight bytes at a time; p may be read up to 8 bytes past p + most.
+inline size_t run_length(const uint8_t* p, size_t most) {
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    size_t n = 1;
+    for (;;) {
+        const uint64_t differ = get_le64(p + n) ^ pattern;
+        if (differ) return std::min(most, n + static_cast<size_t>(__builtin_ctzll(differ) / 8));
+        n += 8;
+        if (n >= most) return most;
+    }
+}
+
+// One run of `run` bytes of `value`: a count byte and the value, or a byte
+// alone when it is a run of one whose two top bits are clear.  Written
+// without a branch on the byte: for varied pixels, whether a byte needs the
+// count is a coin toss.
+inline uint8_t* code_run(uint8_t value, size_t run, uint8_t* out) {
+    const bool counted = run > 1 || value >= 0xC0;
+    out[0] = counted ? static_cast<uint8_t>(0xC0 | run) : value;
+    out[1] = value;
+    return out + (counted ? 2 : 1);
+}
+
+#ifdef __SSE2__
+// The runs that start in line[at, at + 16) and end there too, coded; the
+// bytes from `at` that they cover.  Each byte is compared with the next
+// sixteen at a time: a byte starts a run when it differs from the one
+// before, and its run ends at the next start.
+inline size_t code_sixteen(const uint8_t* line, size_t at, size_t size, uint8_t*& out) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 1));
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
+    unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+    if (size - at == 16) same &= 0x7FFF;  // the line's end ends every run
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(here, top_bits), top_bits)));
+    const unsigned starts = ~(same << 1) & 0xFFFF;  // `at` itself starts one
+    // A run that goes on past the sixteen is left for run_length.
+    const unsigned covered = (same & 0x8000) ? 31 - __builtin_clz(starts) : 16;
+    const unsigned lead = starts & ((1u << covered) - 1);
+    const unsigned ends = lead | 1u << covered | 0x10000u;
+    const unsigned counted = same | high;  // runs of two or more, and bytes needing the count
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < 16; ++i) {
+        // Written for every byte, kept only for a start: no branch.
+        const unsigned run = static_cast<unsigned>(__builtin_ctz(ends >> (i + 1))) + 1;
+        const uint8_t value = line[at + i];
+        const unsigned c = counted >> i & 1;
+        out[0] = c ? static_cast<uint8_t>(0xC0 | run) : value;
+        out[1] = value;
+        out += (lead >> i & 1) << c;
+    }
+    return covered;
+}
+#endif
+
+// Codes one scan line's planes (size bytes, then pcx_line_slack readable
+// bytes) at out; returns the end.  At most 2 bytes out for each byte in, and
+// 2 more bytes past the end may be written over.
 uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
     size_t at = 0;
     while (at < size) {
-        const uint8_t value = line[at];
-        const size_t longest = std::min<size_t>(pcx_longest_run, size - at);
-        size_t run = 1;
-        while (run < longest && line[at + run] == value) ++run;
-        // Written without a branch on the byte: for varied pixels, whether a
-        // byte needs the escape is a coin toss.
-        const bool counted = run > 1 || value >= 0xC0;
-        out[0] = counted ? static_cast<uint8_t>(0xC0 | run) : value;
-        out[1] = value;
-        out += counted ? 2 : 1;
+#ifdef __SSE2__
+        if (size - at >= 16) {
+            const size_t covered = code_sixteen(line, at, size, out);
+            at += covered;
+            if (covered == 16) continue;
+        }
+#endif
+        const size_t run = run_length(line + at, std::min<size_t>(pcx_longest_run, size - at));
+        out = code_run(line[at], run, out);
         at += run;
     }
     return out;
+}
+
+// Rows of a band coded by one task, some 32768 pixels' worth.
+int32_t rows_per_piece(int32_t width) { return std::max<int32_t>(1, 32768 / width); }
+
+// The most bytes a piece of scan lines can take.
+// The most bytes a piece of scan lines can take, and the 2 the coder may
+// write past its end.
+size_t piece_room(int32_t width) {
+    return static_cast<size_t>(rows_per_piece(width)) * 6 * static_cast<size_t>(width) + 2;
+}
+
+// Up to 256 rows: coded on the pool's threads, then their writing started.
+void write_pcx_rows(pcx_sink& sink, const pixel_band& band) {
+    const size_t line_size = 3 * static_cast<size_t>(sink.width);
+    const int32_t per_piece = rows_per_piece(sink.width);
+    const int64_t pieces = (band.rows + per_piece - 1) / per_piece;
+    pcx_coded_band& coded = sink.coded[sink.coding];
+    // Had here, not on the pool's threads (see worker_slot).
+    const size_t room = piece_room(sink.width);
+    if (coded.capacity < static_cast<size_t>(pieces) * room) {
+        coded.bytes.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pieces) * room)));
+        if (!coded.bytes) fail("can't save %s: %s\n", sink.out.path.c_str(), std::strerror(ENOMEM));
+        coded.capacity = static_cast<size_t>(pieces) * room;
+    }
+    coded.piece_sizes.resize(static_cast<size_t>(pieces));
+    parallel_for(pieces, [&](int64_t i) {
+        uint8_t* planes = sink.planes.data() + worker_slot() * (line_size + pcx_line_slack);
+        uint8_t* const start = coded.bytes.get() + static_cast<size_t>(i) * room;
+        uint8_t* out = start;
+        const int32_t last = std::min(band.rows, static_cast<int32_t>(i + 1) * per_piece);
+        for (int32_t y = static_cast<int32_t>(i) * per_piece; y < last; ++y) {
+            split_planes(band_row(band, y), band.width, planes);
+            out = code_scan_line(planes, line_size, out);
+        }
+        coded.piece_sizes[static_cast<size_t>(i)] = static_cast<size_t>(out - start);
+    });
+    finish_background(sink.writing);
+    check_output(sink.out);
+    output_file& out = sink.out;
+    start_background(sink.writing, [&out, &coded, room] {
+        for (size_t i = 0; i < coded.piece_sizes.size(); ++i)
+            write_output_noting(out, coded.bytes.get() + i * room, coded.piece_sizes[i]);
+    });
+    sink.coding ^= 1;
 }
 
 }  // namespace
@@ -89,28 +195,22 @@ void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t heig
     uint8_t header[pcx_header_size];
     make_pcx_header(header, width, height);
     write_output(sink.out, header, sizeof header);
-    const size_t line_size = 3 * static_cast<size_t>(width);
-    sink.planes.resize(line_size);
-    sink.coded.resize(std::max(pcx_band_bytes, 2 * line_size));
-    sink.coded_size = 0;
+    sink.width = width;
+    // Zero-filled: the run finder reads the slack, whose bytes take no part.
+    sink.planes.assign((3 * static_cast<size_t>(width) + pcx_line_slack) * pool_threads(), 0);
 }
 
 void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
-    const size_t line_size = sink.planes.size();
-    const size_t coded_line_max = 2 * line_size;
-    for (int32_t y = 0; y < band.rows; ++y) {
-        if (sink.coded.size() - sink.coded_size < coded_line_max) {
-            write_output(sink.out, sink.coded.data(), sink.coded_size);
-            sink.coded_size = 0;
-        }
-        split_planes(band_row(band, y), band.width, sink.planes.data());
-        const uint8_t* end = code_scan_line(sink.planes.data(), line_size, sink.coded.data() + sink.coded_size);
-        sink.coded_size = static_cast<size_t>(end - sink.coded.data());
+    for (int32_t y = 0; y < band.rows; y += stream_band_rows) {
+        const pixel_band rows = {band_row(band, y), band.stride, band.width, band.top + y,
+                                 std::min(stream_band_rows, band.rows - y)};
+        write_pcx_rows(sink, rows);
     }
 }
 
 void close_pcx_sink(pcx_sink& sink) {
-    write_output(sink.out, sink.coded.data(), sink.coded_size);
+    finish_background(sink.writing);
+    check_output(sink.out);
     close_output(sink.out);
 }
 
