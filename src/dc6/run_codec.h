@@ -63,13 +63,14 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
 
 // What a frame's run data does, found from its codes alone: whether the
 // decoder would read it whole (and if not, the offset of the literal run's
-// code that goes past `available`), and which rows its pixels land on,
-// counted up from the frame's bottom row.  The run is taken as
-// dc6_decode_frame takes it.
+// code that goes past `available`), which rows its pixels land on, counted
+// up from the frame's bottom row, and how far right they reach, counted
+// from its left edge.  The run is taken as dc6_decode_frame takes it.
 struct dc6_run_scan {
     bool sound;
     size_t bad_offset;
     bool paints;                // some literal run holds a pixel
     int64_t lowest, highest;    // row ends before the first and the last such run
+    int64_t rightmost;          // the last column any pixel lands on
 };
 dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format);

@@ -1,6 +1,8 @@
 // Drawing one frame's run data: 0x80 moves up a row and back to the left
 // edge, 0x81..0xFF skip pixels, 0x01..0x7F are literal runs of that many
 // pixels, 0x00 is an empty literal run.
+#include <algorithm>
+
 #include "dc6/pixel_words.h"
 #include "dc6/run_codec.h"
 
@@ -88,14 +90,17 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
 dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format) {
     if (length > available) length = available;
     const size_t pixel_bytes = static_cast<size_t>(dc6_pixel_orders[format].bytes);
-    dc6_run_scan scan = {true, 0, false, 0, 0};
-    int64_t rows_up = 0;
+    dc6_run_scan scan = {true, 0, false, 0, 0, 0};
+    int64_t rows_up = 0, col = 0;
     size_t at = 0;
     while (at < length) {
         const uint8_t code = run[at++];
         if (code == dc6_code_end_of_row) {
             ++rows_up;
-        } else if (code > 0 && code < dc6_code_skip_flag) {
+            col = 0;
+        } else if (code > dc6_code_skip_flag) {
+            col += code - dc6_code_skip_flag;
+        } else if (code > 0) {
             const size_t bytes = static_cast<size_t>(code) * pixel_bytes;
             if (bytes > available - at) {
                 scan.sound = false;
@@ -105,6 +110,8 @@ dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, i
             if (!scan.paints) scan.lowest = rows_up;
             scan.paints = true;
             scan.highest = rows_up;
+            col += code;
+            scan.rightmost = std::max(scan.rightmost, col - 1);
             at += bytes;
         }
     }

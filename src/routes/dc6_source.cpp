@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/worker_pool.h"
 #include "routes/dc6_load.h"
 
 [[noreturn]] static void fail_literal(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t frame,
@@ -16,15 +17,18 @@
 }
 
 // Draws frame k with its left column at x and its bottom row at `bottom`
-// of the view.
-static void draw_frame(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
+// of the view; false when a literal run would read past the end of the
+// file, *bad then the offset of its code.
+static bool draw_frame(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
                        const dc6_image_view& view, int64_t x, int64_t bottom, const dc6_pixel_codec& codec,
-                       const char* name) {
+                       size_t* bad) {
     const dc6_frame& frame = frames[static_cast<size_t>(k)];
-    size_t bad = 0;
-    if (!dc6_decode_frame(file.data() + frame.run_start, static_cast<size_t>(frame.header.length),
-                          file.size - frame.run_start, view, x, bottom, codec, &bad))
-        fail_literal(file, frames, k, frame.run_start + bad, codec.format, name);
+    size_t at = 0;
+    if (dc6_decode_frame(file.data() + frame.run_start, static_cast<size_t>(frame.header.length),
+                         file.size - frame.run_start, view, x, bottom, codec, &at))
+        return true;
+    *bad = frame.run_start + at;
+    return false;
 }
 
 void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
@@ -34,35 +38,62 @@ void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, 
         const int64_t row_height = frames[static_cast<size_t>(k)].header.height;
         for (int64_t x = 0; x < image.width && k < count; x += dc6_block_size, ++k) {
             const dc6_frame& frame = frames[static_cast<size_t>(k)];
-            draw_frame(file, frames, k, image, x, y + frame.header.height - 1, codec, name);
+            size_t bad = 0;
+            if (!draw_frame(file, frames, k, image, x, y + frame.header.height - 1, codec, &bad))
+                fail_literal(file, frames, k, bad, codec.format, name);
         }
         y += row_height;
     }
 }
 
-// Walks the run codes of every frame decode_grid would draw: fails on a
-// literal run past the end of the file; true when every frame's visible
-// pixels land inside its own row of blocks.
-static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
-                                      int64_t width, int64_t height, int format, const char* name) {
+// A frame as decode_grid places it: its index, its left column, the top
+// row of its row of blocks and that row's height and number.
+struct placed_frame {
+    int64_t k, x, y, row_height, row;
+};
+
+static std::vector<placed_frame> place_frames(const std::vector<dc6_frame>& frames, int64_t k, int64_t width,
+                                              int64_t height) {
+    std::vector<placed_frame> placed;
     const int64_t count = static_cast<int64_t>(frames.size());
-    bool inside = true;
-    for (int64_t y = 0; y < height && k < count;) {
+    for (int64_t y = 0, row = 0; y < height && k < count; ++row) {
         const int64_t row_height = frames[static_cast<size_t>(k)].header.height;
-        const int64_t last_row = std::min(y + row_height, height) - 1;
-        for (int64_t x = 0; x < width && k < count; x += dc6_block_size, ++k) {
-            const dc6_frame& frame = frames[static_cast<size_t>(k)];
-            const dc6_run_scan scan = dc6_scan_run(file.data() + frame.run_start,
-                                                   static_cast<size_t>(frame.header.length),
-                                                   file.size - frame.run_start, format);
-            if (!scan.sound) fail_literal(file, frames, k, frame.run_start + scan.bad_offset, format, name);
-            if (!scan.paints) continue;
-            const int64_t bottom = y + frame.header.height - 1;
-            const int64_t top_row = std::max<int64_t>(bottom - scan.highest, 0);
-            const int64_t bottom_row = std::min(bottom - scan.lowest, height - 1);
-            if (top_row <= bottom_row && (top_row < y || bottom_row > last_row)) inside = false;
-        }
+        for (int64_t x = 0; x < width && k < count; x += dc6_block_size, ++k) placed.push_back({k, x, y, row_height, row});
         y += row_height;
+    }
+    return placed;
+}
+
+// Walks the run codes of every frame decode_grid would draw, on the pool's
+// threads: fails on a literal run past the end of the file (the first frame
+// in order that has one); true when every frame's visible pixels land
+// inside its own row of blocks.  row_spills is set for the rows of blocks
+// with a frame whose pixels reach the next block to its right.
+static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
+                                      int64_t width, int64_t height, int format, const char* name,
+                                      std::vector<char>& row_spills) {
+    const std::vector<placed_frame> placed = place_frames(frames, k, width, height);
+    std::vector<dc6_run_scan> scans(placed.size());
+    parallel_for(static_cast<int64_t>(placed.size()), [&](int64_t i) {
+        const dc6_frame& frame = frames[static_cast<size_t>(placed[i].k)];
+        scans[i] = dc6_scan_run(file.data() + frame.run_start, static_cast<size_t>(frame.header.length),
+                                file.size - frame.run_start, format);
+    });
+    row_spills.assign(placed.empty() ? 0 : static_cast<size_t>(placed.back().row) + 1, 0);
+    bool inside = true;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const placed_frame& p = placed[i];
+        const dc6_run_scan& scan = scans[i];
+        if (!scan.sound) fail_literal(file, frames, p.k, frames[static_cast<size_t>(p.k)].run_start + scan.bad_offset,
+                                      format, name);
+        if (!scan.paints) continue;
+        const int64_t bottom = p.y + frames[static_cast<size_t>(p.k)].header.height - 1;
+        const int64_t last_row = std::min(p.y + p.row_height, height) - 1;
+        const int64_t top_row = std::max<int64_t>(bottom - scan.highest, 0);
+        const int64_t bottom_row = std::min(bottom - scan.lowest, height - 1);
+        if (top_row <= bottom_row && (top_row < p.y || bottom_row > last_row)) inside = false;
+        const int64_t next_block = p.x + dc6_block_size;
+        if (next_block < width && p.x + scan.rightmost >= next_block) row_spills[static_cast<size_t>(p.row)] = 1;
     }
     return inside;
 }
@@ -71,10 +102,17 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
                      int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, rgbz_color background,
                      const char* name) {
     check_image_size(width, height);
-    source = {&file, &frames, codec, pack_pixel(background.red, background.green, background.blue),
-              width, height, first, 0, name, nullptr, nullptr};
+    source = dc6_source{};
+    source.file = &file;
+    source.frames = &frames;
+    source.codec = codec;
+    source.background = pack_pixel(background.red, background.green, background.blue);
+    source.width = width;
+    source.height = height;
+    source.k = first;
+    source.name = name;
     const bool streams =
-        frames_stay_in_their_rows(file, frames, first, width, height, codec.format, name) &&
+        frames_stay_in_their_rows(file, frames, first, width, height, codec.format, name, source.row_spills) &&
         !full_height_bands_forced();
     if (streams) {
         const size_t bytes = static_cast<size_t>(std::min<int64_t>(dc6_block_size, height)) *
@@ -105,11 +143,31 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
         source.k < count ? frames[static_cast<size_t>(source.k)].header.height : int64_t(dc6_block_size);
     const int32_t rows = static_cast<int32_t>(std::min(row_height, source.height - source.y));
     band = {source.band.get(), stride, static_cast<int32_t>(source.width), top, rows};
-    std::fill_n(band.pixels, stride * static_cast<size_t>(rows), source.background);
     const dc6_image_view view = {band.pixels, stride, source.width, rows};
-    for (int64_t x = 0; x < source.width && source.k < count; x += dc6_block_size, ++source.k) {
-        const dc6_frame& frame = frames[static_cast<size_t>(source.k)];
-        draw_frame(*source.file, frames, source.k, view, x, frame.header.height - 1, source.codec, source.name);
-    }
+    const int64_t blocks = (source.width + dc6_block_size - 1) / dc6_block_size;
+    const int64_t drawn = std::min(blocks, count - source.k);  // frames of this row
+    const size_t row = static_cast<size_t>(source.row++);
+    const bool in_turn = row < source.row_spills.size() && source.row_spills[row];
+    // Each task fills its own block's columns, then draws its frame there,
+    // unless the frames must be drawn in turn once every block is filled.
+    std::vector<size_t> bad(static_cast<size_t>(drawn), 0);
+    std::vector<char> drew(bad.size(), 1);
+    const auto draw = [&](int64_t i) {
+        const int64_t k = source.k + i;
+        drew[static_cast<size_t>(i)] = draw_frame(*source.file, frames, k, view, i * dc6_block_size,
+                                                  frames[static_cast<size_t>(k)].header.height - 1, source.codec,
+                                                  &bad[static_cast<size_t>(i)]);
+    };
+    parallel_for(blocks, [&](int64_t i) {
+        const int64_t x = i * dc6_block_size, n = std::min<int64_t>(dc6_block_size, source.width - x);
+        for (int32_t y = 0; y < rows; ++y) std::fill_n(band_row(band, y) + x, n, source.background);
+        if (!in_turn && i < drawn) draw(i);
+    });
+    for (int64_t i = 0; in_turn && i < drawn; ++i) draw(i);
+    for (int64_t i = 0; i < drawn; ++i)
+        if (!drew[static_cast<size_t>(i)])
+            fail_literal(*source.file, frames, source.k + i, bad[static_cast<size_t>(i)], source.codec.format,
+                         source.name);
+    source.k += drawn;
     source.y += row_height;
 }

@@ -23,6 +23,10 @@ struct dc6_source {
     const char* name;  // the file's name, for messages
     image_ptr whole;  // the fallback: every frame drawn into one image
     std::unique_ptr<uint32_t[], malloc_deleter> band;
+    // For each row of blocks: some frame of it paints into the next block
+    // to its right, so that its frames are drawn one after another.
+    std::vector<char> row_spills;
+    int64_t row = 0;  // the next band's row of blocks
 };
 
 // Opens the frames from index `first` on as an image of width x height,
@@ -32,7 +36,11 @@ struct dc6_source {
 // here, before any output.  When some frame's pixels would land outside
 // its own row of blocks (the decoder draws wherever the codes say), or
 // full-height bands are forced, every frame is drawn into one whole image
-// instead, exactly as the decoder draws them one after another.
+// instead, exactly as the decoder draws them one after another.  Else the
+// frames of a band are drawn on the pool's threads, each into its own
+// block, unless one of them paints into the block to its right (the codes
+// may carry on past a frame's width): that band's frames are then drawn one
+// after another, as the decoder would.
 void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vector<dc6_frame>& frames,
                      int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, rgbz_color background,
                      const char* name);
