@@ -80,6 +80,15 @@ void write_output_noting(output_file& out, const void* data, size_t size) {
     out.position += static_cast<int64_t>(size);
 }
 
+void send_output_noting(output_file& out) {
+    if (out.error) return;
+    if (std::fflush(out.stream) != 0) {
+        out.error = errno ? errno : EIO;
+        return;
+    }
+    start_writing_out(out.stream);
+}
+
 void check_output(output_file& out) {
     if (!out.error) return;
     errno = out.error;

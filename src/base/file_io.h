@@ -55,6 +55,10 @@ void write_output(output_file& out, const void* data, size_t size);
 // noted in out.error, and nothing more is written; the run's own thread
 // reports it with check_output.
 void write_output_noting(output_file& out, const void* data, size_t size);
+// After a band's write_output_noting: what is written so far goes to the
+// file and is sent on to its disk (start_writing_out in platform.h); a
+// failure is noted as by write_output_noting.
+void send_output_noting(output_file& out);
 // Ends the run with the failure write_output_noting noted, if any.
 void check_output(output_file& out);
 void seek_output(output_file& out, int64_t position);

@@ -32,6 +32,13 @@ bool seek_stream(FILE* stream, long long position);
 // temporary file.
 FILE* open_replacing_output(const char* path);
 
+// Asks the system to start writing the file's bytes so far to its disk
+// now, without waiting for them.  A file renamed over another is otherwise
+// written out (every block of it allocated) by the rename itself, on ext4,
+// for safety's sake: done band by band beside the work, that costs nothing
+// at the end.  Nothing happens where it means nothing (a pipe, a device).
+void start_writing_out(FILE* stream);
+
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
 bool commit_output(FILE* stream, const char* path);

@@ -184,6 +184,7 @@ void write_pcx_rows(pcx_sink& sink, const pixel_band& band) {
     start_background(sink.writing, [&out, &coded, room] {
         for (size_t i = 0; i < coded.piece_sizes.size(); ++i)
             write_output_noting(out, coded.bytes.get() + i * room, coded.piece_sizes[i]);
+        send_output_noting(out);
     });
     sink.coding ^= 1;
 }

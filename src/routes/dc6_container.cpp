@@ -87,6 +87,7 @@ static void write_block_row(dc6_sink& sink, const pixel_band& row) {
     start_background(sink.writing, [&out, &frames, count] {
         for (int i = 0; i < count; ++i)
             write_output_noting(out, frames[static_cast<size_t>(i)].bytes.get(), frames[static_cast<size_t>(i)].size);
+        send_output_noting(out);
     });
     sink.coding ^= 1;
 }
