@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_order.h"
 #include "base/worker_pool.h"
@@ -76,66 +79,121 @@ bool skip_scan_line(byte_cursor& in, size_t total, bool compressed) {
 }
 
 // Where each scan line's codes start.  Walking the codes is serial by
-// nature (a byte is a count or a value by what came before it), but the
-// byte after any byte below 0xC0 starts a code, whatever came before (that
-// byte was a code of its own or the value of a run).  So the data is cut
-// into pieces at such bytes and walked on the pool's threads twice: once
-// to add up the bytes each piece's codes stand for, then, knowing where in
-// the picture each piece starts, to note the codes that start lines.  This
-// gives the lines a walk from the top gives when no run crosses the end of
-// a line (every encoder cuts its runs there); the first that does, or a
-// file that ends short, is walked from the top instead.
+// nature (a byte is a count or a value by what came before it), but two
+// things make it fast.  The byte after any byte below 0xC0 starts a code,
+// whatever came before (that byte was a code of its own or the value of a
+// run), so the data is cut into pieces at such bytes, a few for each of the
+// pool's threads.  And in a run of bytes 0xC0 or above that starts a code,
+// codes and values alternate, so the codes among 64 bytes are found all at
+// once from which of them are 0xC0 or above.  What each 64 bytes stand for
+// is added up on the pool's threads; then, on those sums, the 64 bytes in
+// which each line ends are found, and only their codes are walked one by
+// one.  This gives the lines a walk from the top gives as long as no run
+// crosses the end of a line (every encoder cuts its runs there); the first
+// that does, or data that ends first, has the whole walked from the top.
+constexpr size_t code_block = 64;
+constexpr uint16_t block_starts_code = 0x8000;  // its first byte starts a code (else it is a run's value)
+
 struct code_piece {
-    size_t from = 0, to = 0;  // `from` starts a code
-    uint64_t bytes = 0;       // what its codes stand for, runs uncut
-    bool last_counts = true;  // its last code stands for at least one byte
+    size_t from = 0, to = 0;        // `from` starts a code
+    std::vector<uint16_t> blocks;  // what each 64 bytes from `from` stand for, with block_starts_code
+    uint64_t tail = 0;              // the same for the bytes after the last whole block
+    bool tail_starts = true;
 };
 
-void add_up_piece(const uint8_t* data, code_piece& piece) {
-    const uint8_t* p = data + piece.from;
-    const uint8_t* const end = data + piece.to;
-    uint64_t bytes = 0, last = 1;
-    while (p < end) {
-        const uint8_t b = *p;
-        last = b >= 0xC0 ? b & 0x3Fu : 1;
-        bytes += last;
-        p += b >= 0xC0 ? 2 : 1;
-    }
-    piece.bytes = bytes;
-    piece.last_counts = last != 0;
+#ifdef __SSE2__
+// The 16 bytes of a vector set to 0xFF where the bits of `bits` are set.
+inline __m128i bytes_of_bits(uint32_t bits) {
+    const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits)),
+                                              _mm_set1_epi8(static_cast<char>(bits >> 8)));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
 }
 
-// Notes the lines that start in the piece, whose codes stand for the
-// picture's bytes from `before` on; `counted`: the code before the piece
-// stood for at least one byte.  False when a run crosses the end of a line
-// or the data ends inside a run.
-bool note_line_starts(const uint8_t* data, const code_piece& piece, uint64_t before, bool counted,
-                      uint64_t line_bytes, uint64_t lines, std::vector<size_t>& starts, uint64_t& found) {
-    const uint8_t* p = data + piece.from;
-    const uint8_t* const end = data + piece.to;
-    uint64_t line = before / line_bytes, in_line = before % line_bytes;
-    while (p < end && line < lines) {
-        const uint8_t b = *p;
-        const uint64_t n = b >= 0xC0 ? b & 0x3Fu : 1;
-        if (in_line == 0 && counted) {
-            starts[line] = static_cast<size_t>(p - data);
-            ++found;
+// What the codes that start in the 64 bytes at p stand for; `starts`: p[0]
+// starts a code, then whether p[64] does.
+uint32_t add_up_block(const uint8_t* p, bool& starts) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+    __m128i lanes[4];
+    uint64_t high = 0;  // bytes 0xC0 or above
+    for (int i = 0; i < 4; ++i) {
+        lanes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lanes[i], top), top)));
+        high |= uint64_t(bits) << (16 * i);
+    }
+    // Each run of high bytes left once byte 0 is taken out if it is a
+    // value starts a code; its codes are at even distances from its start.
+    const uint64_t even = 0x5555555555555555ull;
+    const uint64_t value_0 = starts ? 0 : 1;
+    const uint64_t runs = high & ~value_0;
+    const uint64_t run_starts = runs & ~(runs << 1);
+    const uint64_t from_even = runs & ~(runs + (run_starts & even));  // the runs that start at even bytes
+    const uint64_t counts = (from_even & even) | (runs & ~from_even & ~even);
+    const uint64_t singles = ~high & ~(counts << 1 | value_0);
+    const __m128i six_bits = _mm_set1_epi8(0x3F), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i run_bytes = _mm_and_si128(bytes_of_bits(uint32_t(counts >> (16 * i))), _mm_and_si128(lanes[i], six_bits));
+        const __m128i single_bytes = _mm_and_si128(bytes_of_bits(uint32_t(singles >> (16 * i))), one);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_or_si128(run_bytes, single_bytes), zero));
+    }
+    starts = (counts >> 63) == 0;
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
+}
+#endif
+
+// What the codes that start in [p, end) stand for, one code at a time; a
+// run's count may be the last byte.
+uint64_t add_up_codes(const uint8_t* p, const uint8_t* end, bool& starts) {
+    uint64_t bytes = 0;
+    for (; p < end; ++p) {
+        if (!starts) {
+            starts = true;
+            continue;
         }
-        if (n > line_bytes - in_line) return false;
-        in_line += n;
-        counted = n != 0;
-        if (in_line == line_bytes) in_line = 0, ++line;
+        const bool run = *p >= 0xC0;
+        bytes += run ? *p & 0x3Fu : 1;
+        starts = !run;
+    }
+    return bytes;
+}
+
+void add_up_piece(const uint8_t* data, code_piece& piece) {
+    bool starts = true;
+    size_t at = piece.from;
+    for (uint16_t& block : piece.blocks) {
+        const uint16_t flag = starts ? block_starts_code : 0;
+#ifdef __SSE2__
+        block = static_cast<uint16_t>(add_up_block(data + at, starts) | flag);
+#else
+        block = static_cast<uint16_t>(add_up_codes(data + at, data + at + code_block, starts) | flag);
+#endif
+        at += code_block;
+    }
+    piece.tail_starts = starts;
+    piece.tail = add_up_codes(data + at, data + piece.to, starts);
+}
+
+// Walks codes from p until they have stood for `target` bytes (counted in
+// `done`): the code that reaches it ends a line, the next starts one.
+// False when a run crosses it or the data ends first.
+bool walk_to(const uint8_t*& p, const uint8_t* end, uint64_t& done, uint64_t target) {
+    while (done < target) {
+        if (p == end) return false;
+        const uint8_t b = *p;
+        if (b >= 0xC0 && end - p < 2) return false;
+        done += b >= 0xC0 ? b & 0x3Fu : 1;
         p += b >= 0xC0 ? 2 : 1;
     }
-    return p <= end;
+    return done == target;
 }
 
 bool find_lines_in_pieces(const pcx_rows& rows, uint64_t line_bytes, uint64_t lines, std::vector<size_t>& starts) {
     constexpr size_t least_piece = size_t(1) << 18;
     const uint8_t* data = rows.in.data;
+    const uint8_t* const end = data + rows.in.size;
     const size_t first = rows.in.pos, size = rows.in.size - first;
-    const size_t wanted = std::min<size_t>(size / least_piece, 4 * size_t(pool_threads()));
-    if (wanted < 2) return false;
+    const size_t wanted = std::max<size_t>(1, std::min<size_t>(size / least_piece, 4 * size_t(pool_threads())));
     std::vector<code_piece> pieces(1);
     pieces[0].from = first;
     for (size_t c = 1; c < wanted; ++c) {
@@ -148,22 +206,39 @@ bool find_lines_in_pieces(const pcx_rows& rows, uint64_t line_bytes, uint64_t li
         pieces.back().from = at;
     }
     pieces.back().to = rows.in.size;
+    for (code_piece& piece : pieces) piece.blocks.resize((piece.to - piece.from) / code_block);
     parallel_for(static_cast<int64_t>(pieces.size()), [&](int64_t c) { add_up_piece(data, pieces[c]); });
-    std::vector<uint64_t> before(pieces.size(), 0);
-    for (size_t c = 1; c < pieces.size(); ++c) before[c] = before[c - 1] + pieces[c - 1].bytes;
-    if (before.back() + pieces.back().bytes < line_bytes * lines) return false;
-    std::vector<uint64_t> found(pieces.size(), 0);
-    std::vector<char> sound(pieces.size(), 0);
-    parallel_for(static_cast<int64_t>(pieces.size()), [&](int64_t c) {
-        const bool counted = c == 0 || pieces[c - 1].last_counts;
-        sound[c] = note_line_starts(data, pieces[c], before[c], counted, line_bytes, lines, starts, found[c]);
-    });
-    uint64_t all = 0;
-    for (size_t c = 0; c < pieces.size(); ++c) {
-        if (!sound[c]) return false;
-        all += found[c];
+
+    // The blocks in order, each with the decoded bytes before it: the line
+    // ends that fall in a block are found by walking its codes.
+    starts[0] = first;
+    uint64_t line = 1, done = 0;
+    const auto find_ends = [&](size_t begin, bool begins_code, uint64_t bytes) {
+        if (line >= lines || line * line_bytes > done + bytes) {
+            done += bytes;
+            return true;
+        }
+        const uint8_t* p = data + begin + (begins_code ? 0 : 1);
+        uint64_t walked = done;
+        for (; line < lines && line * line_bytes <= done + bytes; ++line) {
+            if (!walk_to(p, end, walked, line * line_bytes)) return false;
+            starts[line] = static_cast<size_t>(p - data);
+        }
+        done += bytes;
+        return true;
+    };
+    for (const code_piece& piece : pieces) {
+        size_t at = piece.from;
+        for (const uint16_t block : piece.blocks) {
+            if (!find_ends(at, block & block_starts_code, block & ~block_starts_code)) return false;
+            at += code_block;
+        }
+        if (!find_ends(at, piece.tail_starts, piece.tail)) return false;
     }
-    return all == lines;
+    // The last line must end inside the data too.
+    const uint8_t* p = data + starts[lines - 1];
+    uint64_t walked = 0;
+    return line == lines && walk_to(p, end, walked, line_bytes);
 }
 
 // Every scan line's start, or false when the data ends before the last.
