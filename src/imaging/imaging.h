@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/run_state.h"
+#include "imaging/image_limits.h"
 
 // The working image of the run (32 bits per pixel), or null.
 extern BITMAP* internal_image;
@@ -58,13 +59,6 @@ inline uint32_t* image_row(BITMAP* image, int y) { return reinterpret_cast<uint3
 inline const uint32_t* image_row(const BITMAP* image, int y) {
     return reinterpret_cast<const uint32_t*>(image->line[y]);
 }
-
-// Largest working image: 16384 x 16384 (a fuzzing build sets a lower cap).
-#ifndef TILEWRIGHT_MAX_PIXELS
-#define TILEWRIGHT_MAX_PIXELS 268435456
-#endif
-constexpr int64_t max_image_pixels = TILEWRIGHT_MAX_PIXELS;
-constexpr int64_t max_image_side = 65535;  // what a PCX file can hold
 
 struct bitmap_deleter {
     void operator()(BITMAP* b) const { destroy_bitmap(b); }

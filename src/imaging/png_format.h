@@ -1,0 +1,67 @@
+// The PNG file layout, in file order: the 8-byte signature, then chunks,
+// IHDR first and IEND last.  A chunk is a 4-byte big-endian length, a
+// 4-byte type, the data, and the CRC-32 of type and data.  A type's first
+// letter in upper case marks a critical chunk, which a reader must know.
+#pragma once
+
+#include <isa-l/crc.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Length, type and CRC around a chunk's data.
+constexpr size_t png_chunk_overhead = 12;
+// A chunk's length must stay below 2^31.
+constexpr uint32_t png_longest_chunk = 0x7FFFFFFF;
+
+// IHDR: width, height (4 bytes each), bit depth, colour type, compression
+// method, filter method, interlace method (1 byte each).
+constexpr uint32_t png_ihdr_size = 13;
+constexpr uint8_t png_colour_grey = 0;
+constexpr uint8_t png_colour_rgb = 2;
+constexpr uint8_t png_colour_palette = 3;
+constexpr uint8_t png_colour_grey_alpha = 4;
+constexpr uint8_t png_colour_rgb_alpha = 6;
+constexpr uint8_t png_interlace_adam7 = 1;
+
+// PLTE: up to 256 entries of red, green, blue.
+constexpr uint32_t png_most_palette_entries = 256;
+
+// tRNS: for a palette, one alpha byte per entry (at most one per entry);
+// for grey, one 2-byte sample; for RGB, three.  Pixels equal to that sample
+// at the image's bit depth are transparent.
+constexpr uint32_t png_grey_key_size = 2;
+constexpr uint32_t png_rgb_key_size = 6;
+
+// The image data is one zlib stream cut over consecutive IDAT chunks: a
+// 2-byte header, deflate blocks, and the big-endian Adler-32 of the scan
+// lines.  Header: method 8 (deflate) in the low nibble of the first byte,
+// log2 of the window less 8 (at most 7) in its high nibble; the two bytes
+// as a big-endian number divisible by 31; bit 5 of the second set when a
+// preset dictionary follows, which PNG does not allow.
+constexpr uint32_t png_zlib_deflate = 8;
+constexpr uint32_t png_zlib_largest_window = 7;
+constexpr uint32_t png_zlib_dictionary_flag = 0x20;
+
+// Each scan line starts with its filter type; each byte is coded against
+// the bytes of the same channel to its left (a), above (b) and above left
+// (c), all zero outside the image or its interlace pass.
+constexpr uint8_t png_filter_none = 0;
+constexpr uint8_t png_filter_sub = 1;      // x - a
+constexpr uint8_t png_filter_up = 2;       // x - b
+constexpr uint8_t png_filter_average = 3;  // x - (a + b) / 2
+constexpr uint8_t png_filter_paeth = 4;    // x - whichever of a, b, c is nearest a + b - c
+
+// Adam7 interlacing: seven passes, each the pixels at (x0 + i * dx,
+// y0 + j * dy), stored one after the other, each with its own filtering.
+struct png_pass {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr png_pass png_adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The CRC-32 of chunks (reflected polynomial 0xEDB88320, as in zlib and
+// gzip): `crc` is that of the bytes before, 0 at the start of a chunk's type.
+inline uint32_t png_crc(uint32_t crc, const uint8_t* data, size_t size) { return crc32_gzip_refl(crc, data, size); }
