@@ -1,6 +1,7 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
 // TGA, LBM and PNG, from memory (the last two hand their checked bytes to
-// the imaging library's loaders).
+// the imaging library's loaders), and to the PNG decoder, in bands of a
+// height the input's size chooses.
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  A PNG input is also tried with its chunk
@@ -8,14 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
+#include "imaging/png_decoder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
@@ -42,6 +46,25 @@ static void try_reader(const char* reader, Read read) {
         check_image(image, reader);
     } catch (const run_failed&) {
     }
+}
+
+// The PNG decoder: opened, then read band by band (all rows at once when
+// interlaced) into one band buffer, whose first column is summed so that
+// the rows are used.
+static void try_png_decoder(const uint8_t* bytes, size_t size) {
+    png_decoder decoder;
+    if (png_open(bytes, size, 0xFF00FF, decoder) != png_opening::ready) return;
+    const uint32_t band = decoder.interlaced ? decoder.height : std::min<uint32_t>(decoder.height, 1 + size % 256);
+    std::unique_ptr<uint32_t[], malloc_deleter> rows(
+        static_cast<uint32_t*>(std::malloc(size_t(decoder.width) * band * sizeof(uint32_t))));
+    if (!rows) std::abort();
+    uint32_t sum = 0;
+    for (uint32_t y = 0; y < decoder.height; y += band) {
+        const uint32_t count = std::min(band, decoder.height - y);
+        if (!png_read_rows(decoder, rows.get(), decoder.width, count)) return;
+        for (uint32_t i = 0; i < count; ++i) sum += rows[size_t(i) * decoder.width];
+    }
+    if (sum == 0x12345678) std::fputc(' ', stdout);  // the rows are used
 }
 
 static uint32_t get_be32(const uint8_t* p) {
@@ -92,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_tga", [&] { return read_tga(bytes, size); });
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
+    try_png_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
-    if (fix_png_crcs(png)) try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
+    if (fix_png_crcs(png)) {
+        try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
+        try_png_decoder(png.data(), png.size());
+    }
     std::fflush(stdout);
     return 0;
 }
