@@ -2,8 +2,8 @@
 # Installs what is missing, builds tilewright and runs the whole test suite.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev \
-  zlib1g-dev libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev valgrind
+bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev zlib1g-dev \
+  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev valgrind
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/test" -j"$jobs"

@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check-package.sh: run as root (debootstrap and chroot need it)" >&2
   exit 1
 fi
-bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev \
+bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev zlib1g-dev \
   dpkg-dev debootstrap debian-archive-keyring
 
 # The package, from a release build without the test suite.

@@ -170,3 +170,71 @@ std::vector<uint8_t> trns_key_chunk(const std::vector<uint32_t>& samples) {
     }
     return png_chunk_bytes("tRNS", data);
 }
+
+namespace {
+
+struct bit_writer {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0, count = 0;
+    void put(uint32_t value, uint32_t n) {  // the low bit first
+        for (uint32_t i = 0; i < n; ++i) {
+            bits |= (value >> i & 1) << count;
+            if (++count == 8) {
+                out.push_back(static_cast<uint8_t>(bits));
+                bits = count = 0;
+            }
+        }
+    }
+    void code(uint32_t value, uint32_t n) {  // a Huffman code, its high bit first
+        for (uint32_t i = n; i-- > 0;) put(value >> i & 1, 1);
+    }
+    void flush() {
+        if (count) out.push_back(static_cast<uint8_t>(bits));
+        bits = count = 0;
+    }
+};
+
+void fixed_symbol(bit_writer& w, uint32_t symbol) {
+    if (symbol < 144) w.code(0x30 + symbol, 8);
+    else if (symbol < 256) w.code(0x190 + symbol - 144, 9);
+    else if (symbol < 280) w.code(symbol - 256, 7);
+    else w.code(0xC0 + symbol - 280, 8);
+}
+
+// RFC 1951's length and distance codes: the first value of each code and
+// its count of extra bits.
+constexpr uint32_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint32_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint32_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+}  // namespace
+
+std::vector<uint8_t> fixed_huffman_stream(const std::vector<deflate_token>& tokens, uint32_t window_code) {
+    bit_writer w;
+    const uint32_t cmf = window_code << 4 | 8;
+    w.out = {static_cast<uint8_t>(cmf), static_cast<uint8_t>(31 - (cmf << 8) % 31)};
+    w.put(1, 1);  // the last block
+    w.put(1, 2);  // fixed Huffman codes
+    std::vector<uint8_t> made;
+    for (const deflate_token& t : tokens) {
+        for (uint8_t v : t.literals) fixed_symbol(w, v);
+        made.insert(made.end(), t.literals.begin(), t.literals.end());
+        if (t.length == 0) continue;
+        uint32_t l = 28;
+        while (length_base[l] > t.length) --l;
+        fixed_symbol(w, 257 + l);
+        w.put(t.length - length_base[l], length_extra[l]);
+        uint32_t d = 29;
+        while (distance_base[d] > t.distance) --d;
+        w.code(d, 5);
+        w.put(t.distance - distance_base[d], d < 2 ? 0 : d / 2 - 1);
+        for (uint32_t i = 0; i < t.length; ++i) made.push_back(made.at(made.size() - t.distance));
+    }
+    fixed_symbol(w, 256);
+    w.flush();
+    const uint32_t adler = static_cast<uint32_t>(adler32(1, made.data(), static_cast<uInt>(made.size())));
+    for (int shift = 24; shift >= 0; shift -= 8) w.out.push_back(static_cast<uint8_t>(adler >> shift));
+    return w.out;
+}

@@ -52,3 +52,14 @@ std::vector<uint8_t> png_file(const png_picture& picture, const png_parts& parts
 std::vector<uint8_t> plte_chunk(const std::vector<uint32_t>& entries);
 // tRNS of a grey or RGB key: the samples as 2-byte big-endian values.
 std::vector<uint8_t> trns_key_chunk(const std::vector<uint32_t>& samples);
+
+// A zlib stream of one fixed-Huffman deflate block, for streams no
+// compressor writes: each token is literal bytes, or a copy of `length`
+// (3 to 258) bytes from `distance` (1 to 32768) back.  The header declares
+// a window of 2^(8 + window_code) bytes; the Adler-32 is that of the bytes
+// the tokens make.
+struct deflate_token {
+    std::vector<uint8_t> literals;
+    uint32_t length = 0, distance = 0;
+};
+std::vector<uint8_t> fixed_huffman_stream(const std::vector<deflate_token>& tokens, uint32_t window_code = 7);

@@ -73,7 +73,7 @@ rgb_image with_alpha(rgb_image image, const std::vector<bool>& clear, uint32_t t
 
 struct pnm {
     int width = 0, height = 0, channels = 0;
-    std::vector<uint32_t> samples;  // 8-bit: as stored; 16-bit: the high byte (a value of 0 stays 0 only if both are)
+    std::vector<uint32_t> samples;  // brought to 8 bits: scaled from a maxval under 255, the high byte of 16
     std::vector<bool> zero;          // per sample: exactly 0 at its full depth
 };
 
@@ -109,11 +109,12 @@ pnm read_pnm(const std::string& bytes, const std::string& what) {
     }
     const int maxval = number();
     ++at;
+    if (maxval != 65535 && (maxval < 1 || maxval > 255)) throw std::runtime_error(what + ": maxval " + std::to_string(maxval));
     const size_t width = maxval > 255 ? 2 : 1, count = size_t(p.width) * p.height * p.channels;
     if (bytes.size() < at + count * width) throw std::runtime_error(what + ": short");
     for (size_t i = 0; i < count; ++i, at += width) {
         const uint32_t high = static_cast<uint8_t>(bytes[at]), low = width == 2 ? static_cast<uint8_t>(bytes[at + 1]) : 0;
-        p.samples.push_back(high);
+        p.samples.push_back(width == 2 ? high : high * 255 / maxval);  // 1, 2, 4 bits come as maxval 1, 3, 15
         p.zero.push_back(high == 0 && low == 0);
     }
     return p;
@@ -410,6 +411,26 @@ std::vector<verdict_case> verdict_cases() {
     dictionary[1] = 0xBB;  // 0x78BB: check bits right, preset dictionary
     dictionary.insert(dictionary.begin() + 2, {0, 0, 0, 1});
     const auto bytes = [](size_t n) { return std::vector<uint8_t>(n); };
+    // Copies from further back than the window the header declares (512
+    // bytes): into the row before, which zlib refuses, as libpng asks for
+    // the rows one by one; inside one row, which it lets pass.  With the
+    // usual 32 KiB window both are sound.
+    std::vector<uint8_t> ramp(600);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> row_then_filter = ramp;
+    row_then_filter.insert(row_then_filter.begin(), 0);
+    row_then_filter.push_back(0);
+    const std::vector<deflate_token> from_row_above = {{row_then_filter, 258, 601}, {{}, 258, 601}, {{}, 84, 601}};
+    std::vector<uint8_t> half_row = ramp;
+    half_row.insert(half_row.begin(), 0);
+    const std::vector<deflate_token> inside_row = {{half_row, 258, 600}, {{}, 258, 600}, {{}, 84, 600}};
+    auto grey_of = [&](uint32_t width, uint32_t height, const std::vector<uint8_t>& s) {
+        return png_file_of_stream(png_ihdr_bytes(width, height, 8, 0, 0), s);
+    };
+    // More scan lines than the image (extra data), then a damaged end.
+    std::vector<uint8_t> extra_bad_checksum = zlib_stream(long_lines);
+    extra_bad_checksum.back() ^= 1;
+    const std::vector<uint8_t> extra_cut(extra_bad_checksum.begin(), extra_bad_checksum.end() - 12);
     return {
         {"sound", good, true},
         {"not the signature", with_byte(good, 1, 'p'), false},
@@ -469,6 +490,12 @@ std::vector<verdict_case> verdict_cases() {
         {"a wrong checksum", of_stream(bad_checksum), false},
         {"filter type 5", of_stream(zlib_stream(bad_filter)), false},
         {"zlib window 512 bytes", of_stream(with_header(0x18)), true},
+        {"window 512, a copy from the row above", grey_of(600, 2, fixed_huffman_stream(from_row_above, 1)), false},
+        {"window 512, a copy inside the row", grey_of(1200, 1, fixed_huffman_stream(inside_row, 1)), true},
+        {"window 32 KiB, a copy from the row above", grey_of(600, 2, fixed_huffman_stream(from_row_above)), true},
+        {"window 32 KiB, a copy inside the row", grey_of(1200, 1, fixed_huffman_stream(inside_row)), true},
+        {"more lines than the image, then a wrong checksum", of_stream(extra_bad_checksum), true},
+        {"more lines than the image, then the stream cut", of_stream(extra_cut), false},
         {"zlib method 9", of_stream(with_header(0x79)), false},
         {"zlib window 64 KiB", of_stream(with_header(0x88)), false},
         {"zlib check bits wrong", of_stream(stream_with(1, stream[1] ^ 1)), false},
@@ -479,24 +506,34 @@ std::vector<verdict_case> verdict_cases() {
 
 }  // namespace
 
-// Each case read or refused as read_png does; the decoder says too large
-// for none of them.
+// Each case read or refused as read_png does, with read_png's pixels, in
+// one band and in bands of one row (so that damage past the first rows
+// meets rows already handed out); the decoder says too large for none.
 TEST(PngDecoder, ReadsAndRefusesWhatTodaysReaderDoes) {
     for (const verdict_case& c : verdict_cases()) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(todays_pixels(c.file).width != 0, c.read);
-        const decoded d = decode(c.file);
-        EXPECT_NE(d.opening, png_opening::too_large);
-        EXPECT_EQ(d.opening == png_opening::ready && d.read, c.read);
+        const rgb_image today = todays_pixels(c.file);
+        EXPECT_EQ(today.width != 0, c.read);
+        for (uint32_t band : {256u, 1u}) {
+            const decoded d = decode(c.file, pink, band);
+            EXPECT_NE(d.opening, png_opening::too_large);
+            EXPECT_EQ(d.opening == png_opening::ready && d.read, c.read);
+            if (c.read && d.read) {
+                EXPECT_EQ(describe(d.image), describe(today));
+            }
+        }
     }
 }
 
-// Every cut of small files of each kind (plain, interlaced, palette, 16-bit)
-// is refused: cuts of the file, wherever they fall (in a chunk's header,
-// data or CRC), and cuts of the zlib stream inside a file that is otherwise
-// sound (chunks of 7 bytes, CRCs right, IEND), which only inflating finds.
-// The damaged fixtures are refused too.
-TEST(PngDecoder, EveryCutIsRefused) {
+// Cuts of small files of each kind (plain, interlaced, palette, 16-bit):
+// every cut of the file is refused, wherever it falls (in a chunk's
+// header, data or CRC); so is every cut of the zlib stream short of its
+// checksum inside a file that is otherwise sound (chunks of 7 bytes, CRCs
+// right, IEND), which only inflating finds.  A stream cut inside its
+// checksum is read as read_png reads it: libpng lets one pass when the
+// checksum starts a later read of IDAT data, here a chunk of its own.  The
+// damaged fixtures are refused too.
+TEST(PngDecoder, CutsAreRefused) {
     const std::vector<png_picture> pictures = {seeded_picture(9, 5, 2, 8, false, 6),
                                                seeded_picture(9, 5, 6, 16, true, 7),
                                                seeded_picture(9, 5, 3, 4, false, 8)};
@@ -514,9 +551,14 @@ TEST(PngDecoder, EveryCutIsRefused) {
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE("stream cut at " + std::to_string(cut) + " of " + std::to_string(stream.size()));
             const std::vector<uint8_t> head(stream.begin(), stream.begin() + static_cast<long>(cut));
-            const decoded d = decode(png_file_of_stream(ihdr, head, parts), pink, 2);
+            const std::vector<uint8_t> cut_file = png_file_of_stream(ihdr, head, parts);
+            const decoded d = decode(cut_file, pink, 2);
             EXPECT_EQ(d.opening, png_opening::ready);
-            EXPECT_FALSE(d.read);
+            const bool today = todays_pixels(cut_file).width != 0;
+            EXPECT_EQ(d.read, today);
+            if (cut < stream.size() - 4) {
+                EXPECT_FALSE(d.read);
+            }
         }
     }
     for (const char* name : {"damaged/png_bad_deflate.png", "damaged/png_cut_in_ihdr_crc.png"}) {

@@ -1,7 +1,7 @@
 // PNG decoding: the chunks are walked and checked where the file lies in
-// memory, the IDAT data is inflated by ISA-L's streaming inflate straight
-// from the chunks, a batch of scan lines at a time, and each line is
-// unfiltered and turned into working pixels while it is still in cache.
+// memory; the image data comes from png_stream a batch of scan lines at a
+// time, and each line is unfiltered and turned into working pixels while
+// it is still in cache.
 //
 // What is refused follows libpng's reading of the format, so that the
 // files read and refused are those of the libpng-based reader this one
@@ -9,13 +9,12 @@
 // unknown critical chunk, a chunk type that is not four letters, a second
 // IHDR, a second PLTE, a PLTE a palette image needs missing before IDAT or
 // not a whole number of entries (at most 256) in a palette image, an empty
-// PLTE in a colour image, image data that is not one zlib stream ending,
-// checksum included, inside the first run of consecutive IDAT chunks, or
-// that holds fewer scan lines than the image (more are ignored, as are
-// bytes after the stream), a filter type over 4.  Ancillary chunks are
-// skipped whatever they hold, and so is a PLTE a grey image carries.
-// Where a chunk breaks a rule that libpng only warns about (an out-of-place
-// tRNS, a PLTE after IDAT), the chunk is ignored.
+// PLTE in a colour image, image data too short for the image or broken
+// before its end (png_stream: past the image, libpng's leniency), a filter
+// type over 4.  Ancillary chunks are skipped whatever they hold, and so is
+// a PLTE a grey image carries.  Where a chunk breaks a rule that libpng
+// only warns about (an out-of-place tRNS, a PLTE after IDAT), the chunk is
+// ignored.
 #include "imaging/png_decoder.h"
 
 #include <algorithm>
@@ -27,33 +26,9 @@
 
 namespace {
 
-uint32_t be16_at(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t be32_at(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_critical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
-
-// One chunk, checked to lie inside the file.
-struct png_chunk {
-    size_t at = 0;  // offset of its length field
-    uint32_t length = 0;
-    const uint8_t* type = nullptr;
-    const uint8_t* data = nullptr;
-};
-
-// The chunk at `at`, or false when its length or CRC field is not all in
-// the file or its length is over 2^31 - 1.
-bool chunk_at(const uint8_t* file, size_t size, size_t at, png_chunk& chunk) {
-    if (at > size || size - at < png_chunk_overhead) return false;
-    chunk.at = at;
-    chunk.length = be32_at(file + at);
-    chunk.type = file + at + 4;
-    chunk.data = file + at + 8;
-    return chunk.length <= png_longest_chunk && chunk.length <= size - at - png_chunk_overhead;
-}
-
-size_t after(const png_chunk& chunk) { return chunk.at + png_chunk_overhead + chunk.length; }
 
 // What the structure walk finds.
 struct png_layout {
@@ -70,16 +45,16 @@ bool walk_structure(const uint8_t* file, size_t size, png_layout& layout) {
     if (size < sizeof png_signature || std::memcmp(file, png_signature, sizeof png_signature) != 0) return false;
     png_chunk chunk;
     bool first = true, have_colours = false;
-    for (size_t at = sizeof png_signature;; at = after(chunk)) {
-        if (!chunk_at(file, size, at, chunk)) return false;
+    for (size_t at = sizeof png_signature;; at = png_after(chunk)) {
+        if (!png_chunk_at(file, size, at, chunk)) return false;
         if (is_critical(chunk.type) &&
-            png_crc(0, chunk.type, 4 + size_t(chunk.length)) != be32_at(chunk.data + chunk.length))
+            png_crc(0, chunk.type, 4 + size_t(chunk.length)) != png_be32(chunk.data + chunk.length))
             return false;
         if (first) {
             if (!is_type(chunk.type, "IHDR") || chunk.length != png_ihdr_size) return false;
             layout.header = chunk.data;
-            layout.width = be32_at(chunk.data);
-            layout.height = be32_at(chunk.data + 4);
+            layout.width = png_be32(chunk.data);
+            layout.height = png_be32(chunk.data + 4);
             first = false;
         } else if (is_type(chunk.type, "PLTE") && !have_colours) {
             layout.colour_count = std::min<uint32_t>(chunk.length / 3, png_most_palette_entries);
@@ -158,9 +133,9 @@ bool check_chunks(png_decoder& d, png_transparency& transparency, size_t& first_
     bool have_palette = false, idat_seen = false;
     uint32_t palette_entries = 0;
     png_chunk chunk;
-    chunk_at(d.file, d.file_size, sizeof png_signature, chunk);
-    for (size_t at = after(chunk);; at = after(chunk)) {
-        chunk_at(d.file, d.file_size, at, chunk);  // inside the file: walk_structure saw it
+    png_chunk_at(d.file, d.file_size, sizeof png_signature, chunk);
+    for (size_t at = png_after(chunk);; at = png_after(chunk)) {
+        png_chunk_at(d.file, d.file_size, at, chunk);  // inside the file: walk_structure saw it
         const uint8_t* type = chunk.type;
         if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) || !is_letter(type[3])) return false;
         const bool idat = is_type(type, "IDAT");
@@ -209,11 +184,11 @@ void set_colours(png_decoder& d, const png_layout& layout, const png_transparenc
     const uint32_t mask = d.bit_depth == 16 ? 0xFFFF : max;
     const uint8_t* key = transparency.chunk.data;
     if (d.samples == png_samples::indexed) {
-        d.lookup[be16_at(key) & mask] = d.transparent;
+        d.lookup[png_be16(key) & mask] = d.transparent;
     } else if (d.samples == png_samples::grey16) {
-        d.key = be16_at(key);
+        d.key = png_be16(key);
     } else {
-        const uint64_t red = be16_at(key) & mask, green = be16_at(key + 2) & mask, blue = be16_at(key + 4) & mask;
+        const uint64_t red = png_be16(key) & mask, green = png_be16(key + 2) & mask, blue = png_be16(key + 4) & mask;
         d.key = d.bit_depth == 16 ? red << 32 | green << 16 | blue : red << 16 | green << 8 | blue;
     }
 }
@@ -225,64 +200,6 @@ void set_colours(png_decoder& d, const png_layout& layout, const png_transparenc
 constexpr size_t batch_bytes = 256 * 1024;
 // Bytes after the last batch, so that a pixel of 3 bytes can be loaded as 4.
 constexpr size_t line_slack = 8;
-
-// Moves the inflate's input to the next IDAT chunk of the run; false when
-// the chunk after the last one read is not an IDAT.
-bool next_idat(png_decoder& d) {
-    png_chunk chunk;
-    if (!chunk_at(d.file, d.file_size, d.next_chunk, chunk) || !is_type(chunk.type, "IDAT")) return false;
-    d.next_chunk = after(chunk);
-    // ISA-L only reads through next_in.
-    d.inflate->next_in = const_cast<uint8_t*>(chunk.data);
-    d.inflate->avail_in = chunk.length;
-    return true;
-}
-
-// Inflates into out[0, size) until it is full or the stream has ended;
-// false on a deflate error or a wrong checksum, or when the IDAT chunks
-// run out before either.
-bool inflate_some(png_decoder& d, uint8_t* out, size_t size, size_t& produced) {
-    inflate_state& s = *d.inflate;
-    s.next_out = out;
-    s.avail_out = static_cast<uint32_t>(size);
-    while (!d.stream_ended) {
-        if (isal_inflate(&s) < 0) return false;
-        if (s.block_state == ISAL_BLOCK_FINISH) d.stream_ended = true;
-        if (s.avail_out == 0 || d.stream_ended) break;
-        // Short of output and not at the end: it needs the next chunk.
-        if (s.avail_in != 0 || !next_idat(d)) return false;
-    }
-    produced = size - s.avail_out;
-    return true;
-}
-
-bool inflate_exactly(png_decoder& d, uint8_t* out, size_t size) {
-    size_t produced = 0;
-    return inflate_some(d, out, size, produced) && produced == size;
-}
-
-// The zlib header, which may itself be cut over IDAT chunks.
-bool read_zlib_header(png_decoder& d) {
-    uint8_t header[2];
-    for (uint8_t& byte : header) {
-        while (d.inflate->avail_in == 0)
-            if (!next_idat(d)) return false;
-        byte = *d.inflate->next_in++;
-        --d.inflate->avail_in;
-    }
-    return (header[0] & 0x0F) == png_zlib_deflate && header[0] >> 4 <= png_zlib_largest_window &&
-           (uint32_t(header[0]) << 8 | header[1]) % 31 == 0 && (header[1] & png_zlib_dictionary_flag) == 0;
-}
-
-// Reads what is left of the stream after the last scan line: extra lines
-// are dropped, the checksum is checked.
-bool finish_stream(png_decoder& d) {
-    while (!d.stream_ended) {
-        size_t produced = 0;
-        if (!inflate_some(d, d.lines.data(), d.lines.size(), produced)) return false;
-    }
-    return true;
-}
 
 uint8_t paeth(uint32_t a, uint32_t b, uint32_t c) {
     const int p = int(a + b) - int(c);
@@ -352,7 +269,7 @@ uint32_t rgb_at(const uint8_t* p) {
     return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
-uint64_t samples48_at(const uint8_t* p) { return uint64_t(be16_at(p)) << 32 | be16_at(p + 2) << 16 | be16_at(p + 4); }
+uint64_t samples48_at(const uint8_t* p) { return uint64_t(png_be16(p)) << 32 | png_be16(p + 2) << 16 | png_be16(p + 4); }
 
 // Working pixels of `count` pixels of an unfiltered scan line, written
 // `step` pixels apart.
@@ -374,7 +291,7 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
         }
         case png_samples::grey16:
             for (uint32_t i = 0; i < count; ++i, line += 2)
-                out[i * step] = be16_at(line) == key ? clear : grey_pixel(line[0]);
+                out[i * step] = png_be16(line) == key ? clear : grey_pixel(line[0]);
             break;
         case png_samples::grey_alpha8:
             for (uint32_t i = 0; i < count; ++i, line += 2) out[i * step] = line[1] ? grey_pixel(line[0]) : clear;
@@ -417,7 +334,7 @@ bool decode_lines(png_decoder& d, size_t bytes, uint32_t count, Emit emit) {
     uint8_t* batch_start = above_slot + bytes;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(batch, count - done);
-        if (!inflate_exactly(d, batch_start, n * scan)) return false;
+        if (!png_stream_lines(d.stream, batch_start, static_cast<uint32_t>(scan), n)) return false;
         const uint8_t* above = above_slot;
         for (uint32_t k = 0; k < n; ++k) {
             uint8_t* line = batch_start + k * scan;
@@ -477,29 +394,25 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
     if (!check_chunks(d, transparency, first_idat)) return png_opening::damaged;
     set_colours(d, layout, transparency);
 
-    d.inflate = std::make_unique<inflate_state>();
-    isal_inflate_init(d.inflate.get());
-    d.inflate->crc_flag = ISAL_ZLIB_NO_HDR_VER;  // the header is read here, the Adler-32 checked by ISA-L
-    d.next_chunk = first_idat;
+    d.first_idat = first_idat;
     const size_t widest = line_bytes(d, d.width);
     d.lines.assign(widest + std::max(batch_bytes, widest + 1) + line_slack, 0);
     return png_opening::ready;
 }
 
 bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count) {
-    if (!d.inflate || count > d.height - d.next_row) return false;
-    if (d.interlaced && count != d.height) return false;
+    if (d.failed || d.lines.empty() || count > d.height - d.next_row || (d.interlaced && count != d.height))
+        return false;
     if (count == 0) return true;
-    if (d.next_row == 0 && !read_zlib_header(d)) return false;
-    bool read;
-    if (d.interlaced) {
+    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, line_bytes(d, d.width) + 1);
+    if (read && d.interlaced) {
         read = read_interlaced(d, rows, stride);
-    } else {
+    } else if (read) {
         read = decode_lines(d, line_bytes(d, d.width), count,
                             [&](const uint8_t* line, uint32_t i) { put_pixels(d, line, d.width, rows + i * stride, 1); });
     }
     d.next_row += count;
-    if (read && (d.next_row < d.height || finish_stream(d))) return true;
-    d.inflate.reset();
+    if (read && (d.next_row < d.height || png_stream_finish(d.stream))) return true;
+    d.failed = true;
     return false;
 }

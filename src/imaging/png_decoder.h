@@ -13,12 +13,11 @@
 // given to png_open; any other alpha leaves the stored colour, opaque.
 #pragma once
 
-#include <isa-l/igzip_lib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "imaging/png_stream.h"
 
 // How the stored samples of a pixel become a working pixel.
 enum class png_samples : uint32_t {
@@ -52,11 +51,11 @@ struct png_decoder {
 
     const uint8_t* file = nullptr;
     size_t file_size = 0;
-    size_t next_chunk = 0;  // the chunk after the IDAT being inflated
-    std::unique_ptr<inflate_state> inflate;  // ISA-L's streaming inflate; null once the data failed
-    bool stream_ended = false;
+    size_t first_idat = 0;
+    png_stream stream;
+    bool failed = false;  // the data was refused: nothing more is read
     uint32_t next_row = 0;
-    // Inflated scan lines: the unfiltered line above first, then a batch.
+    // Scan lines: the unfiltered line above first, then a batch.
     std::vector<uint8_t> lines;
 };
 

@@ -16,6 +16,34 @@ constexpr size_t png_chunk_overhead = 12;
 // A chunk's length must stay below 2^31.
 constexpr uint32_t png_longest_chunk = 0x7FFFFFFF;
 
+inline uint32_t png_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t png_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// One chunk of a file in memory, found to lie inside it.
+struct png_chunk {
+    size_t at = 0;  // offset of its length field
+    uint32_t length = 0;
+    const uint8_t* type = nullptr;
+    const uint8_t* data = nullptr;
+};
+
+// The chunk at `at`, or false when its length and CRC fields are not all
+// in the file, or its length is over 2^31 - 1 or runs past the file.
+inline bool png_chunk_at(const uint8_t* file, size_t size, size_t at, png_chunk& chunk) {
+    if (at > size || size - at < png_chunk_overhead) return false;
+    chunk.at = at;
+    chunk.length = png_be32(file + at);
+    chunk.type = file + at + 4;
+    chunk.data = file + at + 8;
+    return chunk.length <= png_longest_chunk && chunk.length <= size - at - png_chunk_overhead;
+}
+inline size_t png_after(const png_chunk& chunk) { return chunk.at + png_chunk_overhead + chunk.length; }
+inline bool png_is_type(const png_chunk& chunk, const char* name) {
+    return chunk.type[0] == name[0] && chunk.type[1] == name[1] && chunk.type[2] == name[2] && chunk.type[3] == name[3];
+}
+
 // IHDR: width, height (4 bytes each), bit depth, colour type, compression
 // method, filter method, interlace method (1 byte each).
 constexpr uint32_t png_ihdr_size = 13;
