@@ -3,7 +3,7 @@
 # (examples/sprite.bmp to DC6 and back to PCX), else on the arguments given.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev zlib1g-dev
+bash "$root/tools/ensure-packages.sh" build
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTILEWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" >/dev/null
 tool="$root/build/release/tilewright"

@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tilewright and runs the whole test suite.
+# Every step ends with a line saying what passed; the last line gives the
+# time each step took.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev zlib1g-dev \
-  libgtest-dev netpbm imagemagick clang-14 libclang-rt-14-dev valgrind
 jobs="$(nproc)"
+times=()
+step_start=$SECONDS
+took() {
+  times+=("$1 $((SECONDS - step_start)) s")
+  step_start=$SECONDS
+}
+
+bash "$root/tools/ensure-packages.sh" build test
+took "packages"
+
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
+took "build and suite"
 
 # The plain tool under valgrind on every fuzz seed and test fixture: reads
 # of uninitialised memory, and memory errors inside Allegro and libpng,
 # which the sanitizer builds cannot see.
-bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures"
+bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures" \
+  "$root/tests/golden/lbm"
+took "valgrind"
 
 # Both fuzz targets, a bounded and reproducible run of each (see
 # fuzz/run_bounded.sh); before the sanitizer suite, so that the suite's
-# summary closes the output.
+# summary comes last but for the times.
 cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTILEWRIGHT_FUZZ=ON >/dev/null
 cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_dc6 fuzz_image
 bash "$root/fuzz/run_bounded.sh" "$root/build/fuzz"
+took "fuzz build and runs"
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang): the tool that the tests run is the sanitized one too.  Any report
@@ -34,3 +48,7 @@ ASAN_OPTIONS="exitcode=86:detect_leaks=1:fast_unwind_on_malloc=0:strict_string_c
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j"$jobs"
+took "sanitizer build and suite"
+
+printf -v summary '%s, ' "${times[@]}"
+echo "test.sh: every step passed in $SECONDS s (${summary%, })"

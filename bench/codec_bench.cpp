@@ -17,7 +17,6 @@ constexpr uint32_t pink = 0xFF00FF;  // red 16, green 8, blue 0: the usual 32-bi
 
 struct sprite_image {
     std::vector<uint32_t> pixels;
-    std::vector<uint8_t*> lines;
 };
 
 sprite_image make_sprite_image() {
@@ -44,7 +43,6 @@ sprite_image make_sprite_image() {
             opaque = !opaque;
         }
     }
-    for (int y = 0; y < side; ++y) image.lines.push_back(reinterpret_cast<uint8_t*>(&image.pixels[size_t(y) * side]));
     return image;
 }
 
@@ -53,7 +51,7 @@ const sprite_image& shared_image() {
     return image;
 }
 
-dc6_pixel_codec codec_for(int format) { return {16, 8, 0, format, pink}; }
+dc6_pixel_codec codec_for(int format) { return {format, pink}; }
 
 // Every block's run data, in the order a single-image file holds them.
 struct encoded_image {
@@ -65,7 +63,8 @@ encoded_image encode_all(const sprite_image& image, const dc6_pixel_codec& codec
     for (int y = 0; y < side; y += dc6_block_size)
         for (int x = 0; x < side; x += dc6_block_size) {
             std::vector<uint8_t> run(dc6_max_run_bytes(dc6_block_size, dc6_block_size, codec.format));
-            const dc6_block_view block = {image.lines.data(), x, y, dc6_block_size, dc6_block_size};
+            const dc6_block_view block = {&image.pixels[size_t(y) * side + x], size_t(side), dc6_block_size,
+                                          dc6_block_size};
             run.resize(dc6_encode_block(block, codec, run.data()));
             out.frames.push_back(std::move(run));
         }
@@ -88,7 +87,8 @@ void encode_image(benchmark::State& state) {
         total = 0;
         for (int y = 0; y < side; y += dc6_block_size)
             for (int x = 0; x < side; x += dc6_block_size) {
-                const dc6_block_view block = {image.lines.data(), x, y, dc6_block_size, dc6_block_size};
+                const dc6_block_view block = {&image.pixels[size_t(y) * side + x], size_t(side), dc6_block_size,
+                                          dc6_block_size};
                 total += dc6_encode_block(block, codec, run.data());
                 benchmark::DoNotOptimize(run.data());
             }
@@ -101,9 +101,7 @@ void decode_image(benchmark::State& state) {
     const dc6_pixel_codec codec = codec_for(static_cast<int>(state.range(0)));
     const encoded_image encoded = encode_all(shared_image(), codec);
     std::vector<uint32_t> pixels(static_cast<size_t>(side) * side, pink);
-    std::vector<uint8_t*> lines;
-    for (int y = 0; y < side; ++y) lines.push_back(reinterpret_cast<uint8_t*>(&pixels[size_t(y) * side]));
-    const dc6_image_view target = {lines.data(), side, side};
+    const dc6_image_view target = {pixels.data(), size_t(side), side, side};
     size_t total = 0;
     for (const auto& f : encoded.frames) total += f.size();
     for (auto _ : state) {

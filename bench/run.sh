@@ -36,6 +36,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+bash "$root/tools/ensure-packages.sh" build bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILEWRIGHT_BENCH=ON -DTILEWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tilewright make_picture >/dev/null
 tool=$build/tilewright

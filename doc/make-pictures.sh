@@ -13,8 +13,7 @@
 # that running this again on the same tool gives the same files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/ensure-packages.sh" g++ make cmake pkg-config liballegro4-dev libloadpng4-dev libisal-dev zlib1g-dev \
-  netpbm imagemagick fonts-dejavu-core
+bash "$root/tools/ensure-packages.sh" build pictures
 build="$root/build/pictures"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILEWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tilewright >/dev/null

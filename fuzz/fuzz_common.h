@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 
 // The tool prints every header and frame field; the fuzzer has no use for
 // it.  TILEWRIGHT_FUZZ_STDOUT=1 keeps it, for replaying one input.

@@ -16,10 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "fuzz_common.h"
 #include "imaging/imaging.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
 
 static std::string dc6_path;  // the name the run is given, in the scratch folder
 
@@ -36,7 +37,6 @@ static run_options options_of(const uint8_t* data, size_t size) {
 
 // Everything a run leaves behind, back to the state a new run starts in.
 static void reset_run_state() {
-    release_internal_image();
     dc6_data = byte_buffer{};
     transparency_color = {255, 0, 255, 0};
     pixel_format = dc6_bgr;
@@ -45,7 +45,6 @@ static void reset_run_state() {
     output_path[0] = '\0';
     std::memset(page_table, 0, sizeof page_table);
     page_count = 0;
-    dc6_name = "";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,24 +1,28 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
 // TGA, LBM and PNG, from memory (the last two hand their checked bytes to
-// the imaging library's loaders), and to the PNG decoder, in bands of a
-// height the input's size chooses.
+// the imaging library's loaders), and to our own LBM and PNG decoders,
+// band by band (the PNG decoder in bands of a height the input's size
+// chooses).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  A PNG input is also tried with its chunk
 // CRCs made right, see fix_png_crcs.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
 #include "fuzz_common.h"
+#include "imaging/png_check.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
+#include "imaging/lbm_decoder.h"
 #include "imaging/png_decoder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -27,14 +31,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// What every loaded image must be: 32 bits, not empty, inside the limits.
-static void check_image(const bitmap_ptr& image, const char* reader) {
+// What every loaded image must be: not empty, inside the limits, every
+// pixel's top byte 0.
+static void check_image(const image_ptr& image, const char* reader) {
     if (!image) return;
-    const int64_t w = image->w, h = image->h;
-    if (bitmap_color_depth(image.get()) != 32 || w < 1 || h < 1 || w > max_image_side || h > max_image_side ||
-        w * h > max_image_pixels) {
-        std::fprintf(stderr, "%s returned a bitmap of %lld x %lld at %d bits\n", reader, static_cast<long long>(w),
-                     static_cast<long long>(h), bitmap_color_depth(image.get()));
+    const int64_t w = image->width, h = image->height;
+    bool sound = w >= 1 && h >= 1 && w <= max_image_side && h <= max_image_side && w * h <= max_image_pixels;
+    for (int64_t i = 0; sound && i < w * h; ++i) sound = (image->pixels[static_cast<size_t>(i)] & ~rgb_mask) == 0;
+    if (!sound) {
+        std::fprintf(stderr, "%s returned an image of %lld x %lld that breaks the limits or the pixel layout\n",
+                     reader, static_cast<long long>(w), static_cast<long long>(h));
         std::abort();
     }
 }
@@ -42,47 +48,10 @@ static void check_image(const bitmap_ptr& image, const char* reader) {
 template <typename Read>
 static void try_reader(const char* reader, Read read) {
     try {
-        const bitmap_ptr image = read();
+        const image_ptr image = read();
         check_image(image, reader);
     } catch (const run_failed&) {
     }
-}
-
-// The PNG decoder: opened, then read band by band (all rows at once when
-// interlaced) into one band buffer, whose first column is summed so that
-// the rows are used.
-static void try_png_decoder(const uint8_t* bytes, size_t size) {
-    png_decoder decoder;
-    if (png_open(bytes, size, 0xFF00FF, decoder) != png_opening::ready) return;
-    const uint32_t band = decoder.interlaced ? decoder.height : std::min<uint32_t>(decoder.height, 1 + size % 256);
-    std::unique_ptr<uint32_t[], malloc_deleter> rows(
-        static_cast<uint32_t*>(std::malloc(size_t(decoder.width) * band * sizeof(uint32_t))));
-    if (!rows) std::abort();
-    uint32_t sum = 0;
-    for (uint32_t y = 0; y < decoder.height; y += band) {
-        const uint32_t count = std::min(band, decoder.height - y);
-        if (!png_read_rows(decoder, rows.get(), decoder.width, count)) return;
-        for (uint32_t i = 0; i < count; ++i) sum += rows[size_t(i) * decoder.width];
-    }
-    if (sum == 0x12345678) std::fputc(' ', stdout);  // the rows are used
-}
-
-static uint32_t get_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The CRC-32 of a PNG chunk's type and data (polynomial 0xEDB88320).
-static uint32_t chunk_crc(const uint8_t* p, size_t size) {
-    static uint32_t table[256];
-    if (!table[1])
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
 }
 
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
@@ -90,21 +59,54 @@ static uint32_t chunk_crc(const uint8_t* p, size_t size) {
 // and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return false;
+    if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;
     bool changed = false;
     for (size_t at = 8; png.size() - at >= 12;) {
         const uint32_t length = get_be32(&png[at]);
         if (length > png.size() - at - 12) break;
-        const uint32_t crc = chunk_crc(&png[at + 4], 4 + size_t(length));
+        const uint32_t crc = crc32_of(&png[at + 4], 4 + size_t(length));
         uint8_t* stored = &png[at + 8 + length];
         if (get_be32(stored) != crc) {
-            for (int b = 0; b < 4; ++b) stored[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
+            put_be32(stored, crc);
             changed = true;
         }
         at += 12 + size_t(length);
     }
     return changed;
+}
+
+// Our LBM decoder, band after band into one buffer as a streaming caller
+// reads it.  Its open checks the whole body, so once a file is open every
+// row must decode.
+static void try_lbm_decoder(const uint8_t* data, size_t size) {
+    lbm_decoder d;
+    if (!lbm_open(data, size, 0xFF00FF, d)) return;
+    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(d.height, (1u << 20) / d.width));
+    std::vector<uint32_t> rows(size_t(d.width) * band);
+    for (uint32_t y = 0; y < d.height; y += band) {
+        if (!lbm_read_rows(d, rows.data(), d.width, std::min(band, d.height - y))) {
+            std::fprintf(stderr, "lbm_read_rows refused row %u of a file lbm_open accepted\n", y);
+            std::abort();
+        }
+    }
+}
+
+// Our PNG decoder, band after band (all rows at once when interlaced) into
+// one buffer; every pixel it hands out has its top byte 0.
+static void try_png_decoder(const uint8_t* data, size_t size) {
+    png_decoder d;
+    if (png_open(data, size, 0xFF00FF, d) != png_opening::ready) return;
+    const uint32_t band = d.interlaced ? d.height : std::min<uint32_t>(d.height, 1 + size % 256);
+    std::vector<uint32_t> rows(size_t(d.width) * band);
+    for (uint32_t y = 0; y < d.height; y += band) {
+        const uint32_t count = std::min(band, d.height - y);
+        if (!png_read_rows(d, rows.data(), d.width, count)) return;
+        for (size_t i = 0; i < size_t(d.width) * count; ++i)
+            if (rows[i] & ~rgb_mask) {
+                std::fprintf(stderr, "png_read_rows handed out pixel %08X in row %zu\n", rows[i], y + i / d.width);
+                std::abort();
+            }
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_tga", [&] { return read_tga(bytes, size); });
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
+    try_lbm_decoder(bytes, size);
     try_png_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
     if (fix_png_crcs(png)) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 struct page_size {
     int width, height;
@@ -29,11 +31,11 @@ struct seed {
 // Mostly transparent, so that the files stay small: every fifth pixel of the
 // first rows and the diagonal are opaque, each with a colour of its own; a
 // tiny image is opaque all over.
-static void draw_pattern(BITMAP* image) {
+static void draw_pattern(pixel_image* image) {
     fill_image(image, transparency_color);
-    for (int y = 0; y < image->h; ++y)
-        for (int x = 0; x < image->w; ++x)
-            if (((x + 2 * y) % 5 == 0 && y < 4) || x == y || image->w * image->h <= 16)
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (((x + 2 * y) % 5 == 0 && y < 4) || x == y || image->width * image->height <= 16)
                 image_row(image, y)[x] = pack_pixel((x * 37 + y) & 0xFF, (y * 11) & 0xFF, (x ^ y) & 0x7F);
 }
 
@@ -44,15 +46,15 @@ static void write_seed(const std::string& dir, const seed& s) {
         total += ((p.width + 255) / 256) * static_cast<int64_t>((p.height + 255) / 256);
     const std::string path = dir + "/" + s.name + ".dc6";
     output_file out;
-    open_output(out, path.c_str(), "can't create %s\n", "can't write %s\n");
+    open_output(out, path.c_str(), "can't create %s\n", "can't write %s: %s\n");
     std::vector<int32_t> table(static_cast<size_t>(total), 0);
     write_dc6_start(out, 1, static_cast<int32_t>(total), table.size());
     int k = 0;
     for (const page_size& p : s.sizes) {
-        internal_image = create_working_bitmap(p.width, p.height).release();
-        draw_pattern(internal_image);
-        k = write_frames(out, table, k);
-        release_internal_image();
+        image_ptr image = create_working_image(p.width, p.height);
+        draw_pattern(image.get());
+        image_source source = whole_image_source(std::move(image));
+        k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());
     const uint8_t options[3] = {static_cast<uint8_t>(s.format), static_cast<uint8_t>(s.pages ? 1 : 0),
@@ -139,20 +141,30 @@ static void write_damaged(const std::string& dir) {
     for (int i = 1; i < 10; ++i) set32(f, 24 + 4 * i, 24 + 4 * 10);
     f.resize(24 + 4 * 10 + 32 + 400);
     files.push_back({"shared_frames", f});
+    // 64 entries naming one 256 x 256 header with no run data: frames that
+    // overlap, however small their lengths.
+    files.push_back({"repeated_header", raw_dc6(sized({{256, 256}}), dc6_bgr, false, std::vector<int>(64, 0))});
     // A literal run whose pixels would lie past the end of the file.
     f = raw_dc6({{1, 1, {0x01}}}, dc6_bgr, false);
     f.resize(f.size() - 3);
     set32(f, 28 + 24, static_cast<uint32_t>(f.size()));
     files.push_back({"literal_past_end", f});
     files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
-    // Frames listed many times over: 257 pages of 1 x 1; a row of 256
-    // blocks of 256 x 1 and one of 1 x 1, an image one pixel wider than
-    // the working image can be.
+    // Frames listed many times over (now refused as overlapping frames): 257
+    // pages of 1 x 1; a row of 256 blocks of 256 x 1 and one of 1 x 1, an
+    // image one pixel wider than the working image can be.
     files.push_back({"pages_257", raw_dc6(sized({{1, 1}}), dc6_bgr, true, std::vector<int>(257, 0))});
     std::vector<int> wide(256, 0);
     wide.push_back(1);
     files.push_back({"too_wide_image", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, false, wide)});
     files.push_back({"too_wide_page", raw_dc6(sized({{256, 1}, {1, 1}}), dc6_bgr, true, wide)});
+    // The same limits with every frame stored apart, as frames must be.
+    files.push_back({"pages_257_apart", raw_dc6(sized(std::vector<std::pair<int32_t, int32_t>>(257, {1, 1})),
+                                                dc6_bgr, true)});
+    std::vector<std::pair<int32_t, int32_t>> wide_apart(256, {256, 1});
+    wide_apart.push_back({1, 1});
+    files.push_back({"too_wide_image_apart", raw_dc6(sized(wide_apart), dc6_bgr, false)});
+    files.push_back({"too_wide_page_apart", raw_dc6(sized(wide_apart), dc6_bgr, true)});
     for (const auto& [name, bytes] : files) {
         std::ofstream out(dir + "/damaged_" + name + ".dc6", std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -29,6 +29,7 @@ fuzz() {
     exit 1
   fi
   grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' "$dir/log" | sed 's/^/   /'
+  echo "fuzz: $target passed: no findings in $(awk '/^Done/ {print $2}' "$dir/log") runs"
 }
 
 fuzz fuzz_dc6 80000 "$root/fuzz/corpus/dc6" "$root/tests/fixtures"

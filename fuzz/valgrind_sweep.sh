@@ -61,3 +61,4 @@ count="$(find "$@" -type f ! -name '.*' ! -name '*.sh' ! -name '*.py' | wc -l)"
 echo "valgrind: tilewright on $count files"
 find "$@" -type f ! -name '.*' ! -name '*.sh' ! -name '*.py' -print0 |
   xargs -0 -P "$(nproc)" -n 1 bash "$0" --one "$tool"
+echo "valgrind: no memory errors on $count files"

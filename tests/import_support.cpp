@@ -1,5 +1,7 @@
 #include "import_support.h"
 
+#include <allegro.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -8,31 +10,27 @@
 #include "imaging/image_readers.h"
 #include "test_support.h"
 
-bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes) {
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes) {
     if (extension == "bmp") return read_bmp(bytes.data(), bytes.size());
     if (extension == "pcx") return read_pcx(bytes.data(), bytes.size());
     if (extension == "tga") return read_tga(bytes.data(), bytes.size());
     throw std::runtime_error("no reader for " + extension);
 }
 
-rgb_image to_rgb(const BITMAP* image) {
+rgb_image to_rgb(const pixel_image* image) {
     rgb_image out;
-    out.width = image->w;
-    out.height = image->h;
-    for (int y = 0; y < image->h; ++y) {
+    out.width = image->width;
+    out.height = image->height;
+    for (int y = 0; y < image->height; ++y) {
         const uint32_t* row = image_row(image, y);
-        for (int x = 0; x < image->w; ++x) {
-            const uint32_t p = row[x];
-            out.pixels.push_back((p >> working_layout.red_shift & 255) << 16 |
-                                 (p >> working_layout.green_shift & 255) << 8 | (p >> working_layout.blue_shift & 255));
-        }
+        for (int x = 0; x < image->width; ++x) out.pixels.push_back(row[x] & rgb_mask);
     }
     return out;
 }
 
 rgb_image import_with_ours(const std::string& path) {
     start_imaging_once();
-    const bitmap_ptr image = decode_bytes(path.substr(path.size() - 3), read_file(path));
+    const image_ptr image = decode_bytes(path.substr(path.size() - 3), read_file(path));
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 
@@ -188,3 +186,27 @@ std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int de
     return file;
 }
 
+
+std::string page_name(const char* base, int d, int p, const char* tail) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);
+    return name;
+}
+
+image_ptr seeded_picture(int w, int h, uint32_t seed) {
+    start_imaging_once();
+    image_ptr image = create_working_image(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = image_row(image.get(), y);
+        for (int x = 0; x < w;) {
+            seed = seed * 1664525u + 1013904223u;
+            const int run = 1 + int(seed >> 20) % 40;
+            const bool pink = (seed >> 8) % 5 < 2;
+            for (int i = 0; i < run && x < w; ++i, ++x) {
+                const uint32_t v = seed * uint32_t(x + 3);
+                row[x] = pink ? pack_pixel(255, 0, 255) : pack_pixel(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
+            }
+        }
+    }
+    return image;
+}

@@ -18,9 +18,9 @@ struct rgb_image {
 };
 
 // The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
-bitmap_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
 // The working bitmap's pixels as 0xRRGGBB.
-rgb_image to_rgb(const BITMAP* image);
+rgb_image to_rgb(const pixel_image* image);
 // Reads a binary PPM (P6, maxval 255, as netpbm and ImageMagick write it);
 // throws on anything else.
 rgb_image read_ppm(const std::string& path);
@@ -50,3 +50,8 @@ std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int de
                               int map_bits = 0, const std::vector<uint8_t>& map = {});
 // A 0xRRGGBB picture as rows of text for test failure messages.
 std::string describe(const rgb_image& image);
+
+// A seeded picture with pink runs (transparent) between opaque runs.
+image_ptr seeded_picture(int w, int h, uint32_t seed);
+// A page's file name: base + "_dir%03i_page%03i" + tail.
+std::string page_name(const char* base, int d, int p, const char* tail = ".pcx");

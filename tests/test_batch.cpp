@@ -18,28 +18,6 @@
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    const std::vector<uint8_t> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The ```sh blocks of the README's "## Batch use" section, in order.
-std::vector<std::string> batch_examples() {
-    const std::string readme = read_text(std::string(TILEWRIGHT_FIXTURES) + "/../../README.md");
-    const size_t start = readme.find("\n## Batch use\n");
-    if (start == std::string::npos) throw std::runtime_error("README has no section Batch use");
-    const size_t end = std::min(readme.find("\n## ", start + 1), readme.size());
-    std::vector<std::string> blocks;
-    for (size_t at = readme.find("\n```sh\n", start); at < end; at = readme.find("\n```sh\n", at)) {
-        const size_t body = at + 7;
-        const size_t close = readme.find("\n```\n", body);
-        if (close == std::string::npos || close > end) break;
-        blocks.push_back(readme.substr(body, close - body + 1));
-        at = close + 4;
-    }
-    return blocks;
-}
-
 // Runs a shell script with bash in `cwd`, the folder of the built tool
 // first on PATH; standard error goes with standard output.
 tool_run run_script(const std::string& script, const std::string& cwd) {
@@ -101,7 +79,7 @@ void expect_like_single_run(const two_folders& f, const std::string& input, cons
 }
 
 TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
-    const std::vector<std::string> examples = batch_examples();
+    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
     ASSERT_EQ(examples.size(), 2u) << "the README shows the way there and the way back";
 
     two_folders f;
@@ -138,7 +116,7 @@ TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
 // Failed runs: their messages are printed, the other files are converted,
 // nothing is written for the damaged ones, and xargs reports 123.
 TEST(BatchExamples, FailuresAreNamedAndTheStatusIs123) {
-    const std::vector<std::string> examples = batch_examples();
+    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
     ASSERT_EQ(examples.size(), 2u);
 
     two_folders f;
@@ -168,6 +146,38 @@ TEST(BatchExamples, FailuresAreNamedAndTheStatusIs123) {
               (std::vector<std::string>{"exit status 123", "failed: " + last_line(cut.output)}));
     expect_like_single_run(f, "walk.dc6", "walk_NEW.pcx");
     EXPECT_FALSE(file_exists(f.batch / "art/cut_NEW.pcx"));
+}
+
+// A folder where two images would give one DC6 file is refused before
+// anything is converted: the script names every such pair, reports status
+// 1, and leaves the folder as it was (an earlier DC6 file included).
+TEST(BatchExamples, ImagesThatWouldGiveOneOutputAreRefusedFirst) {
+    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
+    ASSERT_EQ(examples.size(), 2u);
+
+    scratch_dir dir;
+    std::filesystem::create_directories(dir / "art");
+    write_file(dir / "art/walk.bmp", pattern_bmp(30, 20, 0));
+    ASSERT_TRUE(run_command("convert " + shell_quote(dir / "art/walk.bmp") + " PNG24:" +
+                            shell_quote(dir / "art/walk.png")));
+    write_file(dir / "art/two words.bmp", pattern_bmp(10, 10, 40));
+    write_file(dir / "art/two words.png", read_file(dir / "art/walk.png"));
+    write_file(dir / "art/solo.bmp", pattern_bmp(5, 5, 80));
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    write_file(dir / "art/walk.dc6", earlier);
+
+    const tool_run there = run_script(examples[0], dir.path);
+    EXPECT_EQ(there.output,
+              "refused: art/two words.bmp and art/two words.png would both give art/two words.dc6\n"
+              "refused: art/walk.bmp and art/walk.png would both give art/walk.dc6\n"
+              "exit status 1\n");
+    EXPECT_EQ(read_file(dir / "art/walk.dc6"), earlier);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "art"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"solo.bmp", "two words.bmp", "two words.png", "walk.bmp", "walk.dc6",
+                                              "walk.png"}));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_file.h"
 #include "imaging/imaging.h"
 #include "dc6_builder.h"
-#include "readers/dc6_reader.h"
+#include "routes/dc6_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -27,12 +28,11 @@ void set32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
     for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-void use_as_dc6_data(const std::vector<uint8_t>& file) {
-    byte_buffer buffer;
-    buffer.bytes.reset(static_cast<uint8_t*>(std::malloc(file.size() + 1)));
-    std::memcpy(buffer.bytes.get(), file.data(), file.size());
-    buffer.size = file.size();
-    dc6_data = std::move(buffer);
+// The frames of a sound file, as the structure check lists them.
+std::vector<dc6_frame> frames_of(const std::vector<uint8_t>& file) {
+    std::vector<dc6_frame> frames;
+    EXPECT_EQ(check_dc6_structure(file.data(), file.size(), frames).kind, dc6_fault_kind::none);
+    return frames;
 }
 
 tool_run run_on(const std::vector<uint8_t>& file, std::vector<std::string> args = {}) {
@@ -145,11 +145,56 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1000) +
                              "error : frame 3 of walk.dc6 shares its data with another frame\n"});
     }
+    {
+        // 4096 entries naming one 256 x 256 header with no run data: 16 KiB
+        // asking for a 16384 x 16384 image.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{256, 256}}));
+        f.insert(f.begin() + 28, 4 * 4095, 0);
+        set32(f, 20, 4096);
+        for (int i = 0; i < 4096; ++i) set32(f, 24 + 4 * i, 24 + 4 * 4096);
+        cases.push_back({"one header listed 4096 times", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 4096) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Frame 0's length reaches one byte into frame 1's header.
+        std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+        set32(f, 32 + 28, 5 + 3 + 1);
+        cases.push_back({"run data over the next header", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 2) +
+                             "error : frame 1 of walk.dc6 overlaps frame 0\n"});
+    }
+    {
+        // Listed out of file order: entries 1 and 2 name one header, and
+        // entry 0 lies after it.
+        std::vector<uint8_t> f = build_dc6(frames_of_sizes({{1, 1}, {1, 1}, {1, 1}}));
+        const uint32_t first = get32(f, 24), last = get32(f, 32);
+        set32(f, 24, last);
+        set32(f, 28, first);
+        set32(f, 32, first);
+        cases.push_back({"repeat listed out of order", f,
+                         header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 3) +
+                             "error : frame 2 of walk.dc6 overlaps frame 1\n"});
+    }
     for (const damage_case& c : cases) {
         const tool_run r = run_on(c.file);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + c.message) << c.what;
     }
+}
+
+// The table may list frames in any order, and frames may follow each other
+// without terminators: only overlap is refused.
+TEST(StructureCheck, FramesApartInAnyOrderAreRead) {
+    std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
+    const uint32_t first = get32(f, 24), second = get32(f, 28);
+    set32(f, 24, second);
+    set32(f, 28, first);
+    EXPECT_EQ(run_on(f).status, 0);
+    f = build_dc6({{1, 1, {0x80}}, {1, 1, {0x80}}});
+    f.erase(f.begin() + 32 + 33, f.begin() + 32 + 36);  // frame 0's terminator
+    set32(f, 28, get32(f, 28) - 3);
+    EXPECT_EQ(run_on(f).status, 0);
 }
 
 TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
@@ -163,6 +208,77 @@ TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
     const std::string tail = "   image to create : 1 * 1 pixels\n"
                              "error : frame 0 of walk.dc6 has a literal run past the end of the file (at offset 60)\n";
     EXPECT_EQ(output_tail(r.output, tail.size()), tail);
+}
+
+namespace {
+
+// The run data the writers make of an opaque block of grey 7F7F7F at most
+// 127 wide: per row one literal run and 0x80; the zero byte of 4-byte
+// orders is last, as in RGBZ and BGRZ.
+std::vector<uint8_t> grey_rows(int width, int height, int pixel_bytes) {
+    std::vector<uint8_t> run;
+    for (int y = 0; y < height; ++y) {
+        run.push_back(static_cast<uint8_t>(width));
+        for (int x = 0; x < width; ++x) {
+            run.insert(run.end(), {0x7F, 0x7F, 0x7F});
+            if (pixel_bytes == 4) run.push_back(0);
+        }
+        run.push_back(0x80);
+    }
+    return run;
+}
+
+}  // namespace
+
+TEST(FormatHint, PixelSizeTheFramesParseWith) {
+    struct hint_case {
+        const char* what;
+        std::vector<test_frame> frames;
+        int format;
+        int likely;
+    };
+    const test_frame three = {20, 3, grey_rows(20, 3, 3)}, four = {20, 3, grey_rows(20, 3, 4)};
+    const std::vector<hint_case> cases = {
+        {"3-byte frames read as RGBZ", {three, three}, dc6_rgbz, 3},
+        {"3-byte frames read as BGR", {three, three}, dc6_bgr, 0},
+        {"4-byte frames read as RGB", {four, four}, dc6_rgb, 4},
+        {"4-byte frames read as ZBGR", {four, four}, dc6_zbgr, 0},
+        {"a frame that fits neither", {three, {20, 3, {0x80, 0x80}}}, dc6_bgrz, 0},
+        {"skips alone fit both", {{20, 2, {0x85, 0x80, 0x80}}}, dc6_rgbz, 0},
+        {"no frames", {}, dc6_rgbz, 0},
+    };
+    for (const hint_case& c : cases) {
+        const std::vector<uint8_t> file = build_dc6(c.frames);
+        std::vector<dc6_frame> frames;
+        ASSERT_EQ(check_dc6_structure(file.data(), file.size(), frames).kind, dc6_fault_kind::none) << c.what;
+        EXPECT_EQ(dc6_likely_pixel_bytes(file.data(), frames, c.format), c.likely) << c.what;
+    }
+}
+
+TEST(FormatHint, LiteralRunPastTheEndNamesTheCodesTheFileParsesWith) {
+    // One 20 x 3 grey frame.  Read with the other pixel size, a pixel byte
+    // 7F is taken for a literal run of 127 pixels past the end; the message
+    // then asks about the codes whose size the frame does fit.  A file
+    // broken otherwise keeps the plain message (see the test above).
+    struct route_case {
+        int written_bytes;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string past_end = "error : frame 0 of walk.dc6 has a literal run past the end of the file";
+    const std::vector<route_case> cases = {
+        {3, {"-format", "RGBZ"}, past_end + " (at offset 141); was the file written with -format RGB or BGR?\n"},
+        {3, {"-page", "-format", "zrgb"}, past_end + " (at offset 141); was the file written with -format RGB or BGR?\n"},
+        {4, {}, past_end + " (at offset 121); was the file written with -format RGBZ, BGRZ, ZRGB or ZBGR?\n"},
+        {4, {"-format", "RGB", "-page"},
+         past_end + " (at offset 121); was the file written with -format RGBZ, BGRZ, ZRGB or ZBGR?\n"},
+    };
+    for (const route_case& c : cases) {
+        const tool_run r = run_on(build_dc6({{20, 3, grey_rows(20, 3, c.written_bytes)}}), c.args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        const std::string tail = "   image to create : 20 * 3 pixels\n" + c.error;
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail);
+    }
 }
 
 TEST(SizeFinding, GridsFromFrameSizes) {
@@ -207,13 +323,10 @@ TEST(SizeFinding, GridsFromFrameSizes) {
             EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.frames.size();
             continue;
         }
-        use_as_dc6_data(file);
-        width_option = c.width_option;
-        const image_grid grid = find_image_size(false);
+        const image_grid grid = find_image_size(frames_of(file), c.width_option, false);
         EXPECT_EQ(grid.width, c.width) << c.frames.size();
         EXPECT_EQ(grid.height, c.height) << c.frames.size();
     }
-    width_option = 0;
 }
 
 TEST(SizeFinding, UnevenRowIsReportedAfterTheFrameThatBreaksIt) {
@@ -245,8 +358,8 @@ TEST(PageGrouping, FrameListsToPages) {
         {{{256, 256}, {256, 256}, {256, 256}}, {{768, 256, 0}}},
     };
     for (const grouping_case& c : cases) {
-        use_as_dc6_data(build_dc6(frames_of_sizes(c.frames)));
-        group_pages(0);
+        const std::vector<dc6_frame> frames = frames_of(build_dc6(frames_of_sizes(c.frames)));
+        group_pages(frames, static_cast<int64_t>(frames.size()), 0);
         ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
         for (size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;
@@ -290,10 +403,10 @@ TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
         scratch_dir dir;
         write_file(dir / "walk.dc6", build_dc6(c.frames));
         ASSERT_EQ(run_tool({"walk.dc6"}, dir.path).status, 0);
-        bitmap_ptr image;
+        image_ptr image;
         ASSERT_EQ(load_image_file((dir / "walk_NEW.pcx").c_str(), image), load_status::loaded);
-        ASSERT_EQ(image->w, c.w);
-        ASSERT_EQ(image->h, c.h);
+        ASSERT_EQ(image->width, c.w);
+        ASSERT_EQ(image->height, c.h);
         int drawn = 0;
         for (int y = 0; y < c.h; ++y) drawn += image_row(image.get(), y)[0] == pack_pixel(1, 2, 3);
         EXPECT_EQ(drawn, int(c.drawn.size()));

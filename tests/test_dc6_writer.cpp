@@ -4,22 +4,23 @@
 
 #include <unistd.h>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
 #include "test_support.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_writer.h"
 
 namespace {
 
-// internal_image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
+// An image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
 std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_color fill,
-                                 void (*paint)(BITMAP*) = nullptr) {
+                                 void (*paint)(pixel_image*) = nullptr) {
     start_imaging_once();
-    internal_image = create_working_bitmap(w, h).release();
-    fill_image(internal_image, fill);
-    if (paint) paint(internal_image);
-    write_dc6_single((dir / "img.bmp").c_str());
-    release_internal_image();
+    image_ptr image = create_working_image(w, h);
+    fill_image(image.get(), fill);
+    if (paint) paint(image.get());
+    image_source source = whole_image_source(std::move(image));
+    write_dc6_image((dir / "img.bmp").c_str(), source);
     return read_file(dir / "img.dc6");
 }
 
@@ -109,5 +110,5 @@ TEST(SingleRoute, FullDiskIsAnError) {
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.png"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner + "can't write walk.dc6\n");
+    EXPECT_EQ(r.output, banner + "can't write walk.dc6: No space left on device\n");
 }

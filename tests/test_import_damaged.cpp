@@ -128,8 +128,8 @@ std::vector<damaged_case> damaged_cases() {
 TEST(import_damaged, every_variant_is_refused) {
     start_imaging_once();
     for (const damaged_case& c : damaged_cases()) {
-        const bitmap_ptr image = decode_bytes(c.extension, c.bytes);
-        EXPECT_FALSE(image) << c.what << ": decoded as " << image->w << " x " << image->h;
+        const image_ptr image = decode_bytes(c.extension, c.bytes);
+        EXPECT_FALSE(image) << c.what << ": decoded as " << image->width << " x " << image->height;
     }
 }
 
@@ -156,6 +156,39 @@ TEST(import_damaged, the_run_reports_the_file) {
     r = run_tool({"huge.bmp"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, banner + "can't create internal truecolor image\n");
+}
+
+// A run-length stream is checked whole before the image its header claims
+// is made: a 58-byte file (headers, a one-entry colour table, a stream that
+// ends before its first code or part way) that claims 16384 x 16384 is
+// refused within an address space far below the 1 GiB such an image takes.
+TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
+    if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    struct short_case {
+        const char* what;
+        int bits;
+        uint32_t compression;
+        std::vector<uint8_t> stream;
+    };
+    const std::vector<short_case> cases = {
+        {"rle8, no stream", 8, 1, {}},
+        {"rle4, no stream", 4, 2, {}},
+        {"rle8, half a code", 8, 1, {0x00}},
+        {"rle8, one line of 16384", 8, 1, {0x00, 0x00}},
+        {"rle4, a move then the end of the stream", 4, 2, {0x00, 0x02, 255, 255}},
+        {"rle8, a literal cut short", 8, 1, {0x00, 0x05, 0, 0}},
+    };
+    scratch_dir dir;
+    for (const short_case& c : cases) {
+        write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, c.bits, c.compression, {{1, 2, 3}}, c.stream));
+        const tool_run r = run_tool_limited({"huge.bmp"}, dir.path, {256u << 20});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.output, banner + "can't load huge.bmp\n") << c.what;
+    }
+    // A whole stream of the same size is read: one code ends the image.
+    write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, 8, 1, {{1, 2, 3}}, {0x00, 0x01}));
+    EXPECT_EQ(run_tool_limited({"huge.bmp"}, dir.path, {256u << 20}).output,
+              banner + "can't create internal truecolor image\n");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ rgb_image picture(int width, int height, std::vector<uint32_t> pixels) { return 
 
 rgb_image decode(const std::string& extension, const std::vector<uint8_t>& bytes) {
     start_imaging_once();
-    const bitmap_ptr image = decode_bytes(extension, bytes);
+    const image_ptr image = decode_bytes(extension, bytes);
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 

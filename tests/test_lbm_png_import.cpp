@@ -14,9 +14,10 @@
 //   *_kept.*     only colours Allegro's 6-bit palette keeps;
 //   crafted_*    make_crafted.py, byte by byte (what each one holds is
 //                written there and below).
+#include <allegro.h>
 #include <gtest/gtest.h>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "imaging/image_readers.h"
 #include "import_support.h"
 #include "test_support.h"
@@ -25,8 +26,8 @@ namespace {
 
 const std::string fixtures = "lbm_png/";
 
-bitmap_ptr import_fixture(const std::string& name) {
-    bitmap_ptr image;
+image_ptr import_fixture(const std::string& name) {
+    image_ptr image;
     const std::string path = fixture_path(fixtures + name);
     EXPECT_EQ(load_image_file(path.c_str(), image), load_status::loaded) << name;
     return image;
@@ -52,13 +53,23 @@ void expect_same_pixels(const rgb_image& got, const rgb_image& expected) {
 // with the file's palette selected.
 rgb_image plain_allegro_pixels(const std::string& name) {
     PALETTE palette = {};  // Allegro's LBM loader clears only 192 entries
-    bitmap_ptr loaded(load_bitmap(fixture_path(fixtures + name).c_str(), palette));
+    BITMAP* loaded = load_bitmap(fixture_path(fixtures + name).c_str(), palette);
     if (!loaded) throw std::runtime_error("Allegro cannot load " + name);
-    bitmap_ptr image = create_working_bitmap(loaded->w, loaded->h);
+    BITMAP* image = create_bitmap_ex(32, loaded->w, loaded->h);
     select_palette(palette);
-    blit(loaded.get(), image.get(), 0, 0, 0, 0, loaded->w, loaded->h);
+    blit(loaded, image, 0, 0, 0, 0, loaded->w, loaded->h);
     unselect_palette();
-    return to_rgb(image.get());
+    rgb_image out;
+    out.width = image->w;
+    out.height = image->h;
+    for (int y = 0; y < image->h; ++y)
+        for (int x = 0; x < image->w; ++x) {
+            const int c = getpixel(image, x, y);
+            out.pixels.push_back(uint32_t(getr32(c)) << 16 | uint32_t(getg32(c)) << 8 | uint32_t(getb32(c)));
+        }
+    destroy_bitmap(image);
+    destroy_bitmap(loaded);
+    return out;
 }
 
 }  // namespace
@@ -71,7 +82,7 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
           "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
           "png8_magick.png", "png_seven_interlaced.png"}) {
         SCOPED_TRACE(name);
-        bitmap_ptr image = import_fixture(name);
+        image_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
         expect_same_pixels(to_rgb(image.get()), netpbm_pixels(name, dir));
     }
@@ -81,7 +92,7 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
 // starts (1, 2, 3), (255, 255, 255), (129, 66, 255), as ppmtoilbm sorted it).
 TEST(LbmPngImport, PaletteIsTheFilesOwn) {
     start_imaging_once();
-    bitmap_ptr image = import_fixture("ilbm_seven.lbm");
+    image_ptr image = import_fixture("ilbm_seven.lbm");
     ASSERT_TRUE(image);
     EXPECT_EQ(image_palette[0].red, 1);
     EXPECT_EQ(image_palette[0].green, 2);
@@ -99,7 +110,7 @@ TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
     for (const char* name : {"ilbm_kept.lbm", "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png",
                              "png_magick_gamma.png"}) {
         SCOPED_TRACE(name);
-        bitmap_ptr image = import_fixture(name);
+        image_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
         expect_same_pixels(to_rgb(image.get()), plain_allegro_pixels(name));
     }
@@ -134,7 +145,7 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
     };
     for (const auto& [name, netpbm_reads] : cases) {
         SCOPED_TRACE(name);
-        bitmap_ptr image = import_fixture(name);
+        image_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
         expect_same_pixels(to_rgb(image.get()), netpbm_pixels(netpbm_reads, dir));
     }

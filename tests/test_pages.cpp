@@ -5,41 +5,18 @@
 
 #include <cstdio>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {
 
-std::string page_name(const char* base, int d, int p, const char* tail = ".pcx") {
-    char name[128];
-    std::snprintf(name, sizeof name, "%s_dir%03i_page%03i%s", base, d, p, tail);
-    return name;
-}
-
-// A seeded picture with pink runs (transparent) between opaque runs.
-bitmap_ptr seeded_picture(int w, int h, uint32_t seed) {
-    start_imaging_once();
-    bitmap_ptr image = create_working_bitmap(w, h);
-    for (int y = 0; y < h; ++y) {
-        uint32_t* row = image_row(image.get(), y);
-        for (int x = 0; x < w;) {
-            seed = seed * 1664525u + 1013904223u;
-            const int run = 1 + int(seed >> 20) % 40;
-            const bool pink = (seed >> 8) % 5 < 2;
-            for (int i = 0; i < run && x < w; ++i, ++x) {
-                const uint32_t v = seed * uint32_t(x + 3);
-                row[x] = pink ? pack_pixel(255, 0, 255) : pack_pixel(v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
-            }
-        }
-    }
-    return image;
-}
-
 // Pages written as 24-bit PCX files into dir; returns the pictures.
-std::vector<bitmap_ptr> make_pages(const scratch_dir& dir, const std::vector<std::pair<int, int>>& sizes,
+std::vector<image_ptr> make_pages(const scratch_dir& dir, const std::vector<std::pair<int, int>>& sizes,
                                    int direction = 1) {
-    std::vector<bitmap_ptr> pages;
+    std::vector<image_ptr> pages;
     for (size_t i = 0; i < sizes.size(); ++i) {
         pages.push_back(seeded_picture(sizes[i].first, sizes[i].second, uint32_t(77 + 13 * i + direction)));
         save_pcx_file((dir / page_name("walk", direction, int(i) + 1)).c_str(), pages.back().get());
@@ -47,11 +24,11 @@ std::vector<bitmap_ptr> make_pages(const scratch_dir& dir, const std::vector<std
     return pages;
 }
 
-bool same_pixels(const BITMAP* a, const BITMAP* b) {
-    if (a->w != b->w || a->h != b->h) return false;
-    for (int y = 0; y < a->h; ++y)
-        for (int x = 0; x < a->w; ++x)
-            if ((image_row(a, y)[x] & rgb_mask()) != (image_row(b, y)[x] & rgb_mask())) return false;
+bool same_pixels(const pixel_image* a, const pixel_image* b) {
+    if (a->width != b->width || a->height != b->height) return false;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x)
+            if ((image_row(a, y)[x] & rgb_mask) != (image_row(b, y)[x] & rgb_mask)) return false;
     return true;
 }
 
@@ -126,13 +103,13 @@ TEST(PageRoundTrip, PagesComeBackInEveryByteOrder) {
     const std::vector<std::pair<int, int>> sizes = {{300, 200}, {100, 50}, {257, 30}, {1, 1}};
     for (int format = 0; format < dc6_pixel_format_count; ++format) {
         scratch_dir dir;
-        const std::vector<bitmap_ptr> pages = make_pages(dir, sizes);
+        const std::vector<image_ptr> pages = make_pages(dir, sizes);
         const std::string code = dc6_pixel_orders[format].name;
         ASSERT_EQ(run_tool({"walk.bmp", "-page", "-format", code}, dir.path).status, 0);
         const tool_run back = run_tool({"walk.dc6", "-page", "-format", code}, dir.path);
         ASSERT_EQ(back.status, 0) << back.output;
         for (size_t i = 0; i < pages.size(); ++i) {
-            bitmap_ptr read;
+            image_ptr read;
             ASSERT_EQ(load_image_file((dir / page_name("walk", 1, int(i) + 1, "_NEW.pcx")).c_str(), read),
                       load_status::loaded);
             EXPECT_TRUE(same_pixels(read.get(), pages[i].get())) << code << " page " << i + 1;
@@ -185,6 +162,6 @@ TEST(PageWriter, FullDiskIsAnError) {
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);
     const tool_run r = run_tool({"walk.bmp", "-page"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    const std::string tail = "can't write walk.dc6\n";
+    const std::string tail = "can't write walk.dc6: No space left on device\n";
     EXPECT_EQ(output_tail(r.output, tail.size()), tail);
 }

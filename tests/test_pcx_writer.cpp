@@ -1,6 +1,7 @@
 // The 24-bit PCX writer: the same bytes as Allegro's save_pcx for a
 // true-colour bitmap with a black palette, files that other readers read
 // back pixel-equal, and failed saves reported.
+#include <allegro.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,8 @@ struct pcx_case {
 //   one_colour: grey 0xC5 everywhere, so a run goes on from the red plane
 //               into the green and blue ones;
 //   top_bits:   bytes 0xC0-0xFF alone, each needing the 0xC1 escape.
-bitmap_ptr make_case_image(const pcx_case& c) {
-    bitmap_ptr image = create_working_bitmap(c.width, c.height);
+image_ptr make_case_image(const pcx_case& c) {
+    image_ptr image = create_working_image(c.width, c.height);
     std::mt19937 random(static_cast<uint32_t>(c.width * 7919 + c.height));
     const uint32_t palette[4] = {pack_pixel(0xC0, 0x3F, 0xFF), pack_pixel(0, 0, 0), pack_pixel(0xFF, 0xFF, 0xFF),
                                  pack_pixel(0x12, 0xC7, 0x12)};
@@ -80,8 +81,18 @@ TEST(PcxWriter, SameBytesAsAllegroSavePcx) {
     PALETTE black = {};
     for (const pcx_case& c : pcx_cases) {
         SCOPED_TRACE(case_name(c));
-        bitmap_ptr image = make_case_image(c);
-        ASSERT_EQ(save_pcx((dir / "allegro.pcx").c_str(), image.get(), black), 0);
+        image_ptr image = make_case_image(c);
+        // The same pixels in an Allegro bitmap, packed its own way.
+        BITMAP* copy = create_bitmap_ex(32, c.width, c.height);
+        ASSERT_TRUE(copy);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint32_t p = image_row(image.get(), y)[x];
+                putpixel(copy, x, y, makecol32(p >> 16 & 255, p >> 8 & 255, p & 255));
+            }
+        const int saved = save_pcx((dir / "allegro.pcx").c_str(), copy, black);
+        destroy_bitmap(copy);
+        ASSERT_EQ(saved, 0);
         save_pcx_file((dir / "ours.pcx").c_str(), image.get());
         const std::vector<uint8_t> ours = read_file(dir / "ours.pcx");
         ASSERT_EQ(ours, read_file(dir / "allegro.pcx"));
@@ -100,7 +111,7 @@ TEST(PcxWriter, OtherReadersGetThePixelsBack) {
     for (const pcx_case& c : pcx_cases) {
         if (c.width > 16384 || c.height > 16384) continue;
         SCOPED_TRACE(case_name(c));
-        bitmap_ptr image = make_case_image(c);
+        image_ptr image = make_case_image(c);
         const rgb_image expected = to_rgb(image.get());
         const std::string pcx = dir / "out.pcx";
         save_pcx_file(pcx.c_str(), image.get());
@@ -130,7 +141,7 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
         ASSERT_EQ(symlink("/dev/full", (dir / "walk_NEW.pcx").c_str()), 0);
         const tool_run run = run_tool({"walk.dc6"}, dir.path);
         EXPECT_EQ(run.status, 1);
-        const std::string tail = "can't save walk_NEW.pcx\n";
+        const std::string tail = "can't save walk_NEW.pcx: No space left on device\n";
         EXPECT_EQ(output_tail(run.output, tail.size()), tail);
     }
     scratch_dir dir;
@@ -138,5 +149,6 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
     ASSERT_EQ(mkdir((dir / "walk_NEW.pcx").c_str(), 0755), 0);
     const tool_run run = run_tool({"walk.dc6"}, dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx\n"), std::string::npos);
+    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx: Is a directory\n"),
+              std::string::npos);
 }

@@ -2,7 +2,7 @@
 // PNG reader it replaces (read_png: checks, then Allegro's loader on libpng),
 // and pixels known independently of it (the samples a test wrote itself,
 // or netpbm's pngtopnm, whose 16-bit samples are cut to their high byte as
-// read_png cuts them).  Where the decoder reads alpha and read_png does not,
+// read_png cuts them, with ImageMagick's alpha).  Where the decoder reads alpha and read_png does not,
 // the two agree on every pixel whose alpha is not 0.
 //
 // Files: every PNG fixture under tests/fixtures and fuzz/corpus/image;
@@ -58,7 +58,7 @@ bool decodes(const std::vector<uint8_t>& bytes) {
 // What read_png makes of the file, or an image of width 0 when it refuses.
 rgb_image todays_pixels(const std::vector<uint8_t>& bytes) {
     start_imaging_once();
-    const bitmap_ptr image = read_png(bytes.data(), bytes.size());
+    const image_ptr image = read_png(bytes.data(), bytes.size());
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 
@@ -120,23 +120,25 @@ pnm read_pnm(const std::string& bytes, const std::string& what) {
     return p;
 }
 
-// pngtopnm's colours and alpha: the pixels the decoder must give.
+// Which pixels have alpha 0, by ImageMagick (pngtopnm -alpha leaves out
+// tRNS keys of RGB images), at 16 bits so that only a true 0 counts.
+std::vector<bool> alpha_zero(const std::string& path) {
+    const std::string command = "/usr/bin/convert " + shell_quote("PNG:" + path) + " -alpha extract -depth 16 pgm:-";
+    return read_pnm(run_shell(command + " 2>/dev/null").output, path + " alpha").zero;
+}
+
+// pngtopnm's colours, the transparency colour where alpha is 0: the pixels
+// the decoder must give.
 rgb_image netpbm_pixels(const std::string& path, uint32_t transparent) {
-    const std::string quoted = shell_quote(path);
-    const pnm colour = read_pnm(run_shell("pngtopnm " + quoted + " 2>/dev/null").output, path);
-    const pnm alpha = read_pnm(run_shell("pngtopnm -alpha " + quoted + " 2>/dev/null").output, path + " alpha");
+    const pnm colour = read_pnm(run_shell("pngtopnm " + shell_quote(path) + " 2>/dev/null").output, path);
+    const std::vector<bool> clear = alpha_zero(path);
     rgb_image out{colour.width, colour.height, {}};
     for (size_t i = 0; i < size_t(colour.width) * colour.height; ++i) {
         const uint32_t* s = colour.samples.data() + i * colour.channels;
         const uint32_t pixel = colour.channels == 3 ? s[0] << 16 | s[1] << 8 | s[2] : s[0] * 0x010101;
-        out.pixels.push_back(alpha.zero.at(i) ? transparent : pixel);
+        out.pixels.push_back(clear.at(i) ? transparent : pixel);
     }
     return out;
-}
-
-std::vector<bool> netpbm_clear(const std::string& path) {
-    const pnm alpha = read_pnm(run_shell("pngtopnm -alpha " + shell_quote(path) + " 2>/dev/null").output, path);
-    return alpha.zero;
 }
 
 // -------------------------------------------------------- samples model ---
@@ -200,9 +202,9 @@ TEST(PngDecoder, EveryColourTypeAndDepth) {
             }
 }
 
-// Every PNG fixture the tests and the fuzzer start from: netpbm's pixels
-// (alpha 0 as the transparency colour, here a non-default one too), and
-// read_png's wherever alpha is not 0.
+// Every PNG fixture the tests and the fuzzer start from: netpbm's pixels,
+// with ImageMagick's alpha 0 as the transparency colour (here a non-default
+// one too), and read_png's wherever alpha is not 0.
 TEST(PngDecoder, FixturesGiveNetpbmsAndTodaysPixels) {
     std::vector<std::string> paths;
     for (const std::string& folder : {fixture_path("lbm_png"), fixture_path("import"),
@@ -221,7 +223,7 @@ TEST(PngDecoder, FixturesGiveNetpbmsAndTodaysPixels) {
             ASSERT_TRUE(ours.read);
             EXPECT_EQ(describe(ours.image), describe(netpbm_pixels(path, transparent)));
         }
-        EXPECT_EQ(describe(with_alpha(todays_pixels(file), netpbm_clear(path), pink)), describe(decode(file).image));
+        EXPECT_EQ(describe(with_alpha(todays_pixels(file), alpha_zero(path), pink)), describe(decode(file).image));
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
 #include "test_support.h"
 
@@ -84,15 +85,15 @@ TEST(RoundTrip, EveryInputTypeAndByteOrder) {
                 ASSERT_EQ(to_dc6.status, 0) << what << to_dc6.output;
                 const tool_run to_pcx = run_tool(back, dir.path);
                 ASSERT_EQ(to_pcx.status, 0) << what << to_pcx.output;
-                bitmap_ptr result;
+                image_ptr result;
                 ASSERT_EQ(load_image_file((dir / "walk_NEW.pcx").c_str(), result), load_status::loaded);
-                ASSERT_EQ(result->w, w);
-                ASSERT_EQ(result->h, h);
+                ASSERT_EQ(result->width, w);
+                ASSERT_EQ(result->height, h);
                 int wrong = 0;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         const rgb& p = picture[size_t(y) * w + x];
-                        wrong += (image_row(result.get(), y)[x] & rgb_mask()) != pack_pixel(p.r, p.g, p.b);
+                        wrong += (image_row(result.get(), y)[x] & rgb_mask) != pack_pixel(p.r, p.g, p.b);
                     }
                 EXPECT_EQ(wrong, 0) << what;
             }

@@ -15,21 +15,18 @@ using bytes = std::vector<uint8_t>;
 struct test_image {
     int width, height;
     std::vector<uint32_t> pixels;
-    std::vector<uint8_t*> lines;
-    test_image(int w, int h, uint32_t fill) : width(w), height(h), pixels(size_t(w) * h, fill) {
-        for (int y = 0; y < h; ++y) lines.push_back(reinterpret_cast<uint8_t*>(&pixels[size_t(y) * w]));
-    }
+    test_image(int w, int h, uint32_t fill) : width(w), height(h), pixels(size_t(w) * h, fill) {}
     uint32_t& at(int x, int y) { return pixels[size_t(y) * width + x]; }
 };
 
-uint32_t px(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
+uint32_t px(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
 const uint32_t pink = px(255, 0, 255);
 
-dc6_pixel_codec codec_for(int format, uint32_t transparent = pink) { return {0, 8, 16, format, transparent}; }
+dc6_pixel_codec codec_for(int format, uint32_t transparent = pink) { return {format, transparent}; }
 
 bytes encode(test_image& image, int format, uint32_t transparent = pink) {
     bytes out(dc6_max_run_bytes(image.width, image.height, format));
-    const dc6_block_view block = {image.lines.data(), 0, 0, image.width, image.height};
+    const dc6_block_view block = {image.pixels.data(), size_t(image.width), image.width, image.height};
     out.resize(dc6_encode_block(block, codec_for(format, transparent), out.data()));
     return out;
 }
@@ -122,7 +119,7 @@ TEST(RunEncoder, BlockInsideALargerImage) {
     test_image image(4, 2, pink);
     image.at(2, 1) = px(5, 6, 7);
     bytes out(dc6_max_run_bytes(2, 1, dc6_rgb));
-    const dc6_block_view block = {image.lines.data(), 2, 1, 2, 1};
+    const dc6_block_view block = {&image.at(2, 1), size_t(image.width), 2, 1};
     out.resize(dc6_encode_block(block, codec_for(dc6_rgb), out.data()));
     EXPECT_EQ(out, terminated({0x01, 5, 6, 7, 0x80}));
 }
@@ -137,7 +134,7 @@ struct decode_case {
 
 test_image decode(const decode_case& c, int width, int height, int64_t left, int64_t bottom, bool* ok = nullptr) {
     test_image image(width, height, pink);
-    const dc6_image_view view = {image.lines.data(), width, height};
+    const dc6_image_view view = {image.pixels.data(), size_t(width), width, height};
     const bool result =
         dc6_decode_frame(c.run.data(), c.length, c.run.size(), view, left, bottom, codec_for(c.format), nullptr);
     if (ok) *ok = result;
@@ -174,7 +171,7 @@ TEST(RunDecoder, LiteralPastTheEndOfTheFileDrawsNothing) {
 
     size_t bad = 0;
     test_image target(1, 1, pink);
-    const dc6_image_view view = {target.lines.data(), 1, 1};
+    const dc6_image_view view = {target.pixels.data(), 1, 1, 1};
     const bytes run = {0x80, 0x03, 1, 2};
     EXPECT_FALSE(dc6_decode_frame(run.data(), run.size(), run.size(), view, 0, 0, codec_for(dc6_rgb), &bad));
     EXPECT_EQ(bad, 1u);
@@ -210,4 +207,31 @@ TEST(RunCodec, RoundTripInEveryByteOrder) {
         const test_image back = decode(c, 256, 256, 0, 255);
         EXPECT_EQ(back.pixels, image.pixels) << "format " << format;
     }
+}
+
+TEST(RunDataFits, ExactParseOfABlockWithAGivenPixelSize) {
+    struct fit_case {
+        const char* what;
+        bytes run;
+        int width, height, pixel_bytes;
+        bool fits;
+    };
+    const std::vector<fit_case> cases = {
+        {"2 x 2, a literal and a skip", {0x01, 1, 2, 3, 0x80, 0x81, 0x01, 4, 5, 6, 0x80}, 2, 2, 3, true},
+        {"the same bytes as 4-byte pixels", {0x01, 1, 2, 3, 0x80, 0x81, 0x01, 4, 5, 6, 0x80}, 2, 2, 4, false},
+        {"4-byte pixels", {0x02, 1, 2, 3, 0, 4, 5, 6, 0, 0x80}, 2, 1, 4, true},
+        {"rows left transparent", {0x80, 0x80, 0x80}, 5, 3, 3, true},
+        {"empty literal runs", {0x00, 0x01, 1, 2, 3, 0x00, 0x80}, 1, 1, 3, true},
+        {"skip and literal up to the right edge", {0x82, 0x01, 1, 2, 3, 0x80}, 3, 1, 3, true},
+        {"skip past the right edge", {0x84, 0x80}, 3, 1, 3, false},
+        {"literal past the right edge", {0x81, 0x01, 1, 2, 3, 0x80}, 1, 1, 3, false},
+        {"a row short", {0x80}, 1, 2, 3, false},
+        {"a row too many", {0x80, 0x80}, 1, 1, 3, false},
+        {"a code above the top row", {0x80, 0x81}, 2, 1, 3, false},
+        {"last row without its 0x80", {0x01, 1, 2, 3}, 1, 1, 3, false},
+        {"literal past the length", {0x80, 0x01, 1, 2}, 1, 2, 3, false},
+        {"no run data", {}, 1, 1, 3, false},
+    };
+    for (const fit_case& c : cases)
+        EXPECT_EQ(dc6_run_data_fits(c.run.data(), c.run.size(), c.width, c.height, c.pixel_bytes), c.fits) << c.what;
 }

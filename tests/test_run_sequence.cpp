@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "test_support.h"
 
 namespace {
@@ -51,7 +52,14 @@ TEST(RunSequence, MessagesAndExitStatus) {
         // characters at most, prefix included.
         {{"walk.bmp", "-trans", " 0x00ff00"}, 1, "transparency color code = #0000FF (RGB = 0 0 255)\n" + no_walk},
         {{"walk.bmp", "-trans", "xyz"}, 1, "error : -trans must be followed by a html color\n"},
-        {{"walk.bmp", "-trans", "#FF00FF"}, 1, "error : -trans must be followed by a html color\n"},
+        // One leading '#' is passed over; the rest reads as above, so HTML's
+        // three-digit shorthand is a number like any other.
+        {{"walk.bmp", "-trans", "#FF0000"}, 1, "transparency color code = #FF0000 (RGB = 255 0 0)\n" + no_walk},
+        {{"walk.bmp", "-trans", "#F00"}, 1, "transparency color code = #000F00 (RGB = 0 15 0)\n" + no_walk},
+        {{"walk.bmp", "-trans", "#FF00FF11"}, 1, "transparency color code = #FF00FF (RGB = 255 0 255)\n" + no_walk},
+        {{"walk.bmp", "-trans", "#"}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-trans", "##00FF00"}, 1, "error : -trans must be followed by a html color\n"},
+        {{"walk.bmp", "-trans", "FF#0000"}, 1, "transparency color code = #0000FF (RGB = 0 0 255)\n" + no_walk},
         {{"walk.bmp", "-trans", ""}, 1, "error : -trans must be followed by a html color\n"},
         {{"walk.bmp", "-trans"}, 1, "error : -trans must be followed by a html color\n"},
         {{"walk.bmp", "-width", "512"}, 1, "width = 512\n" + no_walk},
@@ -61,6 +69,10 @@ TEST(RunSequence, MessagesAndExitStatus) {
         {{"walk.bmp", "-width", "0"}, 1, "error : -width must be a multiple of 256\n"},
         // Unknown arguments and option values are passed over silently.
         {{"walk.bmp", "-page", "-format", "RGB", "extra"}, 1, "format = RGB\ncan't load walk_dir001_page001.pcx\n"},
+        // --help and --version count only in place of the file name.
+        {{"walk.bmp", "--help"}, 1, no_walk},
+        {{"walk.bmp", "--version"}, 1, no_walk},
+        {{"--helper"}, 1, "error : invalid filename extension (lper)\n"},
         {{"x.dc6"}, 1, "can't open dc6 file \"x.dc6\"\n"},
         {{"x.DC6", "-page"}, 1, "can't open dc6 file \"x.DC6\"\n"},
         {{"."}, 1, "can't load .\n"},
@@ -73,6 +85,74 @@ TEST(RunSequence, MessagesAndExitStatus) {
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.output, banner + c.output) << shown;
     }
+}
+
+// In place of the file name, --help, -h and --version print their text
+// alone, without the banner, and exit 0 whatever follows.
+TEST(RunSequence, HelpAndVersion) {
+    const std::string help =
+        "tilewright converts true-colour images to and from true-colour DC6 sprite\n"
+        "files, and gathers or splits numbered page sets.\n"
+        "\n"
+        "usage: tilewright <file> [-trans <code>] [-format <format>] [-page]\n"
+        "                         [-width <pixels>] [-png]\n"
+        "       tilewright --help | -h | --version\n"
+        "\n"
+        "One run converts the one file named first; its name less the last four\n"
+        "characters (the dot and extension) names every output:\n"
+        "  walk.bmp         image to DC6: writes walk.dc6\n"
+        "  walk.dc6         DC6 to image: prints the header and every frame, then\n"
+        "                   writes walk_NEW.pcx (walk_NEW.png with -png)\n"
+        "  walk.bmp -page   page set to DC6: gathers walk_dir001_page001.pcx,\n"
+        "                   walk_dir001_page002.pcx, ... (the .png pages with -png),\n"
+        "                   then walk_dir002_page001.pcx, ... into walk.dc6;\n"
+        "                   walk.bmp itself is never opened\n"
+        "  walk.dc6 -page   DC6 to page set: writes walk_dir001_page001_NEW.pcx, ...\n"
+        "                   (_NEW.png with -png), one image per page\n"
+        "\n"
+        "Images read: BMP, LBM, TGA, PCX and PNG, by the extension, in any case.\n"
+        "Images written: PCX, or PNG with -png.\n"
+        "\n"
+        "Options follow the file name, in any order; given twice, the last wins:\n"
+        "  -trans <code>     transparency colour, RRGGBB in hexadecimal, default\n"
+        "                    FF00FF (pink); one leading # is allowed (#FF0000); at\n"
+        "                    most six digits are read, as a number: FF and #F00 are\n"
+        "                    0000FF and 000F00, not HTML's three-digit shorthand\n"
+        "  -format <format>  byte order of the pixels in the DC6 file: RGB, BGR\n"
+        "                    (default), RGBZ, BGRZ, ZRGB or ZBGR; the file does not\n"
+        "                    record it, so give the same code both ways\n"
+        "  -page             page mode: gather or split numbered page sets\n"
+        "  -width <pixels>   DC6 to image, without -page: the image width, a multiple\n"
+        "                    of 256, for a file whose frames are all 256 x 256\n"
+        "  -png              DC6 to image or to page set: write PNG (_NEW.png) instead\n"
+        "                    of PCX; page set to DC6: gather .png pages; image to\n"
+        "                    DC6: no effect\n"
+        "  --help, -h        print this help\n"
+        "  --version         print the version\n"
+        "\n"
+        "Pixels of the transparency colour are left out of the DC6 file; on the way\n"
+        "back the image is filled with it first.\n"
+        "\n"
+        "Every message goes to standard output.  Exit status: 0 after a successful\n"
+        "conversion (or --help, --version), 1 after any error, whose one message\n"
+        "says what went wrong.  The manual page, tilewright(1), describes the DC6\n"
+        "file and the limits.\n";
+    const std::string version = std::string("tilewright ") + TILEWRIGHT_VERSION + "\n";
+    const std::vector<run_case> cases = {
+        {{"--help"}, 0, help},
+        {{"-h"}, 0, help},
+        {{"--HELP", "walk.bmp", "-trans", "xyz"}, 0, help},
+        {{"--version"}, 0, version},
+        {{"--Version", "-format", "RGBA"}, 0, version},
+    };
+    scratch_dir dir;
+    for (const run_case& c : cases) {
+        const tool_run r = run_tool(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.output, c.output) << c.args[0];
+    }
+    // The version is the project's, three numbers.
+    EXPECT_TRUE(std::regex_match(TILEWRIGHT_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << TILEWRIGHT_VERSION;
 }
 
 TEST(RunSequence, ShortNameBeginningWithADotHasAnEmptyBaseName) {

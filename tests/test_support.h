@@ -12,6 +12,7 @@ inline const std::string banner = "\ntilewright v 1.00\n=================\n";
 struct tool_run {
     int status;          // exit status of the tool
     std::string output;  // everything it printed on standard output
+    int signal = 0;      // the signal that ended it (start_tool only)
 };
 
 // Runs a shell command line; its standard output is captured, standard
@@ -28,6 +29,33 @@ std::string shell_quote(const std::string& s);
 // Runs the tilewright executable with `args` in folder `cwd`; standard
 // error is not captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
+
+// Limits of a run started by start_tool; 0 is no limit.
+struct tool_limits {
+    uint64_t address_space = 0;  // RLIMIT_AS, bytes
+    uint64_t file_size = 0;      // RLIMIT_FSIZE, bytes; SIGXFSZ is ignored, so
+                                 // that a write past it fails with EFBIG
+};
+
+// A run of the tool in progress: its process and the read end of its
+// standard output.
+struct started_tool {
+    int pid = -1;
+    int output = -1;
+};
+
+// Starts the tool with `args` in folder `cwd`, under `limits`, with SIGINT,
+// SIGTERM and SIGHUP at their default actions and no input.
+started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits = {});
+// Reads the run's output to its end and waits for it.  status is -1 when a
+// signal ended it, `signal` then holding its number.
+tool_run finish_tool(started_tool& run);
+// start_tool then finish_tool.
+tool_run run_tool_limited(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits);
+
+// False in the AddressSanitizer build, whose tool reserves far more address
+// space than any such limit: tests of memory limits skip there.
+bool address_space_can_be_limited();
 
 // The last `n` characters of a run's output, or all of it when it is
 // shorter, so that `EXPECT_EQ(output_tail(run.output, tail.size()), tail)`
@@ -46,9 +74,14 @@ struct scratch_dir {
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool file_exists(const std::string& path);
 std::string fixture_path(const std::string& name);  // tests/fixtures/<name>
+std::string source_path(const std::string& name);   // <name> in the source tree
+// The ```sh blocks of the README's section "## <section>", in order; throws
+// when the README has no such section.
+std::vector<std::string> readme_sh_blocks(const std::string& section);
 
 // Starts the imaging layer once for in-process tests (Allegro headless).
 void start_imaging_once();

@@ -1,3 +1,3 @@
-#include "app/run_state.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) { return tilewright_main(argc, argv); }

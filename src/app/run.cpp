@@ -2,16 +2,17 @@
 // one of the four routes.
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
-#include "dc6/dc6_file.h"
+#include "app/run.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
-#include "readers/dc6_reader.h"
-#include "writers/dc6_writer.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
+#include "routes/dc6_writer.h"
 
 rgbz_color transparency_color = {255, 0, 255, 0};
 int pixel_format = dc6_bgr;
@@ -28,37 +29,67 @@ static const char usage_text[] =
     "    <format> can be RGB, BGR, RGBZ, BGRZ, ZRGB or ZBGR (default BGR)\n"
     "    -page is for dc6 with pages";
 
-void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-#ifdef TILEWRIGHT_FAIL_THROWS
-    throw run_failed{};
-#else
-    std::exit(1);
-#endif
-}
+// --help and --version, asked for in place of the file name.  Their text
+// stands alone, without the banner, so that it can be read in a pager or
+// taken in by a script.
+static const char help_text[] =
+    "tilewright converts true-colour images to and from true-colour DC6 sprite\n"
+    "files, and gathers or splits numbered page sets.\n"
+    "\n"
+    "usage: tilewright <file> [-trans <code>] [-format <format>] [-page]\n"
+    "                         [-width <pixels>] [-png]\n"
+    "       tilewright --help | -h | --version\n"
+    "\n"
+    "One run converts the one file named first; its name less the last four\n"
+    "characters (the dot and extension) names every output:\n"
+    "  walk.bmp         image to DC6: writes walk.dc6\n"
+    "  walk.dc6         DC6 to image: prints the header and every frame, then\n"
+    "                   writes walk_NEW.pcx (walk_NEW.png with -png)\n"
+    "  walk.bmp -page   page set to DC6: gathers walk_dir001_page001.pcx,\n"
+    "                   walk_dir001_page002.pcx, ... (the .png pages with -png),\n"
+    "                   then walk_dir002_page001.pcx, ... into walk.dc6;\n"
+    "                   walk.bmp itself is never opened\n"
+    "  walk.dc6 -page   DC6 to page set: writes walk_dir001_page001_NEW.pcx, ...\n"
+    "                   (_NEW.png with -png), one image per page\n"
+    "\n"
+    "Images read: BMP, LBM, TGA, PCX and PNG, by the extension, in any case.\n"
+    "Images written: PCX, or PNG with -png.\n"
+    "\n"
+    "Options follow the file name, in any order; given twice, the last wins:\n"
+    "  -trans <code>     transparency colour, RRGGBB in hexadecimal, default\n"
+    "                    FF00FF (pink); one leading # is allowed (#FF0000); at\n"
+    "                    most six digits are read, as a number: FF and #F00 are\n"
+    "                    0000FF and 000F00, not HTML's three-digit shorthand\n"
+    "  -format <format>  byte order of the pixels in the DC6 file: RGB, BGR\n"
+    "                    (default), RGBZ, BGRZ, ZRGB or ZBGR; the file does not\n"
+    "                    record it, so give the same code both ways\n"
+    "  -page             page mode: gather or split numbered page sets\n"
+    "  -width <pixels>   DC6 to image, without -page: the image width, a multiple\n"
+    "                    of 256, for a file whose frames are all 256 x 256\n"
+    "  -png              DC6 to image or to page set: write PNG (_NEW.png) instead\n"
+    "                    of PCX; page set to DC6: gather .png pages; image to\n"
+    "                    DC6: no effect\n"
+    "  --help, -h        print this help\n"
+    "  --version         print the version\n"
+    "\n"
+    "Pixels of the transparency colour are left out of the DC6 file; on the way\n"
+    "back the image is filled with it first.\n"
+    "\n"
+    "Every message goes to standard output.  Exit status: 0 after a successful\n"
+    "conversion (or --help, --version), 1 after any error, whose one message\n"
+    "says what went wrong.  The manual page, tilewright(1), describes the DC6\n"
+    "file and the limits.\n";
 
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-}
-
-std::string base_name(const char* name) {
-    const size_t length = std::strlen(name);
-    return length < 4 ? std::string() : std::string(name, length - 4);
-}
-
-const char* make_output_path(const char* name, const char* suffix) {
-    const std::string base = base_name(name);
-    const size_t suffix_length = std::strlen(suffix);
-    if (base.size() + suffix_length >= output_path_size) fail("error : file name too long (%s)\n", name);
-    std::memcpy(output_path, base.data(), base.size());
-    std::memcpy(output_path + base.size(), suffix, suffix_length + 1);
-    return output_path;
+bool print_help_or_version(const char* first) {
+    if (strcasecmp(first, "--help") == 0 || strcasecmp(first, "-h") == 0) {
+        say("%s", help_text);
+        return true;
+    }
+    if (strcasecmp(first, "--version") == 0) {
+        say("tilewright %s\n", TILEWRIGHT_VERSION);
+        return true;
+    }
+    return false;
 }
 
 // A positive decimal number, all digits; -1 when the text is not one.
@@ -78,8 +109,10 @@ int parse_options(int argc, char** argv) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcasecmp(option, "-trans") == 0) {
-            // Read as C's "%6X" reads: leading blanks, a sign and a 0x
-            // prefix pass, at most six characters count.
+            // One leading '#', as HTML writes colours, is passed over; the
+            // rest is read as C's "%6X" reads: leading blanks, a sign and a
+            // 0x prefix pass, at most six characters count.
+            if (value && value[0] == '#') ++value;
             unsigned int v = 0;
             if (!value || std::sscanf(value, "%6X", &v) != 1)
                 fail("error : -trans must be followed by a html color\n");
@@ -108,21 +141,11 @@ int parse_options(int argc, char** argv) {
 }
 
 void release_at_exit() {
-    release_internal_image();
     dc6_data = byte_buffer{};
 }
 
-void convert_dc6_data(const char* name) {
-    say("%s :\n", name);
-    if (page_mode) {
-        read_dc6_pages(name);
-    } else {
-        read_dc6_single(name);
-        save_pcx_file(make_output_path(name, "_NEW.pcx"), internal_image);
-    }
-}
-
 int tilewright_main(int argc, char** argv) {
+    if (argc >= 2 && print_help_or_version(argv[1])) return 0;
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};
     if (argc < 2) fail("%s", usage_text);
@@ -143,7 +166,6 @@ int tilewright_main(int argc, char** argv) {
     } else if (page_mode) {
         write_dc6_pages(name);
     } else {
-        import_image(name);
         write_dc6_single(name);
     }
     return 0;

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
+
 constexpr int32_t dc6_version = 6;
 constexpr int32_t dc6_unknown1 = 5;
 constexpr int32_t dc6_unknown2 = 0;
@@ -69,15 +71,6 @@ constexpr dc6_pixel_order dc6_pixel_orders[dc6_pixel_format_count] = {
     {"BGRZ", 4, 2, 1, 0}, {"ZRGB", 4, 1, 2, 3}, {"ZBGR", 4, 3, 2, 1},
 };
 
-// Little-endian 32-bit access to byte buffers.
-inline int32_t dc6_get32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-inline void dc6_put32(uint8_t* p, int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+// The file's signed 32-bit numbers.
+inline int32_t dc6_get32(const uint8_t* p) { return static_cast<int32_t>(get_le32(p)); }
+inline void dc6_put32(uint8_t* p, int32_t value) { put_le32(p, static_cast<uint32_t>(value)); }

@@ -10,21 +10,6 @@
 
 #include "dc6/run_codec.h"
 
-// Where the channels sit in a working pixel: any layout, read from the codec...
-struct any_layout {
-    int red, green, blue;
-    explicit any_layout(const dc6_pixel_codec& c) : red(c.red_shift), green(c.green_shift), blue(c.blue_shift) {}
-};
-// ...or the usual one (red 16, green 8, blue 0), known when compiling so
-// that a BGR pixel is its working pixel's low three bytes.
-struct usual_layout {
-    static constexpr int red = 16, green = 8, blue = 0;
-    explicit usual_layout(const dc6_pixel_codec&) {}
-};
-inline bool is_usual_layout(const dc6_pixel_codec& c) {
-    return c.red_shift == 16 && c.green_shift == 8 && c.blue_shift == 0;
-}
-
 // Calls fn(order) with `order` a std::integral_constant holding the format,
 // so that fn can take its byte positions from dc6_pixel_orders when
 // compiling and each order gets its own copy of the inner loop.  Any other
@@ -41,16 +26,16 @@ inline auto with_pixel_order(int format, Fn&& fn) {
     }
 }
 
-template <int Red, int Green, int Blue, typename Layout>
-inline uint32_t to_disk_word(uint32_t pixel, const Layout& layout) {
-    return (pixel >> layout.red & 0xFF) << (8 * Red) | (pixel >> layout.green & 0xFF) << (8 * Green) |
-           (pixel >> layout.blue & 0xFF) << (8 * Blue);
+// A working pixel (red 16, green 8, blue 0) as a disk word and back; in BGR
+// and BGRZ the disk word is the working pixel itself.
+template <int Red, int Green, int Blue>
+inline uint32_t to_disk_word(uint32_t pixel) {
+    return (pixel >> 16 & 0xFF) << (8 * Red) | (pixel >> 8 & 0xFF) << (8 * Green) | (pixel & 0xFF) << (8 * Blue);
 }
 
-template <int Red, int Green, int Blue, typename Layout>
-inline uint32_t from_disk_word(uint32_t word, const Layout& layout) {
-    return (word >> (8 * Red) & 0xFF) << layout.red | (word >> (8 * Green) & 0xFF) << layout.green |
-           (word >> (8 * Blue) & 0xFF) << layout.blue;
+template <int Red, int Green, int Blue>
+inline uint32_t from_disk_word(uint32_t word) {
+    return (word >> (8 * Red) & 0xFF) << 16 | (word >> (8 * Green) & 0xFF) << 8 | (word >> (8 * Blue) & 0xFF);
 }
 
 // Four bytes at `at`, first byte lowest, whatever the machine's byte order.

@@ -9,10 +9,9 @@ namespace {
 // Each pixel is read with one 4-byte load, also in the 3-byte orders as long
 // as the byte after the run is still in the file; else the run's last pixel
 // is read byte by byte.
-template <int Bytes, int Red, int Green, int Blue, typename Layout>
+template <int Bytes, int Red, int Green, int Blue>
 bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
-                 int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
-    const Layout layout{codec};
+                 int64_t bottom, size_t* bad_offset) {
     // Positions are 64-bit: a file of skips alone cannot move them far
     // enough to wrap.
     int64_t col = left, row = bottom;
@@ -33,16 +32,16 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
             const int64_t first = col < 0 ? -col : 0;  // pixels of the run inside the row
             const int64_t last = col + code > image.width ? image.width - col : code;
             if (row >= 0 && row < image.height && first < last) {
-                uint32_t* dst = reinterpret_cast<uint32_t*>(image.lines[row]) + (col + first);
+                uint32_t* dst = image.pixels + static_cast<size_t>(row) * image.stride + (col + first);
                 const uint8_t* src = run + at;
                 const int64_t whole = Bytes == 4 || bytes < available - at ? last : (last < code ? last : code - 1);
                 int64_t i = first;
                 for (; i < whole; ++i)
-                    dst[i - first] = from_disk_word<Red, Green, Blue>(load_disk_word(src + i * Bytes), layout);
+                    dst[i - first] = from_disk_word<Red, Green, Blue>(load_disk_word(src + i * Bytes));
                 for (; i < last; ++i) {
                     const uint8_t* px = src + i * Bytes;
                     const uint32_t word = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-                    dst[i - first] = from_disk_word<Red, Green, Blue>(word, layout);
+                    dst[i - first] = from_disk_word<Red, Green, Blue>(word);
                 }
             }
             col += code;
@@ -52,22 +51,62 @@ bool decode_rows(const uint8_t* run, size_t length, size_t available, const dc6_
     return true;
 }
 
-template <typename Layout>
-bool decode_with(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
-                 int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
-    return with_pixel_order(codec.format, [&](auto format) {
-        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
-        return decode_rows<o.bytes, o.red, o.green, o.blue, Layout>(run, length, available, image, left, bottom,
-                                                                    codec, bad_offset);
-    });
-}
-
 }  // namespace
 
 bool dc6_decode_frame(const uint8_t* run, size_t length, size_t available, const dc6_image_view& image, int64_t left,
                       int64_t bottom, const dc6_pixel_codec& codec, size_t* bad_offset) {
     if (length > available) length = available;
-    if (is_usual_layout(codec))
-        return decode_with<usual_layout>(run, length, available, image, left, bottom, codec, bad_offset);
-    return decode_with<any_layout>(run, length, available, image, left, bottom, codec, bad_offset);
+    return with_pixel_order(codec.format, [&](auto format) {
+        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
+        return decode_rows<o.bytes, o.red, o.green, o.blue>(run, length, available, image, left, bottom, bad_offset);
+    });
+}
+
+bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height, int pixel_bytes) {
+    int rows = 0, col = 0;
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t code = run[at++];
+        if (rows == height) return false;  // a code above the top row
+        if (code == dc6_code_end_of_row) {
+            ++rows;
+            col = 0;
+            continue;
+        }
+        const int pixels = code < dc6_code_skip_flag ? code : code - dc6_code_skip_flag;  // literal or skipped
+        if (pixels > width - col) return false;
+        col += pixels;
+        if (code < dc6_code_skip_flag) {
+            const size_t bytes = static_cast<size_t>(pixels) * static_cast<size_t>(pixel_bytes);
+            if (bytes > length - at) return false;
+            at += bytes;
+        }
+    }
+    return rows == height;
+}
+
+dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format) {
+    if (length > available) length = available;
+    const size_t pixel_bytes = static_cast<size_t>(dc6_pixel_orders[format].bytes);
+    dc6_run_scan scan = {true, 0, false, 0, 0};
+    int64_t rows_up = 0;
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t code = run[at++];
+        if (code == dc6_code_end_of_row) {
+            ++rows_up;
+        } else if (code > 0 && code < dc6_code_skip_flag) {
+            const size_t bytes = static_cast<size_t>(code) * pixel_bytes;
+            if (bytes > available - at) {
+                scan.sound = false;
+                scan.bad_offset = at - 1;
+                return scan;
+            }
+            if (!scan.paints) scan.lowest = rows_up;
+            scan.paints = true;
+            scan.highest = rows_up;
+            at += bytes;
+        }
+    }
+    return scan;
 }

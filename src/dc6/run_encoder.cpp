@@ -39,19 +39,17 @@ const uint32_t* find_change(const uint32_t* p, const uint32_t* end, uint32_t mas
     return p;
 }
 
-// One template instance per byte order (and for the usual 32-bit layout)
-// keeps the channel positions constant in the inner loop.  Each pixel goes
+// One template instance per byte order keeps the channel positions constant in the inner loop.  Each pixel goes
 // out as one 4-byte store, also in the 3-byte orders: the byte past the
 // pixel is always written again afterwards (by the next pixel, a code, or at
 // the latest the row's 0x80), and the buffer holds that 0x80.
-template <int Bytes, int Red, int Green, int Blue, typename Layout>
+template <int Bytes, int Red, int Green, int Blue>
 size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    const Layout layout{codec};
-    const uint32_t mask = dc6_rgb_mask(codec);
+    const uint32_t mask = dc6_rgb_mask;
     const uint32_t key = codec.transparent & mask;
     uint8_t* o = out;
     for (int row = block.height - 1; row >= 0; --row) {
-        const uint32_t* p = reinterpret_cast<const uint32_t*>(block.lines[block.top + row]) + block.left;
+        const uint32_t* p = block.pixels + static_cast<size_t>(row) * block.stride;
         const uint32_t* const end = p + block.width;
         for (;;) {
             const uint32_t* opaque = find_change<true>(p, end, mask, key);
@@ -64,7 +62,7 @@ size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, ui
                 const ptrdiff_t n = stop - p < dc6_max_run ? stop - p : dc6_max_run;
                 *o++ = static_cast<uint8_t>(n);
                 for (const uint32_t* const last = p + n; p < last; ++p, o += Bytes)
-                    store_disk_word(o, to_disk_word<Red, Green, Blue>(*p, layout));
+                    store_disk_word(o, to_disk_word<Red, Green, Blue>(*p));
             }
         }
         *o++ = dc6_code_end_of_row;
@@ -73,17 +71,11 @@ size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, ui
     return static_cast<size_t>(o - out);
 }
 
-template <typename Layout>
-size_t encode_with(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    return with_pixel_order(codec.format, [&](auto format) {
-        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
-        return encode_rows<o.bytes, o.red, o.green, o.blue, Layout>(block, codec, out);
-    });
-}
-
 }  // namespace
 
 size_t dc6_encode_block(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    if (is_usual_layout(codec)) return encode_with<usual_layout>(block, codec, out);
-    return encode_with<any_layout>(block, codec, out);
+    return with_pixel_order(codec.format, [&](auto format) {
+        constexpr dc6_pixel_order o = dc6_pixel_orders[decltype(format)::value];
+        return encode_rows<o.bytes, o.red, o.green, o.blue>(block, codec, out);
+    });
 }

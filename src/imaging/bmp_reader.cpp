@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
@@ -32,24 +33,24 @@ struct bmp_info {
 // The headers, checked for sizes and combinations that make sense.
 bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
     if (size < 18 || data[0] != 'B' || data[1] != 'M') return false;
-    info.pixel_offset = le32_at(data + 10);
-    const uint32_t header_size = le32_at(data + 14);
+    info.pixel_offset = get_le32(data + 10);
+    const uint32_t header_size = get_le32(data + 14);
     if (header_size == 12) {
         // OS/2: 16-bit width and height, no compression, 3-byte colours.
         if (size < 26) return false;
-        info.width = le16_at(data + 18);
-        info.height = le16_at(data + 20);
-        info.bits = le16_at(data + 24);
+        info.width = get_le16(data + 18);
+        info.height = get_le16(data + 20);
+        info.bits = get_le16(data + 24);
         info.palette_entry = 3;
         info.palette_offset = 26;
     } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                header_size == 124) {
         if (size < 14 + uint64_t(header_size)) return false;
-        info.width = static_cast<int32_t>(le32_at(data + 18));
-        info.height = static_cast<int32_t>(le32_at(data + 22));
-        info.bits = le16_at(data + 28);
-        info.compression = le32_at(data + 30);
-        info.colours_used = le32_at(data + 46);
+        info.width = static_cast<int32_t>(get_le32(data + 18));
+        info.height = static_cast<int32_t>(get_le32(data + 22));
+        info.bits = get_le16(data + 28);
+        info.compression = get_le32(data + 30);
+        info.colours_used = get_le32(data + 46);
         info.palette_offset = 14 + header_size;
         if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
             // The three colour masks end the 52-byte and longer headers; a
@@ -57,7 +58,7 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
             const uint64_t at = 54;
             if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
             if (size < at + 12) return false;
-            for (int i = 0; i < 3; ++i) info.masks[i] = le32_at(data + at + 4 * i);
+            for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
             info.has_masks = true;
         }
     } else {
@@ -131,45 +132,30 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
     return !bad;
 }
 
-bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& info) {
-    uint32_t colours[256];
-    uint32_t count = 0;
-    if (info.bits <= 8 && (count = read_colour_table(data, info, colours)) == 0) return nullptr;
-    const uint64_t row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
+// Uncompressed rows: the colour table and the rows checked against the
+// file, then the state that finds each row by its offset.
+bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, image_source& source) {
+    bmp_rows rows;
+    rows.colour_count = 0;
+    if (info.bits <= 8 && (rows.colour_count = read_colour_table(data, info, rows.colours)) == 0) return false;
+    rows.row_bytes = (uint64_t(info.width) * info.bits + 31) / 32 * 4;
     // Every row must be in the file before an image is made for them.
-    if ((size - info.pixel_offset) / row_bytes < uint64_t(info.height)) return nullptr;
+    if ((size - info.pixel_offset) / rows.row_bytes < uint64_t(info.height)) return false;
+    check_image_size(info.width, info.height);
 
-    pixel_fields fields = fields_555();
-    if (info.has_masks) fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
-    else if (info.bits == 32) fields = make_fields(0xFF0000, 0x00FF00, 0x0000FF);
-    std::vector<uint32_t> table;
-    if (info.bits == 16) table = table_16(fields);
-    const bool plain_32 = fields.red.mask == 0xFF0000 && fields.green.mask == 0x00FF00 && fields.blue.mask == 0xFF;
-
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
-    const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* src = data + info.pixel_offset + uint64_t(r) * row_bytes;
-        uint32_t* row = image_row(image.get(), info.top_down ? r : h - 1 - r);
-        switch (info.bits) {
-            case 24:
-                pack_row(row, src, size_t(w), 3, 2, 1, 0);
-                break;
-            case 32:
-                if (plain_32) {
-                    pack_row(row, src, size_t(w), 4, 2, 1, 0);
-                } else {
-                    for (int x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(fields, le32_at(src));
-                }
-                break;
-            case 16:
-                for (int x = 0; x < w; ++x, src += 2) row[x] = table[le16_at(src)];
-                break;
-            default:
-                if (!indexed_row(src, info.bits, w, colours, count, row)) return nullptr;
-        }
-    }
-    return image;
+    rows.fields = fields_555();
+    if (info.has_masks) rows.fields = make_fields(info.masks[0], info.masks[1], info.masks[2]);
+    else if (info.bits == 32) rows.fields = make_fields(0xFF0000, 0x00FF00, 0x0000FF);
+    if (info.bits == 16) rows.table = table_16(rows.fields);
+    rows.plain_32 =
+        rows.fields.red.mask == 0xFF0000 && rows.fields.green.mask == 0x00FF00 && rows.fields.blue.mask == 0xFF;
+    rows.pixels = data + info.pixel_offset;
+    rows.bits = info.bits;
+    rows.top_down = info.top_down;
+    source.width = static_cast<int32_t>(info.width);
+    source.height = static_cast<int32_t>(info.height);
+    source.rows = std::move(rows);
+    return start_streaming(source);
 }
 
 // RLE8 / RLE4: pairs of bytes.  A non-zero count repeats the second byte's
@@ -180,69 +166,119 @@ bitmap_ptr read_uncompressed(const uint8_t* data, size_t size, const bmp_info& i
 // inside the image and pixels may only start on one of its lines; a run
 // longer than the rest of its line is cut at the line's end (ImageMagick
 // writes its rows' padding as a run of colour 0 past the width).
-bitmap_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
-    uint32_t colours[256];
-    const uint32_t count = read_colour_table(data, info, colours);
-    if (count == 0) return nullptr;
-    bitmap_ptr image = create_working_bitmap(info.width, info.height);
-    const int64_t w = info.width, h = info.height;
-    for (int y = 0; y < h; ++y) std::fill_n(image_row(image.get(), y), w, colours[0]);
-
+//
+// The stream is walked twice: first without an image, to check it whole,
+// so that a damaged stream is refused before an image of the size the
+// header claims is made (a few bytes can claim 16384 x 16384); then into
+// the image.  The walk only touches the stream, never the picture's area.
+bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, const uint32_t* colours,
+                     uint32_t count, pixel_image* image) {
     const bool four_bit = info.compression == bi_rle4;
+    const int64_t w = info.width, h = info.height;
     const auto line_at = [&](int64_t y) {
-        return image_row(image.get(), static_cast<int>(info.top_down ? y : h - 1 - y));
+        return image_row(image, static_cast<int>(info.top_down ? y : h - 1 - y));
     };
     byte_cursor in = make_cursor(data, size);
-    if (!seek_to(in, info.pixel_offset)) return nullptr;
+    if (!seek_to(in, info.pixel_offset)) return false;
     int64_t x = 0, r = 0;
     for (;;) {
         const uint8_t* pair = take_bytes(in, 2);
         if (!pair) break;
         const uint32_t n = pair[0], value = pair[1];
         if (n > 0) {
-            if (r >= h) return nullptr;
-            uint32_t* row = line_at(r) + x;
+            if (r >= h) return false;
             const uint32_t first = four_bit ? value >> 4 : value;
             const uint32_t second = four_bit ? value & 0x0F : value;
-            if (first >= count || (n > 1 && second >= count)) return nullptr;
+            if (first >= count || (n > 1 && second >= count)) return false;
             const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(n, w - x));
-            for (uint32_t i = 0; i < kept; ++i) row[i] = colours[(i & 1) ? second : first];
+            if (image) {
+                uint32_t* row = line_at(r) + x;
+                for (uint32_t i = 0; i < kept; ++i) row[i] = colours[(i & 1) ? second : first];
+            }
             x += kept;
         } else if (value == 0) {
             x = 0;
-            if (++r > h) return nullptr;
+            if (++r > h) return false;
         } else if (value == 1) {
-            return image;
+            return true;
         } else if (value == 2) {
             const uint8_t* move = take_bytes(in, 2);
-            if (!move || x + move[0] > w || r + move[1] > h) return nullptr;
+            if (!move || x + move[0] > w || r + move[1] > h) return false;
             x += move[0];
             r += move[1];
         } else {
             const uint32_t bytes = four_bit ? (value + 1) / 2 : value;
             const uint8_t* src = take_bytes(in, bytes + (bytes & 1));
-            if (!src || r >= h) return nullptr;
-            uint32_t* row = line_at(r) + x;
+            if (!src || r >= h) return false;
             const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(value, w - x));
-            bool bad = false;
+            uint32_t* row = image ? line_at(r) + x : nullptr;
             for (uint32_t i = 0; i < kept; ++i) {
                 const uint32_t c = four_bit ? nibble_at(src, i) : src[i];
-                bad |= c >= count;
-                row[i] = colours[c];
+                if (c >= count) return false;
+                if (row) row[i] = colours[c];
             }
-            if (bad) return nullptr;
             x += kept;
         }
     }
     // Some writers leave out the end-of-image code after the last line's end.
-    return r == h && x == 0 ? std::move(image) : nullptr;
+    return r == h && x == 0;
+}
+
+image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
+    uint32_t colours[256];
+    const uint32_t count = read_colour_table(data, info, colours);
+    if (count == 0 || !walk_run_length(data, size, info, colours, count, nullptr)) return nullptr;
+    image_ptr image = create_working_image(info.width, info.height);
+    for (int y = 0; y < info.height; ++y) std::fill_n(image_row(image.get(), y), info.width, colours[0]);
+    if (!walk_run_length(data, size, info, colours, count, image.get())) return nullptr;
+    return image;
 }
 
 }  // namespace
 
-bitmap_ptr read_bmp(const uint8_t* data, size_t size) {
+bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band) {
+    const size_t w = static_cast<size_t>(band.width);
+    for (int32_t i = 0; i < band.rows; ++i) {
+        const int64_t y = band.top + i;
+        const uint8_t* src = rows.pixels + uint64_t(rows.top_down ? y : height - 1 - y) * rows.row_bytes;
+        uint32_t* row = band_row(band, i);
+        switch (rows.bits) {
+            case 24:
+                pack_row(row, src, w, 3, 2, 1, 0);
+                break;
+            case 32:
+                if (rows.plain_32) {
+                    pack_row(row, src, w, 4, 2, 1, 0);
+                } else {
+                    for (size_t x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(rows.fields, get_le32(src));
+                }
+                break;
+            case 16:
+                for (size_t x = 0; x < w; ++x, src += 2) row[x] = rows.table[get_le16(src)];
+                break;
+            default:
+                if (!indexed_row(src, rows.bits, band.width, rows.colours, rows.colour_count, row)) return false;
+        }
+    }
+    return true;
+}
+
+bool open_bmp(const uint8_t* data, size_t size, image_source& source) {
     bmp_info info;
-    if (!parse_headers(data, size, info)) return nullptr;
-    if (info.compression == bi_rle8 || info.compression == bi_rle4) return read_run_length(data, size, info);
-    return read_uncompressed(data, size, info);
+    if (!parse_headers(data, size, info)) return false;
+    if (info.compression == bi_rle8 || info.compression == bi_rle4) {
+        // Deltas can skip rows and leave them for later: decoded whole.
+        source.whole = read_run_length(data, size, info);
+        if (!source.whole) return false;
+        source.width = source.whole->width;
+        source.height = source.whole->height;
+        return true;
+    }
+    return open_uncompressed(data, size, info, source);
+}
+
+image_ptr read_bmp(const uint8_t* data, size_t size) {
+    image_source source;
+    if (!open_bmp(data, size, source) || !decode_whole(source)) return nullptr;
+    return std::move(source.whole);
 }

@@ -1,17 +1,114 @@
-// Decoders of whole image files held in memory.  Each returns a new working
-// bitmap with the file's exact colours, or null when the file is damaged or
-// not of its type; image_palette receives an 8-bit file's palette.
+// Sources of pixel rows, one per image file format, on a file held in
+// memory.  Opening a source runs every check that its headers allow (and
+// the size limits, with their message) and fills image_palette; a format
+// whose rows can be had in order streams them band by band, any other is
+// decoded whole when it is opened (the full-height fallback).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <variant>
+#include <vector>
 
+#include "base/byte_cursor.h"
+#include "base/pixel_band.h"
 #include "imaging/imaging.h"
+#include "imaging/packed_pixels.h"
 
-bitmap_ptr read_bmp(const uint8_t* data, size_t size);
-bitmap_ptr read_pcx(const uint8_t* data, size_t size);
-bitmap_ptr read_tga(const uint8_t* data, size_t size);
-// LBM and PNG: checked here, decoded by Allegro's loaders from the checked
-// bytes.
-bitmap_ptr read_lbm(const uint8_t* data, size_t size);
-bitmap_ptr read_png(const uint8_t* data, size_t size);
+// Uncompressed BMP rows, either order, each found by its offset.
+struct bmp_rows {
+    const uint8_t* pixels;  // the first stored row
+    uint64_t row_bytes;
+    uint32_t bits;
+    bool top_down;
+    uint32_t colours[256];  // 1-, 4- and 8-bit images
+    uint32_t colour_count;
+    pixel_fields fields;          // 16- and 32-bit images
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    bool plain_32;
+};
+
+// PCX scan lines, coded one after another from the top.
+struct pcx_rows {
+    byte_cursor in;
+    uint32_t bits, planes, bytes_per_line;
+    bool compressed, true_colour, vga;
+    uint32_t colours[256];
+    std::vector<uint8_t> line;
+};
+
+// TGA pixels: raw rows found by offset, or run-length packets read in file
+// order (streamed only when the rows are stored top-down).
+enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32 };
+struct tga_rows {
+    byte_cursor in;  // at the first pixel's data, then wherever the packets have reached
+    tga_pixel_kind kind;
+    uint32_t bytes;               // per stored pixel
+    std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
+    uint32_t map_first = 0, map_length = 0;
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    bool packed, top_down, right_to_left;
+    uint32_t packet_left = 0;  // a packet still running into the next row
+    bool packet_repeat = false;
+    uint32_t packet_value = 0;
+};
+
+struct image_source {
+    int32_t width = 0, height = 0;
+    // The streaming state; monostate when `whole` holds the decoded image.
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows> rows;
+    image_ptr whole;
+    byte_buffer file;  // the file's bytes, when the source read them itself
+    int32_t next_row = 0;
+    // The band buffer of a streaming source, band_rows rows of the width.
+    std::unique_ptr<uint32_t[], malloc_deleter> band;
+    int32_t band_rows = 0;
+};
+
+// Each opens `source` on a file's bytes, which must outlive it; false when
+// the file is damaged or not of its type.
+bool open_bmp(const uint8_t* data, size_t size, image_source& source);
+bool open_pcx(const uint8_t* data, size_t size, image_source& source);
+bool open_tga(const uint8_t* data, size_t size, image_source& source);
+// LBM and PNG: checked here, decoded whole by Allegro's loaders from the
+// checked bytes.
+image_ptr read_lbm(const uint8_t* data, size_t size);
+image_ptr read_png(const uint8_t* data, size_t size);
+
+// The rows of `band` from a streaming state; false on damage found in them.
+bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
+bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
+bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
+
+// Called by a reader once its streaming state is set: makes the band
+// buffer, or decodes the image whole when full-height bands are forced.
+// False on damage.
+bool start_streaming(image_source& source);
+
+// Whether the rows of a source still to come can all be read, checked
+// before any output is made for them: PCX scan lines are walked to the end
+// of the data (codes only), the colour indices of 1- to 8-bit BMP rows and
+// the packets and indices of TGA rows are read into one scratch row.  The
+// file is in memory, so rows that pass cannot fail later.
+bool check_pcx_rows(const pcx_rows& rows, int32_t height);
+bool check_source_rows(const image_source& source);
+
+// Decodes what is left of a streaming source whole and serves it from
+// there; false on damage.
+bool decode_whole(image_source& source);
+
+// A source serving an image already in memory.
+image_source whole_image_source(image_ptr image);
+
+// Reads the file whole and opens the source its extension chooses.
+load_status open_image_source(const char* path, image_source& source);
+
+// The next band, from source.next_row on (which must be below the height);
+// false on damage found in its rows.  A whole image is served as one band
+// of all its remaining rows.
+bool next_band(image_source& source, pixel_band& band);
+
+// Whole images, for the readers' tests and fuzzing.
+image_ptr read_bmp(const uint8_t* data, size_t size);
+image_ptr read_pcx(const uint8_t* data, size_t size);
+image_ptr read_tga(const uint8_t* data, size_t size);

@@ -2,86 +2,147 @@
 
 #include <strings.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 
-#include <loadpng.h>
-
-BITMAP* internal_image = nullptr;
 rgb8 image_palette[256];
-pixel_layout working_layout = {16, 8, 0};
 
-static int allegro_errno_value;
-
-void init_imaging() {
-    // No display is needed: nothing is ever drawn, the library only
-    // provides bitmaps, loaders and its 32-bit colour packing.
-    if (install_allegro(SYSTEM_NONE, &allegro_errno_value, atexit) != 0)
-        fail("error : can't init a 640*480 video mode of 32 or 24 bpp\n");
-    set_color_depth(32);
-    set_color_conversion(COLORCONV_NONE);
-    register_png_file_type();
-    _png_screen_gamma = 0.0;  // stored values, no gamma correction
-    // Take the layout from the library's own packing, never assume it.
-    working_layout = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
-}
-
-bitmap_ptr create_working_bitmap(int64_t width, int64_t height) {
+void check_image_size(int64_t width, int64_t height) {
     if (width < 1 || height < 1 || width > max_image_side || height > max_image_side ||
         width * height > max_image_pixels)
         fail("can't create internal truecolor image\n");
-    BITMAP* b = create_bitmap_ex(32, static_cast<int>(width), static_cast<int>(height));
-    if (!b) fail("can't create internal truecolor image\n");
-    advise_huge_pages(b->line[0], static_cast<size_t>(b->h) * static_cast<size_t>(b->w) * 4);
-    return bitmap_ptr(b);
 }
 
-void fill_image(BITMAP* image, rgbz_color color) {
-    const uint32_t value = pack_pixel(color.red, color.green, color.blue);
-    for (int y = 0; y < image->h; ++y) {
-        uint32_t* row = image_row(image, y);
-        for (int x = 0; x < image->w; ++x) row[x] = value;
-    }
+image_ptr create_working_image(int64_t width, int64_t height) {
+    check_image_size(width, height);
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
+    image_ptr image = std::make_unique<pixel_image>();
+    image->pixels.reset(static_cast<uint32_t*>(std::malloc(bytes)));
+    if (!image->pixels) fail("can't create internal truecolor image\n");
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    advise_huge_pages(image->pixels.get(), bytes);
+    return image;
 }
 
-void release_internal_image() {
-    if (internal_image) destroy_bitmap(internal_image);
-    internal_image = nullptr;
+void fill_image(pixel_image* image, rgbz_color color) {
+    std::fill_n(image->pixels.get(), static_cast<size_t>(image->width) * static_cast<size_t>(image->height),
+                pack_pixel(color.red, color.green, color.blue));
 }
 
 // The file's last four characters choose its reader, as for the routes.
-static bitmap_ptr read_by_extension(const char* path, const byte_buffer& file) {
+static bool open_by_extension(const char* path, const uint8_t* data, size_t size, image_source& source) {
     const size_t length = std::strlen(path);
     const char* extension = length < 4 ? path : path + length - 4;
-    if (strcasecmp(extension, ".bmp") == 0) return read_bmp(file.data(), file.size);
-    if (strcasecmp(extension, ".pcx") == 0) return read_pcx(file.data(), file.size);
-    if (strcasecmp(extension, ".tga") == 0) return read_tga(file.data(), file.size);
-    if (strcasecmp(extension, ".lbm") == 0) return read_lbm(file.data(), file.size);
-    if (strcasecmp(extension, ".png") == 0) return read_png(file.data(), file.size);
-    return nullptr;
+    if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, source);
+    if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
+    if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, source);
+    const bool lbm = strcasecmp(extension, ".lbm") == 0;
+    if (!lbm && strcasecmp(extension, ".png") != 0) return false;
+    // Through the library's loaders: one whole image, served from there.
+    source.whole = lbm ? read_lbm(data, size) : read_png(data, size);
+    if (!source.whole) return false;
+    source.width = source.whole->width;
+    source.height = source.whole->height;
+    return true;
 }
 
 // No image file format this tool reads is anywhere near this size for an
 // image inside the pixel limit.
 constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
-load_status load_image_file(const char* path, bitmap_ptr& out) {
-    byte_buffer file;
-    switch (read_whole_file(path, max_image_file_size, file)) {
+load_status open_image_source(const char* path, image_source& source) {
+    source = image_source{};
+    switch (read_whole_file(path, max_image_file_size, source.file)) {
         case read_status::ok: break;
         case read_status::cannot_open: return path_exists(path) ? load_status::damaged : load_status::missing;
         default: return load_status::damaged;
     }
-    out = read_by_extension(path, file);
-    return out ? load_status::loaded : load_status::damaged;
+    return open_by_extension(path, source.file.data(), source.file.size, source) ? load_status::loaded
+                                                                                 : load_status::damaged;
 }
 
-void import_image(const char* path) {
-    bitmap_ptr image;
-    if (load_image_file(path, image) != load_status::loaded) fail("can't load %s\n", path);
-    internal_image = image.release();
+image_source whole_image_source(image_ptr image) {
+    image_source source;
+    source.width = image->width;
+    source.height = image->height;
+    source.whole = std::move(image);
+    return source;
+}
+
+bool start_streaming(image_source& source) {
+    if (full_height_bands_forced()) return decode_whole(source);
+    source.band_rows = std::min(stream_band_rows, source.height);
+    const size_t bytes = static_cast<size_t>(source.band_rows) * static_cast<size_t>(source.width) * sizeof(uint32_t);
+    source.band.reset(static_cast<uint32_t*>(std::malloc(bytes)));
+    if (!source.band) fail("can't create internal truecolor image\n");
+    return true;
+}
+
+// Rows [band.top, band.top + band.rows) from the streaming state.
+static bool read_rows(image_source& source, const pixel_band& band) {
+    switch (source.rows.index()) {
+        case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
+        case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
+        case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
+        default: return false;
+    }
+}
+
+bool check_source_rows(const image_source& source) {
+    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows))
+        return check_pcx_rows(*pcx, source.height - source.next_row);
+    // Only colour indices can be wrong in BMP rows; TGA packets and indices
+    // are read into one scratch row, from a copy of the state.
+    const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);
+    const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
+    if ((!bmp || bmp->bits > 8) && !tga) return true;
+    std::vector<uint32_t> scratch(static_cast<size_t>(source.width));
+    tga_rows copy;
+    if (tga) copy = *tga;
+    for (int32_t y = source.next_row; y < source.height; ++y) {
+        const pixel_band row = {scratch.data(), scratch.size(), source.width, y, 1};
+        if (bmp ? !read_bmp_rows(*bmp, source.height, row) : !read_tga_rows(copy, source.height, row)) return false;
+    }
+    return true;
+}
+
+bool decode_whole(image_source& source) {
+    if (source.whole) return true;
+    source.whole = create_working_image(source.width, source.height);
+    const pixel_band all = {source.whole->pixels.get(), static_cast<size_t>(source.width), source.width, 0,
+                            source.height};
+    const bool read = read_rows(source, all);
+    source.rows = std::monostate{};
+    source.band.reset();
+    if (!read) source.whole.reset();
+    return read;
+}
+
+bool next_band(image_source& source, pixel_band& band) {
+    const int32_t top = source.next_row;
+    if (source.whole) {
+        band = {image_row(source.whole.get(), top), static_cast<size_t>(source.width), source.width, top,
+                source.height - top};
+        source.next_row = source.height;
+        return true;
+    }
+    band = {source.band.get(), static_cast<size_t>(source.width), source.width, top,
+            std::min(source.band_rows, source.height - top)};
+    source.next_row = top + band.rows;
+    return read_rows(source, band);
+}
+
+load_status load_image_file(const char* path, image_ptr& out) {
+    image_source source;
+    const load_status status = open_image_source(path, source);
+    if (status != load_status::loaded) return status;
+    if (!decode_whole(source)) return load_status::damaged;
+    out = std::move(source.whole);
+    return load_status::loaded;
 }

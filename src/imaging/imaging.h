@@ -1,35 +1,44 @@
-// The imaging environment: Allegro started headless, the working pixel
-// layout, the working image and image import.
+// The imaging environment: the working pixel layout, the working image,
+// image import and the PCX and PNG writers.
 #pragma once
-
-#include <allegro.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "app/run_state.h"
+#include "base/file_io.h"
+#include "base/pixel_band.h"
+#include "base/run_state.h"
 #include "imaging/image_limits.h"
+#include "imaging/png_encoder.h"
 
-// The working image of the run (32 bits per pixel), or null.
-extern BITMAP* internal_image;
+// The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
+// 0-7, the top byte 0.  Every reader, writer and the run codec use it; the
+// Allegro bridge converts from the library's own packing.
+inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) { return red << 16 | green << 8 | blue; }
+constexpr uint32_t rgb_mask = 0x00FFFFFF;
+
+// A whole image of working pixels, rows from the top with no gap between
+// them.  The pixels are not initialised when it is made.
+struct pixel_image {
+    int32_t width = 0, height = 0;
+    std::unique_ptr<uint32_t[], malloc_deleter> pixels;
+};
+using image_ptr = std::unique_ptr<pixel_image>;
+
+inline uint32_t* image_row(pixel_image* image, int64_t y) {
+    return image->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+}
+inline const uint32_t* image_row(const pixel_image* image, int64_t y) {
+    return image->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+}
+
 // The palette of the last 8-bit image loaded, exact 8-bit channels.
 struct rgb8 {
     uint8_t red, green, blue;
 };
 extern rgb8 image_palette[256];
-
-// Where red, green and blue sit in a 32-bit working pixel, as Allegro packs
-// them; settled once by init_imaging.
-struct pixel_layout {
-    int red_shift, green_shift, blue_shift;
-};
-extern pixel_layout working_layout;
-
-inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) {
-    return red << working_layout.red_shift | green << working_layout.green_shift | blue << working_layout.blue_shift;
-}
-inline uint32_t rgb_mask() { return pack_pixel(0xFF, 0xFF, 0xFF); }
 
 // image_palette as working pixels, so that an index maps with one lookup.
 inline void palette_pixels(uint32_t (&out)[256]) {
@@ -39,50 +48,60 @@ inline void palette_pixels(uint32_t (&out)[256]) {
 // Working pixels from `count` stored pixels `step` bytes apart, with red,
 // green and blue at the given byte offsets (grey: all three the same).  The
 // layout is copied first: stores through `out` could otherwise alias it and
-// force a reload per pixel.
 inline void pack_row(uint32_t* out, const uint8_t* src, size_t count, size_t step, int red_at, int green_at,
                      int blue_at) {
-    const pixel_layout layout = working_layout;
-    for (size_t i = 0; i < count; ++i, src += step)
-        out[i] = uint32_t(src[red_at]) << layout.red_shift | uint32_t(src[green_at]) << layout.green_shift |
-                 uint32_t(src[blue_at]) << layout.blue_shift;
+    for (size_t i = 0; i < count; ++i, src += step) out[i] = pack_pixel(src[red_at], src[green_at], src[blue_at]);
 }
 
 // The same from three planes of `count` bytes each.
 inline void pack_planes(uint32_t* out, const uint8_t* red, const uint8_t* green, const uint8_t* blue, size_t count) {
-    const pixel_layout layout = working_layout;
-    for (size_t i = 0; i < count; ++i)
-        out[i] = uint32_t(red[i]) << layout.red_shift | uint32_t(green[i]) << layout.green_shift |
-                 uint32_t(blue[i]) << layout.blue_shift;
-}
-inline uint32_t* image_row(BITMAP* image, int y) { return reinterpret_cast<uint32_t*>(image->line[y]); }
-inline const uint32_t* image_row(const BITMAP* image, int y) {
-    return reinterpret_cast<const uint32_t*>(image->line[y]);
+    for (size_t i = 0; i < count; ++i) out[i] = pack_pixel(red[i], green[i], blue[i]);
 }
 
-struct bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
-// Starts Allegro without a display and settles the pixel layout.
+// Starts the imaging library (Allegro) without a display, for the LBM and
+// PNG loaders.
 void init_imaging();
 
-// A new 32-bit working bitmap, pixels not initialised; fails with "can't
-// create internal truecolor image" when it is empty, over the limits or
-// cannot be allocated.
-bitmap_ptr create_working_bitmap(int64_t width, int64_t height);
+// Fails with "can't create internal truecolor image" when an image of that
+// size is empty or over the limits.
+void check_image_size(int64_t width, int64_t height);
 
-void fill_image(BITMAP* image, rgbz_color color);
-void release_internal_image();
+// A new working image, pixels not initialised; fails with "can't create
+// internal truecolor image" when it is empty, over the limits or cannot be
+// allocated.
+image_ptr create_working_image(int64_t width, int64_t height);
+
+void fill_image(pixel_image* image, rgbz_color color);
 
 // Loading an image file, the reader chosen by its extension.
 enum class load_status { loaded, missing, damaged };
-load_status load_image_file(const char* path, bitmap_ptr& out);
+load_status load_image_file(const char* path, image_ptr& out);
 
-// internal_image = the image at path; fails with "can't load %s".
-void import_image(const char* path);
+// The PCX sink: a 24-bit PCX (3 planes, no palette) written band by band;
+// every failure ends the run with "can't save %s".  Each scan line is coded
+// on its own, into a buffer written out whenever it fills.
+struct pcx_sink {
+    output_file out;
+    std::vector<uint8_t> planes;  // one scan line split into its planes
+    std::vector<uint8_t> coded;   // coded scan lines not yet written
+    size_t coded_size = 0;
+};
+void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height);
+void write_pcx_band(pcx_sink& sink, const pixel_band& band);
+void close_pcx_sink(pcx_sink& sink);
 
-// Saves a working bitmap as a 24-bit PCX (3 planes, no palette); fails with
-// "can't save %s".
-void save_pcx_file(const char* path, const BITMAP* image);
+// A whole working image through the PCX sink.
+void save_pcx_file(const char* path, const pixel_image* image);
+
+// The PNG sink: an 8-bit RGB PNG whose tRNS chunk makes the transparency
+// colour transparent (png_encoder.h), written band by band; every failure
+// ends the run with "can't save %s: %s", as the PCX sink's do.  Bands may
+// hold any number of rows; together they must cover the image.
+struct png_sink {
+    output_file out;
+    png_encoder png;
+    std::vector<uint8_t> coded;  // the encoder's bytes, written after each band
+};
+void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent);
+void write_png_band(png_sink& sink, const pixel_band& band);
+void close_png_sink(png_sink& sink);

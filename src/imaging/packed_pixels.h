@@ -1,11 +1,37 @@
-// Working pixels from packed 16-bit and masked 32-bit file pixels.
+// Working pixels from packed 16-bit and masked 32-bit file pixels, and the
+// scaling of narrow colour fields to 8 bits.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
 #include "imaging/imaging.h"
+
+// A colour field of max + 1 levels brought to 0..255, rounded to nearest.
+inline uint32_t scale_to_8(uint32_t v, uint32_t max) {
+    return max == 255 ? v : static_cast<uint32_t>((uint64_t(v) * 255 + max / 2) / max);
+}
+
+// One channel of a packed pixel: where it sits and how wide it is.  A zero
+// mask gives a channel that is always 0.
+struct channel_field {
+    uint32_t mask;
+    int shift;
+    uint32_t max;  // mask >> shift
+};
+
+inline channel_field make_field(uint32_t mask) {
+    channel_field f = {mask, 0, 0};
+    if (mask == 0) return f;
+    while (!((mask >> f.shift) & 1)) ++f.shift;
+    f.max = mask >> f.shift;
+    return f;
+}
+
+inline uint32_t field_value(const channel_field& f, uint32_t pixel) {
+    if (f.max == 0) return 0;
+    return scale_to_8((pixel & f.mask) >> f.shift, f.max);
+}
 
 struct pixel_fields {
     channel_field red, green, blue;

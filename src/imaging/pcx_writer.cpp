@@ -20,7 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/byte_order.h"
+#include "base/file_io.h"
 #include "imaging/imaging.h"
 
 namespace {
@@ -30,42 +31,34 @@ constexpr int pcx_longest_run = 63;
 // Scan lines are coded into one buffer and written when it holds this much.
 constexpr size_t pcx_band_bytes = size_t(1) << 20;
 
-void put_le16(uint8_t* at, int value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) {
     std::memset(header, 0, sizeof header);
     header[0] = 10;  // manufacturer: ZSoft
     header[1] = 5;   // version 3.0 and later
     header[2] = 1;   // run-length coding
     header[3] = 8;   // bits per pixel in each plane
-    put_le16(header + 8, width - 1);
-    put_le16(header + 10, height - 1);
+    put_le16(header + 8, static_cast<uint32_t>(width - 1));
+    put_le16(header + 10, static_cast<uint32_t>(height - 1));
     put_le16(header + 12, 320);
     put_le16(header + 14, 200);
     // 16 + 48: the 16-colour palette stays zero; 64: reserved.
     header[65] = 3;
-    put_le16(header + 66, width);
+    put_le16(header + 66, static_cast<uint32_t>(width));
     put_le16(header + 68, 1);
-    put_le16(header + 70, width);
-    put_le16(header + 72, height);
+    put_le16(header + 70, static_cast<uint32_t>(width));
+    put_le16(header + 72, static_cast<uint32_t>(height));
 }
 
 // Splits one row of working pixels into its red, green and blue planes.
 void split_planes(const uint32_t* row, int width, uint8_t* planes) {
-    const int red_shift = working_layout.red_shift;
-    const int green_shift = working_layout.green_shift;
-    const int blue_shift = working_layout.blue_shift;
     uint8_t* red = planes;
     uint8_t* green = planes + width;
     uint8_t* blue = planes + 2 * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x) {
         const uint32_t pixel = row[x];
-        red[x] = static_cast<uint8_t>(pixel >> red_shift);
-        green[x] = static_cast<uint8_t>(pixel >> green_shift);
-        blue[x] = static_cast<uint8_t>(pixel >> blue_shift);
+        red[x] = static_cast<uint8_t>(pixel >> 16);
+        green[x] = static_cast<uint8_t>(pixel >> 8);
+        blue[x] = static_cast<uint8_t>(pixel);
     }
 }
 
@@ -91,29 +84,40 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
 
 }  // namespace
 
-void save_pcx_file(const char* path, const BITMAP* image) {
-    const int width = image->w;
-    const int height = image->h;
-    output_file out;
-    open_output(out, path, "can't save %s\n", "can't save %s\n");
-
+void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height) {
+    open_output(sink.out, path, "can't save %s: %s\n", "can't save %s: %s\n");
     uint8_t header[pcx_header_size];
     make_pcx_header(header, width, height);
-    write_output(out, header, sizeof header);
-
+    write_output(sink.out, header, sizeof header);
     const size_t line_size = 3 * static_cast<size_t>(width);
+    sink.planes.resize(line_size);
+    sink.coded.resize(std::max(pcx_band_bytes, 2 * line_size));
+    sink.coded_size = 0;
+}
+
+void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
+    const size_t line_size = sink.planes.size();
     const size_t coded_line_max = 2 * line_size;
-    std::vector<uint8_t> planes(line_size);
-    std::vector<uint8_t> band(std::max(pcx_band_bytes, coded_line_max));
-    uint8_t* end = band.data();
-    for (int y = 0; y < height; ++y) {
-        if (static_cast<size_t>(band.data() + band.size() - end) < coded_line_max) {
-            write_output(out, band.data(), static_cast<size_t>(end - band.data()));
-            end = band.data();
+    for (int32_t y = 0; y < band.rows; ++y) {
+        if (sink.coded.size() - sink.coded_size < coded_line_max) {
+            write_output(sink.out, sink.coded.data(), sink.coded_size);
+            sink.coded_size = 0;
         }
-        split_planes(image_row(image, y), width, planes.data());
-        end = code_scan_line(planes.data(), line_size, end);
+        split_planes(band_row(band, y), band.width, sink.planes.data());
+        const uint8_t* end = code_scan_line(sink.planes.data(), line_size, sink.coded.data() + sink.coded_size);
+        sink.coded_size = static_cast<size_t>(end - sink.coded.data());
     }
-    write_output(out, band.data(), static_cast<size_t>(end - band.data()));
-    close_output(out);
+}
+
+void close_pcx_sink(pcx_sink& sink) {
+    write_output(sink.out, sink.coded.data(), sink.coded_size);
+    close_output(sink.out);
+}
+
+void save_pcx_file(const char* path, const pixel_image* image) {
+    pcx_sink sink;
+    open_pcx_sink(sink, path, image->width, image->height);
+    const pixel_band all = {image->pixels.get(), static_cast<size_t>(image->width), image->width, 0, image->height};
+    write_pcx_band(sink, all);
+    close_pcx_sink(sink);
 }

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
 #include "imaging/image_limits.h"
 #include "imaging/png_format.h"
 
@@ -48,13 +50,13 @@ bool walk_structure(const uint8_t* file, size_t size, png_layout& layout) {
     for (size_t at = sizeof png_signature;; at = png_after(chunk)) {
         if (!png_chunk_at(file, size, at, chunk)) return false;
         if (is_critical(chunk.type) &&
-            png_crc(0, chunk.type, 4 + size_t(chunk.length)) != png_be32(chunk.data + chunk.length))
+            crc32_of(chunk.type, 4 + size_t(chunk.length)) != get_be32(chunk.data + chunk.length))
             return false;
         if (first) {
             if (!is_type(chunk.type, "IHDR") || chunk.length != png_ihdr_size) return false;
             layout.header = chunk.data;
-            layout.width = png_be32(chunk.data);
-            layout.height = png_be32(chunk.data + 4);
+            layout.width = get_be32(chunk.data);
+            layout.height = get_be32(chunk.data + 4);
             first = false;
         } else if (is_type(chunk.type, "PLTE") && !have_colours) {
             layout.colour_count = std::min<uint32_t>(chunk.length / 3, png_most_palette_entries);
@@ -184,11 +186,11 @@ void set_colours(png_decoder& d, const png_layout& layout, const png_transparenc
     const uint32_t mask = d.bit_depth == 16 ? 0xFFFF : max;
     const uint8_t* key = transparency.chunk.data;
     if (d.samples == png_samples::indexed) {
-        d.lookup[png_be16(key) & mask] = d.transparent;
+        d.lookup[get_be16(key) & mask] = d.transparent;
     } else if (d.samples == png_samples::grey16) {
-        d.key = png_be16(key);
+        d.key = get_be16(key);
     } else {
-        const uint64_t red = png_be16(key) & mask, green = png_be16(key + 2) & mask, blue = png_be16(key + 4) & mask;
+        const uint64_t red = get_be16(key) & mask, green = get_be16(key + 2) & mask, blue = get_be16(key + 4) & mask;
         d.key = d.bit_depth == 16 ? red << 32 | green << 16 | blue : red << 16 | green << 8 | blue;
     }
 }
@@ -269,7 +271,7 @@ uint32_t rgb_at(const uint8_t* p) {
     return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
-uint64_t samples48_at(const uint8_t* p) { return uint64_t(png_be16(p)) << 32 | png_be16(p + 2) << 16 | png_be16(p + 4); }
+uint64_t samples48_at(const uint8_t* p) { return uint64_t(get_be16(p)) << 32 | get_be16(p + 2) << 16 | get_be16(p + 4); }
 
 // Working pixels of `count` pixels of an unfiltered scan line, written
 // `step` pixels apart.
@@ -291,7 +293,7 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
         }
         case png_samples::grey16:
             for (uint32_t i = 0; i < count; ++i, line += 2)
-                out[i * step] = png_be16(line) == key ? clear : grey_pixel(line[0]);
+                out[i * step] = get_be16(line) == key ? clear : grey_pixel(line[0]);
             break;
         case png_samples::grey_alpha8:
             for (uint32_t i = 0; i < count; ++i, line += 2) out[i * step] = line[1] ? grey_pixel(line[0]) : clear;

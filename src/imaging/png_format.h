@@ -1,25 +1,22 @@
-// The PNG file layout, in file order: the 8-byte signature, then chunks,
-// IHDR first and IEND last.  A chunk is a 4-byte big-endian length, a
-// 4-byte type, the data, and the CRC-32 of type and data.  A type's first
-// letter in upper case marks a critical chunk, which a reader must know.
+// The PNG file layout, as the decoder checks it and the encoder writes it,
+// in file order: the 8-byte signature, then chunks, IHDR first and IEND
+// last.  A chunk is a 4-byte length, a 4-byte type, the data, and the
+// CRC-32 of type and data (crc32_of).  Numbers are big-endian.  A type's
+// first letter in upper case marks a critical chunk, which a reader must
+// know.
 #pragma once
-
-#include <isa-l/crc.h>
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+#include "base/byte_order.h"
+
+inline constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Length, type and CRC around a chunk's data.
 constexpr size_t png_chunk_overhead = 12;
 // A chunk's length must stay below 2^31.
 constexpr uint32_t png_longest_chunk = 0x7FFFFFFF;
-
-inline uint32_t png_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t png_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // One chunk of a file in memory, found to lie inside it.
 struct png_chunk {
@@ -34,7 +31,7 @@ struct png_chunk {
 inline bool png_chunk_at(const uint8_t* file, size_t size, size_t at, png_chunk& chunk) {
     if (at > size || size - at < png_chunk_overhead) return false;
     chunk.at = at;
-    chunk.length = png_be32(file + at);
+    chunk.length = get_be32(file + at);
     chunk.type = file + at + 4;
     chunk.data = file + at + 8;
     return chunk.length <= png_longest_chunk && chunk.length <= size - at - png_chunk_overhead;
@@ -48,7 +45,7 @@ inline bool png_is_type(const png_chunk& chunk, const char* name) {
 // method, filter method, interlace method (1 byte each).
 constexpr uint32_t png_ihdr_size = 13;
 constexpr uint8_t png_colour_grey = 0;
-constexpr uint8_t png_colour_rgb = 2;
+constexpr uint8_t png_colour_rgb = 2;  // red, green, blue, no palette, no alpha
 constexpr uint8_t png_colour_palette = 3;
 constexpr uint8_t png_colour_grey_alpha = 4;
 constexpr uint8_t png_colour_rgb_alpha = 6;
@@ -68,10 +65,12 @@ constexpr uint32_t png_rgb_key_size = 6;
 // lines.  Header: method 8 (deflate) in the low nibble of the first byte,
 // log2 of the window less 8 (at most 7) in its high nibble; the two bytes
 // as a big-endian number divisible by 31; bit 5 of the second set when a
-// preset dictionary follows, which PNG does not allow.
+// preset dictionary follows, which PNG does not allow.  The encoder writes
+// deflate, a 32 KiB window, the fastest level.
 constexpr uint32_t png_zlib_deflate = 8;
 constexpr uint32_t png_zlib_largest_window = 7;
 constexpr uint32_t png_zlib_dictionary_flag = 0x20;
+constexpr uint8_t png_zlib_header[2] = {0x78, 0x01};
 
 // Each scan line starts with its filter type; each byte is coded against
 // the bytes of the same channel to its left (a), above (b) and above left
@@ -89,7 +88,3 @@ struct png_pass {
 };
 constexpr png_pass png_adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-// The CRC-32 of chunks (reflected polynomial 0xEDB88320, as in zlib and
-// gzip): `crc` is that of the bytes before, 0 at the start of a chunk's type.
-inline uint32_t png_crc(uint32_t crc, const uint8_t* data, size_t size) { return crc32_gzip_refl(crc, data, size); }

@@ -10,26 +10,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "imaging/byte_cursor.h"
+#include "base/byte_cursor.h"
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
 namespace {
 
-enum class pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32 };
-
-struct tga_decoder {
-    pixel_kind kind;
-    uint32_t bytes;               // per stored pixel
-    std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
-    uint32_t map_first = 0, map_length = 0;
-    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
-};
-
 // One colour map entry (15/16-bit A-5-5-5, or B, G, R(, A)) as 8-bit colours.
 rgb8 map_entry(const uint8_t* p, uint32_t bits) {
     if (bits <= 16) {
-        const uint32_t v = le16_at(p);
+        const uint32_t v = get_le16(p);
         const pixel_fields f = fields_555();
         return {static_cast<uint8_t>(field_value(f.red, v)), static_cast<uint8_t>(field_value(f.green, v)),
                 static_cast<uint8_t>(field_value(f.blue, v))};
@@ -39,18 +30,18 @@ rgb8 map_entry(const uint8_t* p, uint32_t bits) {
 
 // n stored pixels into working pixels; false on a colour index outside the
 // map.
-bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out) {
+bool convert(const tga_rows& d, const uint8_t* src, uint32_t n, uint32_t* out) {
     switch (d.kind) {
-        case pixel_kind::bgr24:
+        case tga_pixel_kind::bgr24:
             pack_row(out, src, n, 3, 2, 1, 0);
             return true;
-        case pixel_kind::bgr32:
+        case tga_pixel_kind::bgr32:
             pack_row(out, src, n, 4, 2, 1, 0);
             return true;
-        case pixel_kind::packed16:
-            for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[le16_at(src)];
+        case tga_pixel_kind::packed16:
+            for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[get_le16(src)];
             return true;
-        case pixel_kind::grey8:
+        case tga_pixel_kind::grey8:
             pack_row(out, src, n, 1, 0, 0, 0);
             return true;
         default: break;
@@ -58,55 +49,49 @@ bool convert(const tga_decoder& d, const uint8_t* src, uint32_t n, uint32_t* out
     // Colour-mapped: the index less the map's first index must fall inside
     // the map; the entry past its end catches the others without a branch.
     bool bad = false;
-    const bool wide = d.kind == pixel_kind::mapped16;
+    const bool wide = d.kind == tga_pixel_kind::mapped16;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t k = (wide ? le16_at(src + 2 * i) : src[i]) - d.map_first;
+        const uint32_t k = (wide ? get_le16(src + 2 * i) : src[i]) - d.map_first;
         bad |= k >= d.map_length;
         out[i] = d.map[std::min(k, d.map_length)];
     }
     return !bad;
 }
 
-// How long a packet is still running into the next scan line.
-struct packet_state {
-    uint32_t left = 0;
-    bool repeat = false;
-    uint32_t value = 0;
-};
-
-bool read_packed_row(byte_cursor& in, const tga_decoder& d, packet_state& packet, uint32_t* row, uint32_t width) {
+// One row of run-length packets; a packet may run on into the next row.
+bool read_packed_row(tga_rows& d, uint32_t* row, uint32_t width) {
     uint32_t x = 0;
     while (x < width) {
-        if (packet.left == 0) {
+        if (d.packet_left == 0) {
             uint32_t head;
-            if (!take_u8(in, head)) return false;
-            packet.left = (head & 0x7F) + 1;
-            packet.repeat = (head & 0x80) != 0;
-            if (packet.repeat) {
-                const uint8_t* src = take_bytes(in, d.bytes);
-                if (!src || !convert(d, src, 1, &packet.value)) return false;
+            if (!take_u8(d.in, head)) return false;
+            d.packet_left = (head & 0x7F) + 1;
+            d.packet_repeat = (head & 0x80) != 0;
+            if (d.packet_repeat) {
+                const uint8_t* src = take_bytes(d.in, d.bytes);
+                if (!src || !convert(d, src, 1, &d.packet_value)) return false;
             }
         }
-        const uint32_t n = std::min(packet.left, width - x);
-        if (packet.repeat) {
-            std::fill_n(row + x, n, packet.value);
+        const uint32_t n = std::min(d.packet_left, width - x);
+        if (d.packet_repeat) {
+            std::fill_n(row + x, n, d.packet_value);
         } else {
-            const uint8_t* src = take_bytes(in, size_t(n) * d.bytes);
+            const uint8_t* src = take_bytes(d.in, size_t(n) * d.bytes);
             if (!src || !convert(d, src, n, row + x)) return false;
         }
         x += n;
-        packet.left -= n;
+        d.packet_left -= n;
     }
     return true;
 }
 
 // The header's pixel description into a decoder, the colour map read;
 // false for what this reader does not know or a map past the file's end.
-bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
+bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_rows& d) {
     const uint32_t map_type = header[1], type = header[2] & ~8u, depth = header[16];
     const uint32_t map_bits = header[7];
-    d.map_first = le16_at(header + 3);
-    const uint32_t map_length = le16_at(header + 5);
+    d.map_first = get_le16(header + 3);
+    const uint32_t map_length = get_le16(header + 5);
     if (map_type > 1) return false;
     // A true-colour or grey image may carry a map it does not use: skipped,
     // whatever its entries.
@@ -124,7 +109,7 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
     d.bytes = (depth + 7) / 8;
     if (type == 1) {
         if (map_type != 1 || map_length == 0 || (depth != 8 && depth != 16)) return false;
-        d.kind = depth == 8 ? pixel_kind::mapped8 : pixel_kind::mapped16;
+        d.kind = depth == 8 ? tga_pixel_kind::mapped8 : tga_pixel_kind::mapped16;
         d.map_length = map_length;
         d.map.resize(map_length + 1, pack_pixel(0, 0, 0));
         for (uint32_t i = 0; i < map_length; ++i) d.map[i] = pack_pixel(entries[i].red, entries[i].green, entries[i].blue);
@@ -135,17 +120,17 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
     }
     if (type == 2) {
         if (depth == 15 || depth == 16) {
-            d.kind = pixel_kind::packed16;
+            d.kind = tga_pixel_kind::packed16;
             d.table = table_16(fields_555());
         } else if (depth == 24 || depth == 32) {
-            d.kind = depth == 24 ? pixel_kind::bgr24 : pixel_kind::bgr32;
+            d.kind = depth == 24 ? tga_pixel_kind::bgr24 : tga_pixel_kind::bgr32;
         } else {
             return false;
         }
         return true;
     }
     if (type == 3 && depth == 8) {
-        d.kind = pixel_kind::grey8;
+        d.kind = tga_pixel_kind::grey8;
         for (int i = 0; i < 256; ++i) image_palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
         return true;
     }
@@ -154,36 +139,58 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_decoder& d) {
 
 }  // namespace
 
-bitmap_ptr read_tga(const uint8_t* data, size_t size) {
+bool open_tga(const uint8_t* data, size_t size, image_source& source) {
     byte_cursor in = make_cursor(data, size);
     const uint8_t* header = take_bytes(in, 18);
-    if (!header || !take_bytes(in, header[0])) return nullptr;  // header, image ID
+    if (!header || !take_bytes(in, header[0])) return false;  // header, image ID
     const uint32_t type = header[2];
-    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return nullptr;
-    const bool packed = type >= 9;
-    const uint32_t width = le16_at(header + 12), height = le16_at(header + 14);
-    const bool top_down = (header[17] & 0x20) != 0, right_to_left = (header[17] & 0x10) != 0;
-    if (width == 0 || height == 0) return nullptr;
-    tga_decoder d;
-    if (!set_up_decoder(in, header, d)) return nullptr;
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
+    const uint32_t width = get_le16(header + 12), height = get_le16(header + 14);
+    if (width == 0 || height == 0) return false;
+    tga_rows d;
+    d.packed = type >= 9;
+    d.top_down = (header[17] & 0x20) != 0;
+    d.right_to_left = (header[17] & 0x10) != 0;
+    if (!set_up_decoder(in, header, d)) return false;
 
     // Raw pixels must all be in the file; a packet of up to 128 pixels takes
     // at least two bytes.  Checked before the image is made.
     const uint64_t pixels = uint64_t(width) * height;
-    if (packed ? pixels > uint64_t(bytes_left(in)) * 64 : pixels * d.bytes > bytes_left(in)) return nullptr;
+    if (d.packed ? pixels > uint64_t(bytes_left(in)) * 64 : pixels * d.bytes > bytes_left(in)) return false;
+    check_image_size(width, height);
 
-    bitmap_ptr image = create_working_bitmap(width, height);
-    packet_state packet;
-    for (uint32_t r = 0; r < height; ++r) {
-        uint32_t* row = image_row(image.get(), static_cast<int>(top_down ? r : height - 1 - r));
-        if (packed) {
-            if (!read_packed_row(in, d, packet, row, width)) return nullptr;
+    d.in = in;
+    const bool streams = !d.packed || d.top_down;
+    source.width = static_cast<int32_t>(width);
+    source.height = static_cast<int32_t>(height);
+    source.rows = std::move(d);
+    // Packets of rows stored bottom-up arrive last row first: decoded whole.
+    return streams ? start_streaming(source) : decode_whole(source);
+}
+
+bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {
+    const uint32_t width = static_cast<uint32_t>(band.width);
+    for (int32_t i = 0; i < band.rows; ++i) {
+        // Packets are read in file order, stored row 0 first: rows stored
+        // bottom-up are taken from the band's bottom (the band is then the
+        // whole image).
+        const int32_t y = d.packed && !d.top_down ? band.top + band.rows - 1 - i : band.top + i;
+        const int32_t stored = d.top_down ? y : height - 1 - y;
+        uint32_t* row = band_row(band, y - band.top);
+        if (d.packed) {
+            if (!read_packed_row(d, row, width)) return false;
         } else {
-            const uint8_t* src = take_bytes(in, size_t(width) * d.bytes);
-            if (!src || !convert(d, src, width, row)) return nullptr;
+            const uint8_t* src = d.in.data + d.in.pos + size_t(stored) * width * d.bytes;
+            if (!convert(d, src, width, row)) return false;
         }
-        if (right_to_left) std::reverse(row, row + width);
+        if (d.right_to_left) std::reverse(row, row + width);
     }
     // A packet running on past the last pixel is damage.
-    return packet.left == 0 ? std::move(image) : nullptr;
+    return band.top + band.rows < height || d.packet_left == 0;
+}
+
+image_ptr read_tga(const uint8_t* data, size_t size) {
+    image_source source;
+    if (!open_tga(data, size, source) || !decode_whole(source)) return nullptr;
+    return std::move(source.whole);
 }

@@ -1,0 +1,13 @@
+// The whole run: banner, options, extension check, imaging start-up and one
+// of the four routes.
+#pragma once
+
+// Returns 0 after success; every failure ends the process through fail().
+int tilewright_main(int argc, char** argv);
+int parse_options(int argc, char** argv);
+void release_at_exit();
+
+// Prints the help for "--help" or "-h", or the version for "--version"
+// (compared without regard to case), and returns true; false for any other
+// first argument.
+bool print_help_or_version(const char* first);

@@ -1,0 +1,82 @@
+#include "base/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/platform.h"
+#include "base/run_state.h"
+
+void malloc_deleter::operator()(void* p) const { std::free(p); }
+
+read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return read_status::cannot_open;
+    unsigned long long file_size = 0;
+    if (!regular_file_size(f, &file_size)) {
+        std::fclose(f);
+        return read_status::cannot_open;
+    }
+    const uint64_t size = file_size;
+    out.size = size;  // kept on failure, for the caller's message
+    if (size > max_size) {
+        std::fclose(f);
+        return read_status::too_large;
+    }
+    // malloc(0) may give null; keep one byte so that an empty file still
+    // reads as an empty buffer.
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (!block) {
+        std::fclose(f);
+        return read_status::no_memory;
+    }
+    out.bytes.reset(block);
+    advise_huge_pages(block, size);
+    const size_t got = size ? std::fread(block, 1, size, f) : 0;
+    // A file that shrank while being read is a read error; one that grew is
+    // read as far as its size was.
+    const bool ok = got == size && !std::ferror(f);
+    std::fclose(f);
+    if (!ok) {
+        out = byte_buffer{};
+        return read_status::read_error;
+    }
+    return read_status::ok;
+}
+
+void open_output(output_file& out, const char* path, const char* create_failure_format,
+                 const char* write_failure_format) {
+    out.path = path;
+    out.failure_format = write_failure_format;
+    out.position = 0;
+    out.stream = open_replacing_output(path);
+    // The reason follows the path; a format of one %s ("can't create %s\n")
+    // leaves it out, as printf ignores arguments past the format's.
+    if (!out.stream) fail(create_failure_format, path, std::strerror(errno));
+    // Large writes go straight through; small ones (headers) gather here.
+    std::setvbuf(out.stream, nullptr, _IOFBF, 1 << 16);
+}
+
+// The reason is taken from errno before the output is given up.
+[[noreturn]] static void fail_output(output_file& out) {
+    const int error = errno;
+    if (out.stream) abort_output(out.stream);
+    out.stream = nullptr;
+    fail(out.failure_format, out.path.c_str(), std::strerror(error));
+}
+
+void write_output(output_file& out, const void* data, size_t size) {
+    if (size && std::fwrite(data, 1, size, out.stream) != size) fail_output(out);
+    out.position += static_cast<int64_t>(size);
+}
+
+void seek_output(output_file& out, int64_t position) {
+    if (std::fflush(out.stream) != 0 || !seek_stream(out.stream, position)) fail_output(out);
+    out.position = position;
+}
+
+void close_output(output_file& out) {
+    FILE* f = out.stream;
+    out.stream = nullptr;
+    if (!commit_output(f, out.path.c_str())) fail_output(out);
+}

@@ -1,0 +1,200 @@
+// POSIX (Linux) implementation of platform.h.
+#include "base/platform.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+bool path_exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+bool regular_file_size(FILE* stream, unsigned long long* size) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<unsigned long long>(st.st_size);
+    return true;
+}
+
+bool seek_stream(FILE* stream, long long position) { return fseeko(stream, position, SEEK_SET) == 0; }
+
+// The one temporary file being written, kept where a signal handler can
+// reach it: its path, and the stream writing it.
+static char temporary_path[PATH_MAX];
+static volatile sig_atomic_t temporary_exists = 0;
+static FILE* temporary_stream = nullptr;
+
+static void remove_temporary() {
+    if (temporary_exists) unlink(temporary_path);
+    temporary_exists = 0;
+}
+
+// Removes the temporary file, then ends the process as the signal would
+// have: its default action, raised again once this handler returns.
+extern "C" void remove_temporary_on_signal(int signal_number) {
+    const int saved = errno;
+    remove_temporary();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    errno = saved;
+}
+
+// Once per run: exit() and the three signals that end a run remove the
+// temporary file.  A signal the run was started ignoring (nohup, a
+// background job) stays ignored, and one that a host program handles (the
+// fuzzing engine) keeps its handler.
+static void arrange_removal() {
+    static bool arranged = false;
+    if (arranged) return;
+    arranged = true;
+    std::atexit(remove_temporary);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old_action;
+        if (sigaction(signal_number, nullptr, &old_action) != 0 || (old_action.sa_flags & SA_SIGINFO) ||
+            old_action.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temporary_on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// Makes the hidden file beside `path` and returns its descriptor, or -1.
+// Its name is the output's last component between "." and ".XXXXXX", that
+// component cut where the whole would pass the folder's longest name.
+static int make_temporary(const char* path, mode_t mode) {
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder_length = slash ? size_t(slash - path) + 1 : 0;
+    const char* name = path + folder_length;
+    const std::string folder(path, folder_length);
+    long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest < 0) longest = NAME_MAX;
+    const size_t kept = std::min(std::strlen(name), size_t(std::max(0L, longest - 8)));
+    if (folder_length + 1 + kept + 8 > sizeof temporary_path) return -1;
+    char* at = temporary_path;
+    at = std::copy(path, path + folder_length, at);
+    *at++ = '.';
+    at = std::copy(name, name + kept, at);
+    std::memcpy(at, ".XXXXXX", 8);
+    temporary_exists = 1;
+    const int fd = mkostemp(temporary_path, O_CLOEXEC);
+    if (fd < 0) {
+        temporary_exists = 0;
+        return -1;
+    }
+    // mkstemp makes the file 0600.
+    fchmod(fd, mode);
+    return fd;
+}
+
+FILE* open_replacing_output(const char* path) {
+    if (temporary_stream) {
+        // A run that failed without closing its output (the fuzzing build,
+        // whose failures throw): that output is given up.
+        remove_temporary();
+        temporary_stream = nullptr;
+    }
+    // A file the run may not write is opened in place too, and refused
+    // there, rather than replaced.
+    struct stat st;
+    const int found = lstat(path, &st);
+    const bool replace = found == 0 ? S_ISREG(st.st_mode) && access(path, W_OK) == 0 : errno == ENOENT;
+    if (replace) {
+        mode_t mode;
+        if (found == 0) {
+            mode = st.st_mode & 0777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        arrange_removal();
+        const int fd = make_temporary(path, mode);
+        if (fd >= 0) {
+            FILE* stream = fdopen(fd, "wb");
+            if (stream) {
+                temporary_stream = stream;
+                return stream;
+            }
+            const int saved = errno;
+            close(fd);
+            remove_temporary();
+            errno = saved;
+        }
+    }
+    return std::fopen(path, "wb");
+}
+
+bool commit_output(FILE* stream, const char* path) {
+    const bool flushed = std::fflush(stream) == 0;
+    int error = flushed ? 0 : errno;
+    if (std::fclose(stream) != 0 && flushed) error = errno;
+    if (stream != temporary_stream) {
+        errno = error;
+        return error == 0;
+    }
+    temporary_stream = nullptr;
+    if (error == 0 && std::rename(temporary_path, path) == 0) {
+        temporary_exists = 0;
+        return true;
+    }
+    if (error == 0) error = errno;
+    remove_temporary();
+    errno = error;
+    return false;
+}
+
+void abort_output(FILE* stream) {
+    const int saved = errno;
+    std::fclose(stream);
+    if (stream == temporary_stream) {
+        temporary_stream = nullptr;
+        remove_temporary();
+    }
+    errno = saved;
+}
+
+bool open_memory_file(const uint8_t* data, size_t size, memory_file& file) {
+    file.handle = memfd_create("tilewright-image", MFD_CLOEXEC);
+    if (file.handle < 0) return false;
+    for (size_t done = 0; done < size;) {
+        const ssize_t wrote = write(file.handle, data + done, size - done);
+        if (wrote <= 0) {
+            close_memory_file(file);
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    std::snprintf(file.path, sizeof file.path, "/proc/self/fd/%d", file.handle);
+    return true;
+}
+
+void close_memory_file(memory_file& file) {
+    if (file.handle >= 0) close(file.handle);
+    file.handle = -1;
+}
+
+void advise_huge_pages(const void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < (size_t(2) << 20)) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
+}

@@ -1,0 +1,60 @@
+// What the tool needs of the operating system beyond standard C++, in one
+// place: file kinds, outputs that replace a file only once they are whole,
+// clean-up on the signals that end a run, files in memory, and the memory
+// hint for large blocks.  A port to another system is this header's .cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// True when the path names something that exists (for telling a missing page
+// from a damaged one).
+bool path_exists(const char* path);
+
+// True when the open stream reads a regular file (not a folder, a device or
+// a FIFO), whose size is then *size.
+bool regular_file_size(FILE* stream, unsigned long long* size);
+
+// Moves a stream to a byte position, past 2 GiB too; false on failure.
+bool seek_stream(FILE* stream, long long position);
+
+// Opens `path` for writing a new version of it, as a binary stream.  When
+// the path names a regular file or nothing, the stream writes a new hidden
+// file in the same folder (".name.XXXXXX"), with the earlier file's
+// permission bits or, for a new output, the usual ones under the umask;
+// commit_output renames it over the path, and until then the earlier file
+// is untouched.  Where the path is a symbolic link or not a regular file (a
+// link into another folder, /dev/null, a FIFO), or no file can be made
+// beside it, the file itself is opened and emptied, as fopen's "wb" does.
+// Returns null with errno set when nothing can be opened.  One output is
+// open at a time; SIGINT, SIGTERM and SIGHUP, and exit(), remove its
+// temporary file.
+FILE* open_replacing_output(const char* path);
+
+// Closes the stream and puts the new file in place; false with errno set
+// when the close or the rename fails, the temporary file then removed.
+bool commit_output(FILE* stream, const char* path);
+
+// Closes the stream and removes the temporary file; the earlier file stays
+// as it was.  errno is kept.
+void abort_output(FILE* stream);
+
+// A file in memory holding a copy of some bytes, for a library that reads
+// only by path (Linux: a memfd, opened through /proc).
+struct memory_file {
+    int handle = -1;
+    char path[64] = {};
+};
+// False when no such file can be made.
+bool open_memory_file(const uint8_t* data, size_t size, memory_file& file);
+void close_memory_file(memory_file& file);
+
+// The first touch of each page of a fresh large block costs a page fault,
+// for a large image the largest part of a whole run; the kernel's 2 MiB
+// pages, where it offers them, take 512 times fewer.  Only a hint: nothing
+// changes when they are not available.  The range is widened to whole pages
+// (all of them mapped, as they hold part of the block): the kernel places a
+// large block at a 2 MiB boundary, and the allocator's header just before
+// it must not keep that first 2 MiB from being one page.
+void advise_huge_pages(const void* block, size_t bytes);

@@ -1,0 +1,41 @@
+// Process-wide run state, the one way a run fails, status lines and the
+// naming of derived files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/file_io.h"
+
+struct rgbz_color {
+    uint8_t red, green, blue, zero;
+};
+
+constexpr size_t output_path_size = 512;
+
+// Set by the command line (app/) before any route runs; read by the routes,
+// which hand them on to the layers below as arguments.
+extern rgbz_color transparency_color;  // pixels left out / background colour
+extern int pixel_format;               // dc6_pixel_format, BGR by default
+extern bool page_mode;                 // -page
+extern int32_t width_option;           // -width, 0 when not given
+extern char output_path[output_path_size];
+extern byte_buffer dc6_data;           // the whole DC6 file being read
+
+// Prints one message on standard output and ends the run with status 1
+// through exit(), so that the exit-time release runs.  A fuzzing build
+// throws run_failed at the same place instead.
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+struct run_failed {};
+
+// Status line printing (stdout, flushed by the caller's exit).
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The command-line name less its last four characters (dot and three-letter
+// extension); empty for a shorter name.  Cut in bytes.
+std::string base_name(const char* name);
+
+// output_path = base_name(name) + suffix; fails with "error : file name too
+// long" when it would not fit the buffer.
+const char* make_output_path(const char* name, const char* suffix);

@@ -1,0 +1,37 @@
+// The PNG sink: the encoder's bytes written to the output after each band.
+#include "base/file_io.h"
+#include "imaging/imaging.h"
+
+namespace {
+
+constexpr const char* png_failure = "can't save %s: %s\n";
+
+void write_coded(png_sink& sink) {
+    write_output(sink.out, sink.coded.data(), sink.coded.size());
+    sink.coded.clear();
+}
+
+// The encoder refuses only sides past 65535, which no working image has, and
+// rows past the image or missing at its end, which no source hands over.
+[[noreturn]] void refused(png_sink& sink, const char* what) { fail(png_failure, sink.out.path.c_str(), what); }
+
+}  // namespace
+
+void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent) {
+    open_output(sink.out, path, png_failure, png_failure);
+    const uint32_t key = pack_pixel(transparent.red, transparent.green, transparent.blue);
+    if (!png_begin(sink.png, width, height, key, sink.coded)) refused(sink, "the image is too large for PNG");
+    write_coded(sink);
+}
+
+void write_png_band(png_sink& sink, const pixel_band& band) {
+    if (!png_add_band(sink.png, band.pixels, band.stride, band.rows, sink.coded))
+        refused(sink, "rows past the image's end");
+    write_coded(sink);
+}
+
+void close_png_sink(png_sink& sink) {
+    if (!png_end(sink.png, sink.coded)) refused(sink, "rows missing at the image's end");
+    write_coded(sink);
+    close_output(sink.out);
+}

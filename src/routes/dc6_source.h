@@ -1,0 +1,48 @@
+// The DC6 source: the frames of a grid of blocks drawn band by band, one
+// row of blocks at a time, into a band filled with the background colour.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/pixel_band.h"
+#include "base/run_state.h"
+#include "dc6/dc6_file.h"
+#include "dc6/run_codec.h"
+#include "imaging/imaging.h"
+
+struct dc6_source {
+    const byte_buffer* file;
+    const std::vector<dc6_frame>* frames;
+    dc6_pixel_codec codec;
+    uint32_t background;
+    int64_t width, height;
+    int64_t k;  // the next frame to draw
+    int64_t y;  // the image row of the next band's top
+    image_ptr whole;  // the fallback: every frame drawn into one image
+    std::unique_ptr<uint32_t[], malloc_deleter> band;
+};
+
+// Opens the frames from index `first` on as an image of width x height,
+// which the size limits must allow (or the run fails with "can't create
+// internal truecolor image").  The run codes of every frame it will draw
+// are walked first: a literal run past the end of the file `name` fails
+// here, before any output.  When some frame's pixels would land outside
+// its own row of blocks (the decoder draws wherever the codes say), or
+// full-height bands are forced, every frame is drawn into one whole image
+// instead, exactly as the decoder draws them one after another.
+void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vector<dc6_frame>& frames,
+                     int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, rgbz_color background,
+                     const char* name);
+
+// The next band (source.y must be below the height): one row of blocks, or
+// the whole image's remaining rows in the fallback.
+void next_dc6_band(dc6_source& source, pixel_band& band);
+
+// Draws the frames from index k on into `image`, block by block: each row
+// of blocks is placed right below the previous one, as high as its first
+// frame.  Never reads past the last frame; fails naming the frame when its
+// run data would read past the end of the file `name`.
+void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
+                 const dc6_image_view& image, const dc6_pixel_codec& codec, const char* name);

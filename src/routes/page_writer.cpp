@@ -1,0 +1,70 @@
+// Gathering a numbered set of page images, base_name + "_dir%03i_page%03i.pcx"
+// with directions and pages counted from 1, into one DC6 file.  Each page is
+// cut into blocks like a single image; frames run on from page to page.  The
+// header's frames_per_dir holds the total frame count T over all directions,
+// and the table has directions x T entries of which the first T are filled.
+#include <cstdio>
+
+#include "base/run_state.h"
+#include "imaging/imaging.h"
+#include "routes/dc6_writer.h"
+
+constexpr int max_directions = 256;
+constexpr int max_pages_per_direction = 256;
+
+static const char* page_path(const char* name, int direction, int page) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i.pcx", direction, page);
+    return make_output_path(name, suffix);
+}
+
+static int64_t block_count(int width, int height) { return int64_t(blocks_across(width)) * blocks_across(height); }
+
+void write_dc6_pages(const char* name) {
+    // Probe: a missing page ends its direction, a direction without a first
+    // page ends the set.  A page that exists but cannot be loaded is an
+    // error, before anything is written: each page is opened (every check
+    // its headers allow) and its rows' data walked, not decoded.
+    int pages_in_direction[max_directions + 1] = {};
+    int directions = 0;
+    int64_t total_frames = 0;
+    for (int d = 1; d <= max_directions; ++d) {
+        int p = 1;
+        for (; p <= max_pages_per_direction; ++p) {
+            const char* path = page_path(name, d, p);
+            image_source page;
+            const load_status status = open_image_source(path, page);
+            if (status == load_status::missing) break;
+            if (status == load_status::damaged || !check_source_rows(page)) fail("can't load %s\n", path);
+            total_frames += block_count(page.width, page.height);
+        }
+        pages_in_direction[d] = p - 1;
+        if (p == 1) break;
+        directions = d;
+    }
+    // Nothing to convert: leave any existing output alone.
+    if (directions == 0) fail("can't load %s\n", page_path(name, 1, 1));
+
+    std::vector<int32_t> table = allocate_pointer_table(total_frames, directions * total_frames);
+
+    output_file out;
+    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
+    write_dc6_start(out, directions, static_cast<int32_t>(total_frames), table.size());
+    const dc6_pixel_codec codec = run_pixel_codec();
+    int k = 0;
+    for (int d = 1; d <= directions; ++d) {
+        for (int p = 1; p <= pages_in_direction[d]; ++p) {
+            const char* path = page_path(name, d, p);
+            image_source page;
+            // A page that changed since the probe: refused as it is found.
+            if (open_image_source(path, page) != load_status::loaded ||
+                k + block_count(page.width, page.height) > total_frames)
+                fail("can't load %s\n", path);
+            k = write_frames(out, table, k, page, codec);
+            if (k < 0) fail("can't load %s\n", path);
+            say_encoded(path, page.width, page.height);
+        }
+    }
+    write_pointer_table(out, table, static_cast<size_t>(total_frames));
+    close_output(out);
+}

@@ -1,0 +1,146 @@
+// Small files that claim the largest images the tool takes (16384 x 16384,
+// or 65535 x 4096: 2^28 pixels at most, 65535 a side), through every reader
+// and both DC6 routes, run by the release tool with its address space
+// limited to 1.5 GiB: each is refused with its message or converted, never
+// ended by the limit.  The 1 GiB working image fits; a second image-sized
+// block, or work sized by the claim rather than by the file, would not.
+// All files are built here byte by byte.
+#include <gtest/gtest.h>
+
+#include "base/crc32.h"
+#include "dc6_builder.h"
+#include "import_support.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint64_t limit = uint64_t(3) << 29;  // 1.5 GiB
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+// A PCX header of the given depth and size, then `data`.
+std::vector<uint8_t> pcx_claiming(int bits, int planes, int width, int height, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> f = {0x0A, 5, 1, uint8_t(bits)};
+    for (int v : {0, 0, width - 1, height - 1, 72, 72}) put16(f, uint32_t(v));
+    f.resize(65, 0);
+    f.push_back(uint8_t(planes));
+    const int bytes_per_line = ((width * bits + 7) / 8 + 1) / 2 * 2;
+    put16(f, uint32_t(bytes_per_line));
+    put16(f, 1);
+    f.resize(128, 0);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+void put_png_chunk(std::vector<uint8_t>& f, const char* kind, const std::vector<uint8_t>& data) {
+    put_be32(f, uint32_t(data.size()));
+    const size_t start = f.size();
+    f.insert(f.end(), kind, kind + 4);
+    f.insert(f.end(), data.begin(), data.end());
+    put_be32(f, crc32_of(f.data() + start, f.size() - start));
+}
+
+// A PNG of 8-bit RGB claiming width x height, with no image data.
+std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    put_png_chunk(f, "IHDR", ihdr);
+    put_png_chunk(f, "IEND", {});
+    return f;
+}
+
+// An 8-plane ILBM claiming width x height, with a BODY of one ByteRun1 run.
+std::vector<uint8_t> lbm_claiming(uint16_t width, uint16_t height) {
+    const std::vector<uint8_t> bmhd = {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
+                                       0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 1, 1,
+                                       uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)};
+    std::vector<uint8_t> form = {'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
+    put_be32(form, uint32_t(bmhd.size()));
+    form.insert(form.end(), bmhd.begin(), bmhd.end());
+    form.insert(form.end(), {'C', 'M', 'A', 'P'});
+    put_be32(form, 768);
+    form.resize(form.size() + 768, 0);
+    form.insert(form.end(), {'B', 'O', 'D', 'Y', 0, 0, 0, 2, 0x81, 0});
+    std::vector<uint8_t> f = {'F', 'O', 'R', 'M'};
+    put_be32(f, uint32_t(form.size()));
+    f.insert(f.end(), form.begin(), form.end());
+    return f;
+}
+
+// A DC6 file of `across` x `down` frames with no run data, every frame
+// 256 x 256 but the last of each row, last_width wide: an image of
+// 256 * (across - 1) + last_width by 256 * down, all transparent.
+std::vector<uint8_t> dc6_claiming(int across, int down, int last_width) {
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int y = 0; y < down; ++y)
+        for (int x = 0; x < across; ++x) sizes.push_back({x == across - 1 ? last_width : 256, 256});
+    return build_dc6(frames_of_sizes(sizes));
+}
+
+const colour pink = {255, 0, 255};
+
+TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
+    if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    struct claim_case {
+        const char* what;
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> options;
+        std::string last_line;  // empty: converted, the output named below left
+        std::string output;
+    };
+    const std::vector<claim_case> cases = {
+        {"bmp 24-bit, no rows", "x.bmp", bmp_file(40, 16384, 16384, 24, 0, {}, std::vector<uint8_t>(64, 0)), {},
+         "can't load x.bmp", ""},
+        {"bmp rle8, one code", "x.bmp", bmp_file(40, 16384, 16384, 8, 1, {pink}, {0x00, 0x01}), {}, "", "x.dc6"},
+        {"bmp rle4 65535 wide, one code", "x.bmp", bmp_file(40, 65535, 4096, 4, 2, {pink}, {0x00, 0x01}), {}, "",
+         "x.dc6"},
+        {"bmp rle8, stream cut", "x.bmp", bmp_file(40, 16384, 16384, 8, 1, {pink}, {0x00, 0x00, 0x10}), {},
+         "can't load x.bmp", ""},
+        {"tga raw, no pixels", "x.tga", tga_file(2, 16384, 16384, 24, 0x20, std::vector<uint8_t>(64, 0)), {},
+         "can't load x.tga", ""},
+        {"tga rle, four packets", "x.tga", tga_file(10, 16384, 16384, 24, 0x20, {0xFF, 1, 2, 3, 0xFF, 1, 2, 3}), {},
+         "can't load x.tga", ""},
+        {"tga mapped 65535 wide, no pixels", "x.tga", tga_file(1, 65535, 4096, 8, 0x20, {0}, 0, 1, 24, {1, 2, 3}),
+         {}, "can't load x.tga", ""},
+        {"pcx 24-bit, a few runs", "x.pcx", pcx_claiming(8, 3, 16384, 16384, std::vector<uint8_t>(64, 0xFF)), {},
+         "can't load x.pcx", ""},
+        {"pcx 1-bit 65535 wide, a few runs", "x.pcx", pcx_claiming(1, 1, 65535, 4096, std::vector<uint8_t>(64, 0xFF)),
+         {}, "can't load x.pcx", ""},
+        {"lbm, one run", "x.lbm", lbm_claiming(16384, 16384), {}, "can't load x.lbm", ""},
+        {"dc6 16384 x 16384", "x.dc6", dc6_claiming(64, 64, 256), {}, "", "x_NEW.pcx"},
+        {"dc6 65535 x 4096", "x.dc6", dc6_claiming(256, 16, 255), {}, "", "x_NEW.pcx"},
+        {"dc6 65535 x 4096 as a page", "x.dc6", dc6_claiming(256, 16, 255), {"-page"}, "",
+         "x_dir001_page001_NEW.pcx"},
+    };
+    for (const claim_case& c : cases) {
+        scratch_dir dir;
+        write_file(dir / c.name, c.bytes);
+        std::vector<std::string> args = {c.name};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tool_run r = run_tool_limited(args, dir.path, {limit});
+        if (c.last_line.empty()) {
+            EXPECT_EQ(r.status, 0) << c.what << ":\n" << output_tail(r.output, 200);
+            EXPECT_TRUE(file_exists(dir / c.output)) << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(output_tail(r.output, c.last_line.size() + 1), c.last_line + "\n") << c.what;
+        }
+    }
+    // A PNG is decoded by the imaging library into a bitmap of its own
+    // besides the working image; the second one does not fit, and the run
+    // says so before decoding.
+    scratch_dir dir;
+    write_file(dir / "x.png", png_claiming(16384, 16384));
+    const tool_run r = run_tool_limited({"x.png"}, dir.path, {limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.output == banner + "can't create internal truecolor image\n" ||
+                r.output == banner + "can't load x.png\n")
+        << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The PNG encoder: files that pngcheck accepts, whose pixels netpbm reads
+// back exactly and whose tRNS makes exactly the transparency colour
+// transparent in ImageMagick; the same bytes however the rows are cut into
+// bands and on any number of threads; its refusals; the Adler-32 joining.
+// The PNG sink: the encoder's bytes in the file, and failed saves reported.
+#include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "imaging/imaging.h"
+#include "imaging/png_encoder.h"
+#include "import_support.h"
+#include "test_support.h"
+
+namespace {
+
+enum class content { noise, grain, sprite, flat };
+
+// Pixels made in code:
+//   noise:  every channel random, the top byte too (it must be ignored);
+//   grain:  a gradient with a little noise, as in photographs, so that
+//           slices are coded with the short window;
+//   sprite: runs of the transparency colour between runs of a few colours,
+//           as in drawn sprites, so the long window finds long matches;
+//   flat:   one colour, each slice a few bytes.
+std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t transparent) {
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    std::mt19937 random(static_cast<uint32_t>(width * 7919 + height));
+    const uint32_t colours[4] = {transparent, 0x203040, 0xC0FFEE, transparent ^ 1};
+    uint32_t colour = 0;
+    int left = 0;
+    for (uint32_t& p : pixels) {
+        switch (kind) {
+            case content::noise: p = random(); break;
+            case content::grain: {
+                const uint32_t x = uint32_t(&p - pixels.data()) % uint32_t(width), n = random();
+                p = ((x >> 3) + (n & 7)) << 16 | ((x >> 4) + (n >> 3 & 7)) << 8 | ((x >> 2) + (n >> 6 & 7));
+                p &= 0xFFFFFF;
+                break;
+            }
+            case content::sprite:
+                if (left-- == 0) left = int(random() % 300), colour = colours[random() % 4];
+                p = colour;
+                break;
+            case content::flat: p = 0x7F7F7F; break;
+        }
+    }
+    return pixels;
+}
+
+// The whole file, the rows handed in bands of the sizes in `bands`, taken
+// in turn (the last repeated).
+std::vector<uint8_t> encode(const std::vector<uint32_t>& pixels, int width, int height, uint32_t transparent,
+                            const std::vector<int>& bands, int threads) {
+    std::vector<uint8_t> file, out;
+    png_encoder png;
+    EXPECT_TRUE(png_begin(png, width, height, transparent, file, threads));
+    size_t band = 0;
+    for (int y = 0; y < height;) {
+        const int count = std::min(bands[std::min(band++, bands.size() - 1)], height - y);
+        out.clear();
+        EXPECT_TRUE(png_add_band(png, &pixels[size_t(y) * width], size_t(width), count, out));
+        file.insert(file.end(), out.begin(), out.end());
+        y += count;
+    }
+    EXPECT_TRUE(png_end(png, file));
+    return file;
+}
+
+uint32_t be32(const std::vector<uint8_t>& file, size_t at) {
+    return uint32_t(file.at(at)) << 24 | uint32_t(file.at(at + 1)) << 16 | uint32_t(file.at(at + 2)) << 8 |
+           file.at(at + 3);
+}
+
+// The chunk types in file order.
+std::vector<std::string> chunk_types(const std::vector<uint8_t>& file) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at < file.size(); at += 12 + be32(file, at))
+        types.push_back(std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8));
+    return types;
+}
+
+rgb_image as_rgb(const std::vector<uint32_t>& pixels, int width, int height) {
+    rgb_image image;
+    image.width = width, image.height = height;
+    for (uint32_t p : pixels) image.pixels.push_back(p & 0xFFFFFF);
+    return image;
+}
+
+// What netpbm reads from the file: the colours, as a reader that ignores
+// tRNS sees them (pngtopnm does unless given -mix or -background).
+rgb_image netpbm_read(const scratch_dir& dir, const std::vector<uint8_t>& file) {
+    write_file(dir / "in.png", file);
+    const std::string command = "pngtopnm " + shell_quote(dir / "in.png") + " > " + shell_quote(dir / "out.ppm");
+    EXPECT_TRUE(run_command(command)) << command;
+    return read_ppm(dir / "out.ppm");
+}
+
+// The alpha ImageMagick gives each pixel, as grey 000000 (transparent) to
+// FFFFFF.  (netpbm's pngtopnm -alpha takes no notice of an RGB tRNS key.)
+rgb_image imagemagick_alpha(const scratch_dir& dir, const std::vector<uint8_t>& file) {
+    write_file(dir / "in.png", file);
+    const std::string command =
+        "convert " + shell_quote(dir / "in.png") + " -alpha extract -depth 8 " + shell_quote("ppm:" + (dir / "a.ppm"));
+    EXPECT_TRUE(run_command(command)) << command;
+    return read_ppm(dir / "a.ppm");
+}
+
+bool pngcheck_accepts(const scratch_dir& dir, const std::vector<uint8_t>& file) {
+    write_file(dir / "check.png", file);
+    return run_command("pngcheck -q " + shell_quote(dir / "check.png"));
+}
+
+struct png_case {
+    int width, height;
+    content kind;
+};
+
+const std::vector<png_case> png_cases = {
+    {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
+    {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
+    {4095, 40, content::sprite},
+    {1, 1000, content::flat},    {600, 513, content::flat},
+    // the widest row: a slice is one row
+    {65535, 2, content::noise},
+};
+
+std::string case_name(const png_case& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " kind " + std::to_string(int(c.kind));
+}
+
+}  // namespace
+
+TEST(PngEncoder, HeaderAndEndAreTheHandWorkedChunks) {
+    const uint32_t transparent = 0x123456;
+    const std::vector<uint8_t> file = encode(make_pixels(257, 3, content::noise, transparent), 257, 3, transparent,
+                                             {3}, 1);
+    const std::vector<uint8_t> head = {
+        0x89, 'P',  'N',  'G',  '\r', '\n', 0x1A, '\n',
+        // IHDR: 257 x 3, 8 bits, RGB, deflate, adaptive filters, no interlace
+        0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',  0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x03,
+        0x08, 0x02, 0x00, 0x00, 0x00, 0x1C, 0x31, 0x2D, 0x15,
+        // tRNS: red 0x12, green 0x34, blue 0x56 in 16 bits each
+        0x00, 0x00, 0x00, 0x06, 't',  'R',  'N',  'S',  0x00, 0x12, 0x00, 0x34, 0x00, 0x56, 0xD5, 0xEC,
+        0x7A, 0xFE};
+    ASSERT_GT(file.size(), head.size() + 10);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + long(head.size())), head);
+    // IDAT, its data starting with the zlib header: deflate, 32 KiB window
+    EXPECT_EQ(std::string(file.begin() + 55, file.begin() + 59), "IDAT");
+    EXPECT_EQ(file[59], 0x78);
+    EXPECT_EQ(file[60], 0x01);
+    const std::vector<uint8_t> iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    EXPECT_EQ(std::vector<uint8_t>(file.end() - 12, file.end()), iend);
+}
+
+TEST(PngEncoder, FilesCheckAndReadBackExactly) {
+    scratch_dir dir;
+    for (const png_case& c : png_cases) {
+        SCOPED_TRACE(case_name(c));
+        const uint32_t transparent = c.kind == content::sprite ? 0x00FF00 : 0xFF00FF;
+        const std::vector<uint32_t> pixels = make_pixels(c.width, c.height, c.kind, transparent);
+        const std::vector<uint8_t> file = encode(pixels, c.width, c.height, transparent, {256}, 0);
+        EXPECT_TRUE(pngcheck_accepts(dir, file));
+        std::vector<std::string> types = chunk_types(file);
+        ASSERT_GE(types.size(), 4u);
+        EXPECT_EQ(types.front(), "IHDR");
+        EXPECT_EQ(types[1], "tRNS");
+        EXPECT_EQ(types.back(), "IEND");
+        for (size_t i = 2; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
+        EXPECT_TRUE(netpbm_read(dir, file) == as_rgb(pixels, c.width, c.height));
+    }
+}
+
+TEST(PngEncoder, ExactlyTheTransparencyColourIsTransparent) {
+    scratch_dir dir;
+    for (const uint32_t transparent : {0xFF00FFu, 0x000000u, 0x123456u}) {
+        SCOPED_TRACE(transparent);
+        const std::vector<uint32_t> pixels = make_pixels(300, 20, content::sprite, transparent);
+        rgb_image expected = as_rgb(pixels, 300, 20);
+        for (uint32_t& p : expected.pixels) p = p == transparent ? 0 : 0xFFFFFF;
+        const rgb_image alpha = imagemagick_alpha(dir, encode(pixels, 300, 20, transparent, {20}, 1));
+        EXPECT_TRUE(alpha == expected) << describe(alpha);
+    }
+}
+
+// The bytes depend on the pixels alone: bands of any sizes, rows that wait
+// for the next band to finish their slice, and any number of threads.
+TEST(PngEncoder, SameBytesForAnyBandsAndThreads) {
+    struct cut {
+        std::vector<int> bands;
+        int threads;
+    };
+    const std::vector<cut> cuts = {
+        {{256}, 1}, {{256}, 2}, {{256}, 0}, {{1 << 30}, 3}, {{1, 7, 100, 33}, 4}, {{1}, 0}, {{15, 17}, 2},
+    };
+    for (const png_case& c : png_cases) {
+        SCOPED_TRACE(case_name(c));
+        const std::vector<uint32_t> pixels = make_pixels(c.width, c.height, c.kind, 0xFF00FF);
+        const std::vector<uint8_t> whole = encode(pixels, c.width, c.height, 0xFF00FF, {c.height}, 1);
+        for (const cut& k : cuts) {
+            SCOPED_TRACE("threads " + std::to_string(k.threads) + ", first band " + std::to_string(k.bands[0]));
+            EXPECT_TRUE(encode(pixels, c.width, c.height, 0xFF00FF, k.bands, k.threads) == whole);
+        }
+    }
+}
+
+TEST(PngEncoder, TopByteOfAPixelIsIgnored) {
+    std::vector<uint32_t> pixels = make_pixels(1000, 20, content::noise, 0xFF00FF);
+    const std::vector<uint8_t> with_top = encode(pixels, 1000, 20, 0xFF00FF, {20}, 1);
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    EXPECT_TRUE(encode(pixels, 1000, 20, 0xFF00FF, {20}, 1) == with_top);
+}
+
+TEST(PngEncoder, RefusesSidesOutOfRangeAndRowsPastTheEnd) {
+    std::vector<uint8_t> out;
+    png_encoder png;
+    for (const auto& size : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {65536, 1}, {1, 65536}, {-1, 5}}) {
+        EXPECT_FALSE(png_begin(png, size.first, size.second, 0, out)) << size.first << " x " << size.second;
+        EXPECT_TRUE(out.empty());
+    }
+    const std::vector<uint32_t> rows(10 * 4, 0x808080);
+    ASSERT_TRUE(png_begin(png, 10, 4, 0, out));
+    const size_t header = out.size();
+    EXPECT_FALSE(png_add_band(png, rows.data(), 10, 5, out));
+    EXPECT_FALSE(png_add_band(png, rows.data(), 10, -1, out));
+    EXPECT_EQ(out.size(), header);
+    EXPECT_TRUE(png_add_band(png, rows.data(), 10, 3, out));
+    EXPECT_FALSE(png_end(png, out));  // one row short
+    EXPECT_FALSE(png_add_band(png, rows.data(), 10, 2, out));
+    EXPECT_TRUE(png_add_band(png, rows.data(), 10, 1, out));
+    EXPECT_FALSE(png_add_band(png, rows.data(), 10, 1, out));
+    EXPECT_TRUE(png_end(png, out));
+}
+
+TEST(PngEncoder, Adler32OfJoinedBytes) {
+    std::mt19937 random(5);
+    std::vector<uint8_t> bytes(200000);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() | 0xF0);  // high bytes: the sums wrap soonest
+    for (const auto& cut : std::vector<std::pair<size_t, size_t>>{
+             {0, 0}, {0, 10}, {10, 0}, {1, 1}, {65521, 65521}, {65520, 131042}, {100, 199900}, {199999, 1}}) {
+        const uint32_t a = isal_adler32(1, bytes.data(), cut.first);
+        const uint32_t b = isal_adler32(1, bytes.data() + cut.first, cut.second);
+        EXPECT_EQ(adler32_join(a, b, cut.second), isal_adler32(1, bytes.data(), cut.first + cut.second))
+            << cut.first << " + " << cut.second;
+    }
+}
+
+namespace {
+
+// The pixels through the PNG sink in bands of `band_rows`.
+void save_through_sink(const std::string& path, std::vector<uint32_t>& pixels, int width, int height,
+                       rgbz_color transparent, int band_rows) {
+    png_sink sink;
+    open_png_sink(sink, path.c_str(), width, height, transparent);
+    for (int y = 0; y < height; y += band_rows) {
+        const pixel_band band = {&pixels[size_t(y) * width], size_t(width), width, y, std::min(band_rows, height - y)};
+        write_png_band(sink, band);
+    }
+    close_png_sink(sink);
+}
+
+}  // namespace
+
+TEST(PngSink, WritesTheEncodersBytes) {
+    scratch_dir dir;
+    std::vector<uint32_t> pixels = make_pixels(600, 530, content::sprite, 0x123456);
+    const std::vector<uint8_t> expected = encode(pixels, 600, 530, 0x123456, {530}, 0);
+    for (const int band_rows : {256, 100, 530}) {
+        save_through_sink(dir / "walk_NEW.png", pixels, 600, 530, {0x12, 0x34, 0x56, 0}, band_rows);
+        EXPECT_TRUE(read_file(dir / "walk_NEW.png") == expected) << "bands of " << band_rows;
+    }
+}
+
+// As the PCX sink's: one message on standard output, exit status 1.  The
+// message is sent to standard error here, where the death test reads it.
+TEST(PngSink, FailedSaveReportsAndExitsOne) {
+    struct failure {
+        const char* made;  // what stands where the output goes
+        const char* reason;
+    };
+    for (const failure f : {failure{"link to /dev/full", "No space left on device"},
+                            failure{"folder", "Is a directory"}}) {
+        scratch_dir dir;
+        const std::string path = dir / "walk_NEW.png";
+        if (std::string(f.made) == "folder") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        std::vector<uint32_t> pixels = make_pixels(700, 600, content::noise, 0);
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                save_through_sink(path, pixels, 700, 600, {255, 0, 255, 0}, 256);
+            },
+            testing::ExitedWithCode(1), "can't save .*walk_NEW\\.png: " + std::string(f.reason) + "\n$")
+            << f.made;
+    }
+}

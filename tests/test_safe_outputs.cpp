@@ -1,0 +1,325 @@
+// What a run leaves on disk when it fails or is stopped.  Outputs are
+// written to a hidden file beside them and renamed over their name once
+// whole: a full disk or a signal part way leaves the earlier output byte for
+// byte and no temporary file, on every route.  Also: modes are kept, links,
+// devices and FIFOs are written in place, the longest names still work, and
+// two runs writing one output at once leave one whole file.
+//
+// Inputs are pictures made here (seeded_picture, saved by the tool's own PCX
+// writer) and DC6 files the tool makes from them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "imaging/imaging.h"
+#include "import_support.h"
+#include "test_support.h"
+
+namespace {
+
+const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
+
+// The names in a folder that start with a dot (the temporary files).
+std::vector<std::string> hidden_files(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return {"(folder unreadable)"};
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] == '.' && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+void link_to(const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// An input file: a PCX picture of the one size, or the DC6 file the tool
+// makes of a page set of those sizes (one page: a single image).
+struct input_file {
+    std::string name;
+    std::vector<std::pair<int, int>> pages;
+};
+
+void make_input(const std::string& folder, const input_file& in) {
+    if (in.name.size() > 4 && in.name.compare(in.name.size() - 4, 4, ".pcx") == 0) {
+        save_pcx_file((folder + "/" + in.name).c_str(), seeded_picture(in.pages[0].first, in.pages[0].second, 5).get());
+        return;
+    }
+    scratch_dir pages;
+    for (size_t i = 0; i < in.pages.size(); ++i)
+        save_pcx_file((pages / page_name("walk", 1, int(i) + 1)).c_str(),
+                      seeded_picture(in.pages[i].first, in.pages[i].second, uint32_t(11 + i)).get());
+    ASSERT_EQ(run_tool({"walk.bmp", "-page"}, pages.path).status, 0);
+    write_file(folder + "/" + in.name, read_file(pages / "walk.dc6"));
+}
+
+// A folder where a file past 256 KiB can't be written: a tmpfs of that size
+// (needs root), or any folder with the run's file size limited to it.
+struct small_disk {
+    scratch_dir scratch;
+    std::string path = scratch / "disk";
+    tool_limits limits;
+    std::string reason;  // what the failing write says
+    bool mounted = false;
+    ~small_disk() {
+        if (mounted) umount(path.c_str());
+    }
+};
+
+constexpr uint64_t small_disk_bytes = 256 << 10;
+
+// False when a tmpfs is asked for and can't be mounted.
+bool make_small_disk(bool tmpfs, small_disk& disk) {
+    if (mkdir(disk.path.c_str(), 0755) != 0) return false;
+    if (tmpfs) {
+        if (geteuid() != 0 || mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+        disk.mounted = true;
+        disk.reason = std::strerror(ENOSPC);
+    } else {
+        disk.limits.file_size = small_disk_bytes;
+        disk.reason = std::strerror(EFBIG);
+    }
+    return true;
+}
+
+struct route_case {
+    const char* what;
+    std::vector<std::string> args;
+    input_file input;
+    std::vector<std::string> outputs;  // in the order the run writes them
+    size_t failing;                    // the first output too large for the disk
+};
+
+const std::vector<route_case> routes = {
+    {"image to dc6", {"walk.pcx"}, {"walk.pcx", {{600, 600}}}, {"walk.dc6"}, 0},
+    {"dc6 to image", {"walk.dc6"}, {"walk.dc6", {{600, 600}}}, {"walk_NEW.pcx"}, 0},
+    {"pages to dc6", {"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{600, 600}}}, {"walk.dc6"}, 0},
+    {"dc6 to pages",
+     {"walk.dc6", "-page"},
+     {"walk.dc6", {{10, 10}, {12, 8}, {600, 600}}},
+     {"walk_dir001_page001_NEW.pcx", "walk_dir001_page002_NEW.pcx", "walk_dir001_page003_NEW.pcx"},
+     2},
+};
+
+// On each route: the outputs before the failing one are whole, the failing
+// one and those after it are the earlier files, no temporary file is left,
+// and the message names the output and the reason.
+void full_disk_on_every_route(small_disk& disk) {
+    for (const route_case& c : routes) {
+        scratch_dir store, reference;
+        make_input(store.path, c.input);
+        link_to(store / c.input.name, reference / c.input.name);
+        ASSERT_EQ(run_tool(c.args, reference.path).status, 0) << c.what;
+        ASSERT_GT(read_file(reference / c.outputs[c.failing]).size(), small_disk_bytes) << c.what;
+
+        const std::string in = disk.path + "/" + c.input.name;
+        link_to(store / c.input.name, in);
+        for (const std::string& o : c.outputs) write_file(disk.path + "/" + o, earlier);
+        const tool_run r = run_tool_limited(c.args, disk.path, disk.limits);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string& failing = c.outputs[c.failing];
+        const bool dc6 = failing.compare(failing.size() - 4, 4, ".dc6") == 0;
+        const std::string tail =
+            std::string(dc6 ? "can't write " : "can't save ") + failing + ": " + disk.reason + "\n";
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.what;
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            const std::string path = disk.path + "/" + c.outputs[i];
+            EXPECT_TRUE(read_file(path) == (i < c.failing ? read_file(reference / c.outputs[i]) : earlier))
+                << c.what << ": " << c.outputs[i];
+            unlink(path.c_str());
+        }
+        EXPECT_EQ(hidden_files(disk.path), std::vector<std::string>{}) << c.what;
+        unlink(in.c_str());
+    }
+}
+
+TEST(FullDisk, SmallTmpfsOnEveryRoute) {
+    small_disk disk;
+    if (!make_small_disk(true, disk)) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    full_disk_on_every_route(disk);
+}
+
+TEST(FullDisk, FileSizeLimitOnEveryRoute) {
+    small_disk disk;
+    ASSERT_TRUE(make_small_disk(false, disk));
+    full_disk_on_every_route(disk);
+}
+
+// SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
+// run ends by that signal, the earlier output stays, no temporary file.
+TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
+    scratch_dir store;
+    make_input(store.path, {"walk.pcx", {{4096, 4096}}});
+    make_input(store.path, {"walk.dc6", {{4096, 4096}}});
+    struct signal_case {
+        const char* input;
+        const char* output;
+        int signal;
+    };
+    const std::vector<signal_case> cases = {
+        {"walk.pcx", "walk.dc6", SIGINT},
+        {"walk.pcx", "walk.dc6", SIGTERM},
+        {"walk.pcx", "walk.dc6", SIGHUP},
+        {"walk.dc6", "walk_NEW.pcx", SIGTERM},
+    };
+    for (const signal_case& c : cases) {
+        scratch_dir dir;
+        link_to(store / c.input, dir / c.input);
+        write_file(dir / c.output, earlier);
+        started_tool run = start_tool({c.input}, dir.path);
+        // Once the temporary file is there, the run is writing.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hidden_files(dir.path).empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(run.pid, c.signal);
+        const tool_run r = finish_tool(run);
+        EXPECT_EQ(r.signal, c.signal) << c.input << ": the run was not stopped part way (status " << r.status << ")";
+        EXPECT_TRUE(read_file(dir / c.output) == earlier) << c.input << " " << c.signal;
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.input << " " << c.signal;
+    }
+}
+
+// A replaced output keeps the earlier file's permission bits; a new one
+// gets 0666 under the umask.
+TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
+    struct mode_case {
+        int existing;  // -1: no earlier output
+        mode_t mask, expected;
+    };
+    const std::vector<mode_case> cases = {
+        {0640, 022, 0640}, {0604, 077, 0604}, {0755, 022, 0755}, {0400, 022, 0400}, {-1, 022, 0644}, {-1, 027, 0640},
+    };
+    scratch_dir store;
+    make_input(store.path, {"walk.pcx", {{3, 3}}});
+    for (const mode_case& c : cases) {
+        scratch_dir dir;
+        link_to(store / "walk.pcx", dir / "walk.pcx");
+        if (c.existing >= 0) {
+            write_file(dir / "walk.dc6", earlier);
+            ASSERT_EQ(chmod((dir / "walk.dc6").c_str(), mode_t(c.existing)), 0);
+        }
+        const mode_t old_mask = umask(c.mask);
+        const tool_run r = run_tool({"walk.pcx"}, dir.path);
+        umask(old_mask);
+        EXPECT_EQ(r.status, 0);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "walk.dc6").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << "existing " << c.existing << ", umask " << c.mask;
+        EXPECT_NE(read_file(dir / "walk.dc6"), earlier);
+    }
+}
+
+// A symbolic link (into another folder, to /dev/null, dangling) and a FIFO
+// are written through, in place, and stay what they were; a folder in the
+// output's place can't be created.
+TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
+    scratch_dir store, reference;
+    make_input(store.path, {"walk.pcx", {{300, 20}}});
+    make_input(store.path, {"walk.dc6", {{300, 20}}});
+    link_to(store / "walk.pcx", reference / "walk.pcx");
+    link_to(store / "walk.dc6", reference / "walk.dc6");
+    ASSERT_EQ(run_tool({"walk.pcx"}, reference.path).status, 0);
+    ASSERT_EQ(run_tool({"walk.dc6"}, reference.path).status, 0);
+    const std::vector<uint8_t> dc6 = read_file(reference / "walk.dc6"), pcx = read_file(reference / "walk_NEW.pcx");
+
+    for (bool existing : {true, false}) {
+        scratch_dir dir, other;
+        link_to(store / "walk.pcx", dir / "walk.pcx");
+        if (existing) write_file(other / "real.dc6", earlier);
+        link_to(other / "real.dc6", dir / "walk.dc6");
+        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "walk.dc6").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(read_file(other / "real.dc6") == dc6) << (existing ? "existing" : "dangling") << " link";
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(hidden_files(other.path), std::vector<std::string>{});
+    }
+    {
+        scratch_dir dir;
+        link_to(store / "walk.pcx", dir / "walk.pcx");
+        link_to("/dev/null", dir / "walk.dc6");
+        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "walk.dc6").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    {
+        scratch_dir dir;
+        link_to(store / "walk.dc6", dir / "walk.dc6");
+        const std::string fifo = dir / "walk_NEW.pcx";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::vector<uint8_t> got;
+        std::thread reader([&] { got = read_file(fifo); });
+        EXPECT_EQ(run_tool({"walk.dc6"}, dir.path).status, 0);
+        reader.join();
+        EXPECT_TRUE(got == pcx);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+    {
+        scratch_dir dir;
+        link_to(store / "walk.pcx", dir / "walk.pcx");
+        ASSERT_EQ(mkdir((dir / "walk.dc6").c_str(), 0755), 0);
+        const tool_run r = run_tool({"walk.pcx"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, banner + "can't create walk.dc6\n");
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+// An output whose name is as long as a name can be (255 bytes) is still
+// written, and replaced rather than overwritten (a new file, so a new inode):
+// the temporary file's name is shortened to fit.
+TEST(OutputNames, TheLongestNameIsStillReplaced) {
+    scratch_dir store, dir;
+    make_input(store.path, {"walk.pcx", {{3, 3}}});
+    const std::string base(251, 'n');
+    link_to(store / "walk.pcx", dir / (base + ".pcx"));
+    ino_t inode = 0;
+    for (int run = 0; run < 2; ++run) {  // a new output, then a replaced one
+        const tool_run r = run_tool({base + ".pcx"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        struct stat st;
+        ASSERT_EQ(stat((dir / (base + ".dc6")).c_str(), &st), 0);
+        EXPECT_NE(st.st_ino, inode);
+        inode = st.st_ino;
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+// Two runs writing one output at the same time: the output is the whole
+// file of one of them, never a mix, and no temporary file is left.
+TEST(ConcurrentRuns, TwoRunsWritingOneOutputLeaveOneWholeFile) {
+    scratch_dir store, dir;
+    make_input(store.path, {"walk.pcx", {{1024, 1024}}});
+    link_to(store / "walk.pcx", dir / "walk.pcx");
+    ASSERT_EQ(run_tool({"walk.pcx", "-format", "RGB"}, dir.path).status, 0);
+    const std::vector<uint8_t> rgb = read_file(dir / "walk.dc6");
+    ASSERT_EQ(run_tool({"walk.pcx", "-format", "BGRZ"}, dir.path).status, 0);
+    const std::vector<uint8_t> bgrz = read_file(dir / "walk.dc6");
+    ASSERT_NE(rgb, bgrz);
+    for (int round = 0; round < 6; ++round) {
+        started_tool a = start_tool({"walk.pcx", "-format", "RGB"}, dir.path);
+        started_tool b = start_tool({"walk.pcx", "-format", "BGRZ"}, dir.path);
+        EXPECT_EQ(finish_tool(a).status, 0);
+        EXPECT_EQ(finish_tool(b).status, 0);
+        const std::vector<uint8_t> got = read_file(dir / "walk.dc6");
+        EXPECT_TRUE(got == rgb || got == bgrz) << "round " << round << ": " << got.size() << " bytes";
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
