@@ -1,8 +1,7 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
-// TGA, LBM and PNG, from memory (the last two hand their checked bytes to
-// the imaging library's loaders), and to our own LBM and PNG decoders,
-// band by band (the PNG decoder in bands of a height the input's size
-// chooses).
+// TGA, LBM and PNG, from memory (LBM hands its checked bytes to the imaging
+// library's loader), and to our own LBM and PNG decoders band by band (the
+// PNG decoder in bands of a height the input's size chooses).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  A PNG input is also tried with its chunk
@@ -19,11 +18,11 @@
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "fuzz_common.h"
-#include "imaging/png_check.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 #include "imaging/lbm_decoder.h"
 #include "imaging/png_decoder.h"
+#include "imaging/png_format.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
@@ -55,8 +54,8 @@ static void try_reader(const char* reader, Read read) {
 }
 
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
-// before Allegro's loader runs, so the fuzzer would hardly reach the loader
-// and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
+// before the image data is read, so the fuzzer would hardly reach the
+// decoder's inflate and unfiltering.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
     if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;

@@ -1,14 +1,16 @@
-// The PNG decoder (png_open, png_read_rows) against two references: the
-// PNG reader it replaces (read_png: checks, then Allegro's loader on libpng),
-// and pixels known independently of it (the samples a test wrote itself,
-// or netpbm's pngtopnm, whose 16-bit samples are cut to their high byte as
-// read_png cuts them, with ImageMagick's alpha).  Where the decoder reads alpha and read_png does not,
-// the two agree on every pixel whose alpha is not 0.
+// The PNG decoder (png_open, png_read_rows) against pixels known
+// independently of it: the samples a test wrote itself, or netpbm's
+// pngtopnm (its 16-bit samples cut to their high byte) with ImageMagick's
+// alpha; and against what the libpng-based reader it replaced (the file
+// checks, then Allegro's loader on libpng) read and refused: the verdicts
+// in the tables below were found by running that reader on these very
+// files, and the golden runs keep the reference build's outputs for every
+// PNG fixture and seed.
 //
 // Files: every PNG fixture under tests/fixtures and fuzz/corpus/image;
 // files built here by png_builder (zlib for the image data), for every
 // colour type and bit depth, interlaced or not, with each filter type in
-// turn; one RGBA file made here by ImageMagick's convert; damaged and odd
+// turn; two RGBA files made here by ImageMagick's convert; damaged and odd
 // files built here, chunk by chunk.
 #include <gtest/gtest.h>
 
@@ -53,20 +55,6 @@ decoded decode(const std::vector<uint8_t>& bytes, uint32_t transparent = pink, u
 bool decodes(const std::vector<uint8_t>& bytes) {
     const decoded d = decode(bytes);
     return d.opening == png_opening::ready && d.read;
-}
-
-// What read_png makes of the file, or an image of width 0 when it refuses.
-rgb_image todays_pixels(const std::vector<uint8_t>& bytes) {
-    start_imaging_once();
-    const image_ptr image = read_png(bytes.data(), bytes.size());
-    return image ? to_rgb(image.get()) : rgb_image{};
-}
-
-// `image` with every pixel whose alpha is 0 set to `transparent`.
-rgb_image with_alpha(rgb_image image, const std::vector<bool>& clear, uint32_t transparent) {
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-        if (clear.at(i)) image.pixels[i] = transparent;
-    return image;
 }
 
 // ---------------------------------------------------------------- netpbm ---
@@ -175,9 +163,9 @@ std::vector<uint32_t> seeded_palette(uint32_t entries) {
 // Every colour type and bit depth, plain and interlaced, of sizes that end
 // rows inside a byte and passes that are empty (1 x 1 has one pass), each
 // filter type on every pixel size.  A palette has one entry less than its
-// bit depth addresses, so that the last index is past it (black).  Read in
-// bands of 7 rows; the decoder must give the model's pixels, and so must
-// read_png wherever alpha is not 0.
+// bit depth addresses, so that the last index is past it (black, as the
+// libpng-based reader gave it).  Read in bands of 7 rows; the decoder must
+// give the model's pixels.
 TEST(PngDecoder, EveryColourTypeAndDepth) {
     const std::vector<std::pair<uint32_t, uint32_t>> kinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},
                                                               {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}, {4, 8},
@@ -198,14 +186,13 @@ TEST(PngDecoder, EveryColourTypeAndDepth) {
                 ASSERT_EQ(ours.opening, png_opening::ready);
                 ASSERT_TRUE(ours.read);
                 EXPECT_EQ(describe(ours.image), describe(model_pixels(p, palette, true)));
-                EXPECT_EQ(describe(todays_pixels(file)), describe(model_pixels(p, palette, false)));
             }
 }
 
 // Every PNG fixture the tests and the fuzzer start from: netpbm's pixels,
 // with ImageMagick's alpha 0 as the transparency colour (here a non-default
-// one too), and read_png's wherever alpha is not 0.
-TEST(PngDecoder, FixturesGiveNetpbmsAndTodaysPixels) {
+// one too).
+TEST(PngDecoder, FixturesGiveNetpbmsPixels) {
     std::vector<std::string> paths;
     for (const std::string& folder : {fixture_path("lbm_png"), fixture_path("import"),
                                       fixture_path("../../fuzz/corpus/image")})
@@ -223,7 +210,6 @@ TEST(PngDecoder, FixturesGiveNetpbmsAndTodaysPixels) {
             ASSERT_TRUE(ours.read);
             EXPECT_EQ(describe(ours.image), describe(netpbm_pixels(path, transparent)));
         }
-        EXPECT_EQ(describe(with_alpha(todays_pixels(file), alpha_zero(path), pink)), describe(decode(file).image));
     }
 }
 
@@ -346,11 +332,12 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t at, uint8_t va
 struct verdict_case {
     const char* what;
     std::vector<uint8_t> file;
-    bool read;  // what read_png does, found by trying its reader on crafted files
+    bool read;  // what the libpng-based reader did with the file
 };
 
-// Files at the edges of the format, each read or refused by read_png as
-// noted; the decoder must do the same.  5 x 4 RGB unless said.
+// Files at the edges of the format, each read or refused by the
+// libpng-based reader as noted; the decoder must do the same.  5 x 4 RGB
+// unless said.
 std::vector<verdict_case> verdict_cases() {
     const png_picture rgb = seeded_picture(5, 4, 2, 8, false, 3);
     const png_picture indexed = seeded_picture(5, 4, 3, 2, false, 4);
@@ -508,33 +495,36 @@ std::vector<verdict_case> verdict_cases() {
 
 }  // namespace
 
-// Each case read or refused as read_png does, with read_png's pixels, in
-// one band and in bands of one row (so that damage past the first rows
-// meets rows already handed out); the decoder says too large for none.
-TEST(PngDecoder, ReadsAndRefusesWhatTodaysReaderDoes) {
+// Each case read or refused as the libpng-based reader did, in one band
+// and in bands of one row (so that damage past the first rows meets rows
+// already handed out), with the same pixels both ways, the sound file's
+// those of its picture; the decoder says too large for none.
+TEST(PngDecoder, ReadsAndRefusesWhatTheOldReaderDid) {
     for (const verdict_case& c : verdict_cases()) {
         SCOPED_TRACE(c.what);
-        const rgb_image today = todays_pixels(c.file);
-        EXPECT_EQ(today.width != 0, c.read);
-        for (uint32_t band : {256u, 1u}) {
-            const decoded d = decode(c.file, pink, band);
-            EXPECT_NE(d.opening, png_opening::too_large);
-            EXPECT_EQ(d.opening == png_opening::ready && d.read, c.read);
-            if (c.read && d.read) {
-                EXPECT_EQ(describe(d.image), describe(today));
-            }
+        const decoded whole = decode(c.file, pink, 256), rows = decode(c.file, pink, 1);
+        for (const decoded* d : {&whole, &rows}) {
+            EXPECT_NE(d->opening, png_opening::too_large);
+            EXPECT_EQ(d->opening == png_opening::ready && d->read, c.read);
+        }
+        if (c.read) {
+            EXPECT_TRUE(whole.image == rows.image);
         }
     }
+    const std::vector<verdict_case> cases = verdict_cases();
+    EXPECT_EQ(describe(decode(cases.at(0).file).image),
+              describe(model_pixels(seeded_picture(5, 4, 2, 8, false, 3), {}, true)));
 }
 
 // Cuts of small files of each kind (plain, interlaced, palette, 16-bit):
 // every cut of the file is refused, wherever it falls (in a chunk's
-// header, data or CRC); so is every cut of the zlib stream short of its
-// checksum inside a file that is otherwise sound (chunks of 7 bytes, CRCs
-// right, IEND), which only inflating finds.  A stream cut inside its
-// checksum is read as read_png reads it: libpng lets one pass when the
-// checksum starts a later read of IDAT data, here a chunk of its own.  The
-// damaged fixtures are refused too.
+// header, data or CRC); so is every cut of the zlib stream inside a file
+// that is otherwise sound (chunks of 7 bytes, CRCs right, IEND), which only
+// inflating finds, but one: a stream cut inside its checksum is read when
+// some of the checksum's bytes are in a chunk after the one the deflate
+// data ends in, as the libpng-based reader read it (libpng lets a stream
+// that yields no more bytes pass once the image is out).  The damaged
+// fixtures are refused too.
 TEST(PngDecoder, CutsAreRefused) {
     const std::vector<png_picture> pictures = {seeded_picture(9, 5, 2, 8, false, 6),
                                                seeded_picture(9, 5, 6, 16, true, 7),
@@ -550,17 +540,15 @@ TEST(PngDecoder, CutsAreRefused) {
             SCOPED_TRACE("file cut at " + std::to_string(cut) + " of " + std::to_string(file.size()));
             EXPECT_FALSE(decodes(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(cut))));
         }
+        // Where the chunk after the one the deflate data ends in starts: a
+        // cut past it leaves checksum bytes there.
+        const size_t checksum_chunk = (stream.size() - 4 + 6) / 7 * 7;
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE("stream cut at " + std::to_string(cut) + " of " + std::to_string(stream.size()));
             const std::vector<uint8_t> head(stream.begin(), stream.begin() + static_cast<long>(cut));
-            const std::vector<uint8_t> cut_file = png_file_of_stream(ihdr, head, parts);
-            const decoded d = decode(cut_file, pink, 2);
+            const decoded d = decode(png_file_of_stream(ihdr, head, parts), pink, 2);
             EXPECT_EQ(d.opening, png_opening::ready);
-            const bool today = todays_pixels(cut_file).width != 0;
-            EXPECT_EQ(d.read, today);
-            if (cut < stream.size() - 4) {
-                EXPECT_FALSE(d.read);
-            }
+            EXPECT_EQ(d.read, cut > checksum_chunk);
         }
     }
     for (const char* name : {"damaged/png_bad_deflate.png", "damaged/png_cut_in_ihdr_crc.png"}) {
@@ -570,7 +558,7 @@ TEST(PngDecoder, CutsAreRefused) {
 }
 
 // An image over the working image's limits is told apart from a damaged
-// file, at the point read_png tells it: after the chunks and CRCs (which
+// file, at the point the libpng-based reader told it: after the chunks and CRCs (which
 // come first), before the header's other values (which come after).
 TEST(PngDecoder, TooLargeIsToldApartFromDamaged) {
     const std::vector<uint8_t> stream = zlib_stream({0, 0, 0, 0});

@@ -42,10 +42,10 @@ static bool open_by_extension(const char* path, const uint8_t* data, size_t size
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, source);
     if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
     if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, source);
-    const bool lbm = strcasecmp(extension, ".lbm") == 0;
-    if (!lbm && strcasecmp(extension, ".png") != 0) return false;
-    // Through the library's loaders: one whole image, served from there.
-    source.whole = lbm ? read_lbm(data, size) : read_png(data, size);
+    if (strcasecmp(extension, ".png") == 0) return open_png(data, size, source);
+    if (strcasecmp(extension, ".lbm") != 0) return false;
+    // Through the library's loader: one whole image, served from there.
+    source.whole = read_lbm(data, size);
     if (!source.whole) return false;
     source.width = source.whole->width;
     source.height = source.whole->height;
@@ -90,6 +90,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
         case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
         case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
+        case 4: return read_png_rows(std::get<png_rows>(source.rows), band);
         default: return false;
     }
 }
@@ -97,6 +98,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
 bool check_source_rows(const image_source& source) {
     if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows))
         return check_pcx_rows(*pcx, source.height - source.next_row);
+    if (const png_rows* png = std::get_if<png_rows>(&source.rows)) return check_png_rows(*png);
     // Only colour indices can be wrong in BMP rows; TGA packets and indices
     // are read into one scratch row, from a copy of the state.
     const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);

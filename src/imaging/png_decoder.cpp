@@ -376,13 +376,14 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
     png_layout layout;
     if (!walk_structure(bytes, size, layout) || layout.width == 0 || layout.height == 0)
         return png_opening::damaged;
-    if (layout.width > max_image_side || layout.height > max_image_side ||
-        int64_t(layout.width) * layout.height > max_image_pixels)
-        return png_opening::too_large;
-
-    const uint8_t* h = layout.header;
     d.width = layout.width;
     d.height = layout.height;
+    if (d.width > max_image_side || d.height > max_image_side || int64_t(d.width) * d.height > max_image_pixels)
+        return png_opening::too_large;
+    std::copy(layout.colours, layout.colours + layout.colour_count, d.palette);
+    d.palette_entries = layout.colour_count;
+
+    const uint8_t* h = layout.header;
     d.bit_depth = h[8];
     d.colour_type = h[9];
     if (!valid_header(h[8], h[9], h[10], h[11], h[12])) return png_opening::damaged;

@@ -38,6 +38,9 @@ struct png_decoder {
     // Adam7: no row is known before the last pass, so png_read_rows must be
     // asked for all rows at once.
     bool interlaced = false;
+    // The first PLTE's entries, 0x00RRGGBB (any colour type may carry one).
+    uint32_t palette[256] = {};
+    uint32_t palette_entries = 0;
 
     // The decoder's own state.
     png_samples samples = png_samples::indexed;
@@ -62,7 +65,7 @@ struct png_decoder {
 enum class png_opening {
     ready,
     damaged,    // not a PNG file, or one that breaks its format
-    too_large,  // sound chunks, but an image over the working image's limits
+    too_large,  // sound chunks, but an image over the working image's limits (width and height set)
 };
 
 // Checks the file: signature, every chunk up to IEND inside the file and
