@@ -258,24 +258,18 @@ bool unfilter(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size_t st
     return true;
 }
 
-uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // 0x00RRGGBB from 8-bit red, green and blue at p[0..2] and a fourth byte
-// after them (which d.lines always has).
-uint32_t rgb_at(const uint8_t* p) {
-    const uint32_t v = load32(p);
-    return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
-}
+// after them (which d.lines always has): one load and a byte swap.
+uint32_t rgb_at(const uint8_t* p) { return get_be32(p) >> 8; }
 
 uint64_t samples48_at(const uint8_t* p) { return uint64_t(get_be16(p)) << 32 | get_be16(p + 2) << 16 | get_be16(p + 4); }
 
 // Working pixels of `count` pixels of an unfiltered scan line, written
-// `step` pixels apart.
-void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint32_t* out, size_t step) {
+// `spread` pixels apart, or next to each other when `packed` (so that the
+// compiler knows it).
+template <bool packed>
+void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint32_t* out, size_t spread) {
+    const size_t step = packed ? 1 : spread;
     const uint32_t clear = d.transparent;
     const uint64_t key = d.key;
     switch (d.samples) {
@@ -359,7 +353,7 @@ bool read_interlaced(png_decoder& d, uint32_t* rows, size_t stride) {
         const size_t bytes = line_bytes(d, pixels);
         std::memset(d.lines.data(), 0, bytes);
         const bool read = decode_lines(d, bytes, lines, [&](const uint8_t* line, uint32_t j) {
-            put_pixels(d, line, pixels, rows + (pass.y0 + size_t(j) * pass.dy) * stride + pass.x0, pass.dx);
+            put_pixels<false>(d, line, pixels, rows + (pass.y0 + size_t(j) * pass.dy) * stride + pass.x0, pass.dx);
         });
         if (!read) return false;
     }
@@ -412,7 +406,7 @@ bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count
         read = read_interlaced(d, rows, stride);
     } else if (read) {
         read = decode_lines(d, line_bytes(d, d.width), count,
-                            [&](const uint8_t* line, uint32_t i) { put_pixels(d, line, d.width, rows + i * stride, 1); });
+                            [&](const uint8_t* line, uint32_t i) { put_pixels<true>(d, line, d.width, rows + i * stride, 1); });
     }
     d.next_row += count;
     if (read && (d.next_row < d.height || png_stream_finish(d.stream))) return true;
