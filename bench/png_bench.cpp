@@ -32,9 +32,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "imaging/png_encoder.h"
 #include "seeded_picture.h"
 
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     rgb_picture p = ppm ? read_ppm(ppm) : sprite_sheet();
     fill_pixels(p);
     const size_t line_size = size_t(p.width) * 3 + 1;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     double load[3] = {0, 0, 0};
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;

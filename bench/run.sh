@@ -11,11 +11,11 @@
 # once to warm the page cache, then N times (default 5); the table shows
 # medians, the ratio to convert's BMP-to-PCX time on the same picture, the
 # floor (cat of the route's input and output files), and the peak memory of
-# one more run under /usr/bin/time -v next to the bound
-#   working image + larger of input and output + 16 MiB.
+# one more run under /usr/bin/time -v next to the bound of a streaming
+# route (no whole image held): its input + 32 MiB.
 #
 #   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
-#   --huge    also 16384 x 16384 sheets, both ways, one run each
+#   --huge    also 16380 x 16384 sheets, both ways, one run each
 #
 # The table is printed and kept in build/bench/latest.md.  Pictures stay in
 # build/bench/pictures (or $TILEWRIGHT_BENCH_DIR; about 2.5 GB with the
@@ -127,7 +127,9 @@ run_routes() {
         in_bytes=$(eval "bytes_of ${r_in[$i]}"); out_bytes=$(eval "bytes_of ${r_out[$i]}")
         peak=$(eval "peak_kib ${r_cmd[$i]}")
         larger=$((in_bytes > out_bytes ? in_bytes : out_bytes))
-        [ "${r_work[$i]}" -gt 0 ] && bound=$(((r_work[i] + larger) / 1048576 + 16))
+        # Streaming routes hold no whole image: the input (which may be
+        # held whole) and 32 MiB.
+        [ "${r_work[$i]}" -gt 0 ] && bound=$((in_bytes / 1048576 + 32))
         [ -n "$im_us" ] && ratio=$(awk -v a="$us" -v b="$im_us" 'BEGIN {printf "%.2f", a / b}')
         ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
         awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
@@ -182,19 +184,19 @@ for size in "${sizes[@]}"; do
 done
 
 if [ $huge = 1 ]; then
-    base=sheet_16384x16384 pic="sheet 16384×16384"
-    picture sheet 16384 16384 bmp24 1 "$base.bmp"
+    base=sheet_16380x16384 pic="sheet 16380×16384"
+    picture sheet 16380 16384 bmp24 1 "$base.bmp"
     runs=1
-    add_route "BMP → DC6" $((16384 * 16384 * 4)) "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
-    add_route "DC6 → PCX" $((16384 * 16384 * 4)) "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
-    run_routes "$pic" $((16384 * 16384))
+    add_route "BMP → DC6" $((16380 * 16384 * 4)) "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
+    add_route "DC6 → PCX" $((16380 * 16384 * 4)) "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+    run_routes "$pic" $((16380 * 16384))
     rm -f "${base}_NEW.pcx"
 fi
 
 # --- goals ----------------------------------------------------------------
 {
     echo
-    echo "Bounds: peak memory at most working image + larger of input and output + 16 MiB."
+    echo "Bounds: peak memory of a streaming route at most its input + 32 MiB."
     for route in "BMP → DC6" "DC6 → PCX"; do
         a=${ns_per_pixel["$route|sheet 4095×4096"]:-} b=${ns_per_pixel["$route|sheet 8191×8192"]:-}
         if [ -n "$a" ] && [ -n "$b" ]; then

@@ -6,10 +6,12 @@
 //   byte 12 % 6       pixel byte order (-format), in the internal numbering
 //   byte 13 bit 0     page mode (-page)
 //   byte 14 bits 0-3  -width in blocks of 256 (0: not given)
+//   byte 13 bit 1     full-height bands (the whole-image fallback); the tool
+//                     itself always streams, and gives the same bytes
 //
 // Single route: header report and structure check, frame reports, size
-// finding, decoding into the working image, PCX save.  Page route: header
-// report, grouping, then per page decoding and a PCX save.  The PCX files go
+// finding, the frames drawn band by band (or whole) into the PCX file.
+// Page route: header report, grouping, then the same per page.  The PCX files go
 // to a scratch folder and are overwritten by the next input.
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +30,13 @@ struct run_options {
     int format;
     bool pages;
     int32_t width;
+    bool full_height;
 };
 
 static run_options options_of(const uint8_t* data, size_t size) {
-    if (size < 16) return {dc6_bgr, false, 0};
-    return {data[12] % dc6_pixel_format_count, (data[13] & 1) != 0, (data[14] & 0x0F) * dc6_block_size};
+    if (size < 16) return {dc6_bgr, false, 0, false};
+    return {data[12] % dc6_pixel_format_count, (data[13] & 1) != 0, (data[14] & 0x0F) * dc6_block_size,
+            (data[13] & 2) != 0};
 }
 
 // Everything a run leaves behind, back to the state a new run starts in.
@@ -45,6 +49,7 @@ static void reset_run_state() {
     output_path[0] = '\0';
     std::memset(page_table, 0, sizeof page_table);
     page_count = 0;
+    force_full_height_bands(false);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pixel_format = options.format;
     page_mode = options.pages;
     width_option = options.width;
+    force_full_height_bands(options.full_height);
     dc6_data = copy_input(data, size);
     const char* name = dc6_path.c_str();
     try {

@@ -4,10 +4,12 @@
 // PNG decoder in bands of a height the input's size chooses).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
-// arrives here as run_failed.  A PNG input is also tried with its chunk
-// CRCs made right, see fix_png_crcs.
-#include <cstddef>
+// arrives here as run_failed.  Every input a reader takes is also read
+// band by band, as the routes stream it, and must give the whole image's
+// pixels.  A PNG input is also tried with its chunk CRCs made right, see
+// fix_png_crcs.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +56,8 @@ static void try_reader(const char* reader, Read read) {
 }
 
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
-// before the image data is read, so the fuzzer would hardly reach the
-// decoder's inflate and unfiltering.  Sets the CRC of every whole chunk (length, type, data, CRC
+// before Allegro's loader runs, so the fuzzer would hardly reach the loader
+// and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
     if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;
@@ -108,20 +110,56 @@ static void try_png_decoder(const uint8_t* data, size_t size) {
     }
 }
 
+// A streaming source, band after band, against the same reader decoding
+// the whole image: a file the whole decoding reads must stream to the same
+// pixels.  (Both share the open step and the row reader, so a file that
+// one refuses the other refuses too; what streaming adds is the state
+// carried from band to band.)
+template <typename Open, typename Read>
+static void try_streaming(const char* reader, const uint8_t* data, size_t size, Open open, Read read) {
+    try {
+        const image_ptr whole = read();
+        if (!whole) return;
+        image_source source;
+        bool streamed = open(data, size, source);
+        std::vector<uint32_t> pixels;
+        while (streamed && source.next_row < source.height) {
+            pixel_band band;
+            streamed = next_band(source, band);
+            for (int32_t y = 0; streamed && y < band.rows; ++y)
+                pixels.insert(pixels.end(), band_row(band, y), band_row(band, y) + band.width);
+        }
+        const bool same = streamed && source.width == whole->width && source.height == whole->height &&
+                          std::equal(pixels.begin(), pixels.end(), whole->pixels.get());
+        if (!same) {
+            std::fprintf(stderr, "%s: streamed bands differ from the whole image\n", reader);
+            std::abort();
+        }
+    } catch (const run_failed&) {
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const byte_buffer input = copy_input(data, size);
     const uint8_t* bytes = input.data();
     try_reader("read_bmp", [&] { return read_bmp(bytes, size); });
     try_reader("read_pcx", [&] { return read_pcx(bytes, size); });
     try_reader("read_tga", [&] { return read_tga(bytes, size); });
+    try_streaming("bmp", bytes, size, open_bmp, [&] { return read_bmp(bytes, size); });
+    try_streaming("pcx", bytes, size, open_pcx, [&] { return read_pcx(bytes, size); });
+    try_streaming("tga", bytes, size, open_tga, [&] { return read_tga(bytes, size); });
+    try_streaming("lbm", bytes, size, open_lbm, [&] { return read_lbm(bytes, size); });
+    try_streaming("png", bytes, size, open_png, [&] { return read_png(bytes, size); });
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
     try_lbm_decoder(bytes, size);
     try_png_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
     if (fix_png_crcs(png)) {
-        try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
-        try_png_decoder(png.data(), png.size());
+        const uint8_t* fixed = png.data();
+        try_reader("read_png", [&] { return read_png(fixed, png.size()); });
+        try_streaming("png", fixed, png.size(), open_png, [&] { return read_png(fixed, png.size()); });
+        try_png_decoder(fixed, png.size());
     }
     std::fflush(stdout);
     return 0;

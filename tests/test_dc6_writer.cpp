@@ -27,6 +27,7 @@ std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_colo
 }  // namespace
 
 TEST(SingleWriter, OnePixelFileByteForByte) {
+    run_state_guard guard;
     scratch_dir dir;
     pixel_format = dc6_bgr;
     const std::vector<uint8_t> file = write_image(dir, 1, 1, {1, 2, 3, 0});
@@ -53,6 +54,7 @@ TEST(SingleWriter, BlocksInOrderWithChainedOffsets) {
         {256, 256, {{256, 256}}},
         {512, 300, {{256, 256}, {256, 256}, {256, 44}, {256, 44}}},
     };
+    run_state_guard guard;
     pixel_format = dc6_rgbz;
     for (const layout_case& c : cases) {
         scratch_dir dir;
@@ -72,7 +74,6 @@ TEST(SingleWriter, BlocksInOrderWithChainedOffsets) {
         }
         EXPECT_EQ(at, file.size());
     }
-    pixel_format = dc6_bgr;
 }
 
 TEST(SingleRoute, ExactOutputOfBothWays) {

@@ -59,7 +59,9 @@ TEST(InstallStep, ReadmeInstallNamesTheBuildGroup) {
 const char* const stub_scripts[][2] = {
     {"dpkg-query",
      "for p; do :; done\n"
-     "while read -r i; do [ \"$i\" = \"$p\" ] && { printf 'install ok installed'; exit 0; }; done <\"$STUB/installed\"\n"
+     "while read -r i; do\n"
+     "  [ \"$i\" = \"$p\" ] && { printf 'install ok installed'; exit 0; }\n"
+     "done <\"$STUB/installed\"\n"
      "exit 1\n"},
     {"apt-cache",
      "while read -r i; do [ \"$i\" = \"$2\" ] && exit 0; done <\"$STUB/unknown\"\n"
@@ -118,7 +120,7 @@ const install_case install_cases[] = {
      "packages: installing pkg-b pkg-c\npackages: installed in N s\n",
      "apt-get update -q\napt-get install -y -q --no-install-recommends pkg-b pkg-c\n"},
     {"a group the list lacks", "build docs", "", "", "", "0", false, false, 1,
-     "packages: tools/packages has no group docs\n", ""},
+     "packages: tools/packages has no group docs (give group names; the packages are listed there)\n", ""},
 };
 
 void write_text(const std::string& path, const std::string& text) { write_file(path, {text.begin(), text.end()}); }

@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "base/byte_order.h"
 #include "imaging/imaging.h"
 #include "imaging/png_encoder.h"
 #include "import_support.h"
@@ -70,16 +71,14 @@ std::vector<uint8_t> encode(const std::vector<uint32_t>& pixels, int width, int 
     return file;
 }
 
-uint32_t be32(const std::vector<uint8_t>& file, size_t at) {
-    return uint32_t(file.at(at)) << 24 | uint32_t(file.at(at + 1)) << 16 | uint32_t(file.at(at + 2)) << 8 |
-           file.at(at + 3);
-}
-
-// The chunk types in file order.
+// The chunk types in file order; "cut" for a chunk that runs past the end.
 std::vector<std::string> chunk_types(const std::vector<uint8_t>& file) {
     std::vector<std::string> types;
-    for (size_t at = 8; at < file.size(); at += 12 + be32(file, at))
+    for (size_t at = 8; at < file.size();) {
+        if (file.size() - at < 12 || file.size() - at - 12 < get_be32(&file[at])) return types.push_back("cut"), types;
         types.push_back(std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8));
+        at += 12 + get_be32(&file[at]);
+    }
     return types;
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/pixel_band.h"
+#include "base/run_state.h"
+
 // What the tool prints first on every run.
 inline const std::string banner = "\ntilewright v 1.00\n=================\n";
 
@@ -91,3 +94,20 @@ void start_imaging_once();
 void put16(std::vector<uint8_t>& out, uint32_t v);
 void put32(std::vector<uint8_t>& out, uint32_t v);
 uint32_t get32(const std::vector<uint8_t>& file, size_t at);
+
+// Puts back the run state and the band switch when it goes, also when an
+// assertion ends a test early: one at the top of every test that sets them.
+struct run_state_guard {
+    rgbz_color trans = transparency_color;
+    int format = pixel_format;
+    bool pages = page_mode;
+    int32_t width = width_option;
+    ~run_state_guard() {
+        transparency_color = trans;
+        pixel_format = format;
+        page_mode = pages;
+        width_option = width;
+        dc6_data = byte_buffer{};
+        force_full_height_bands(false);
+    }
+};

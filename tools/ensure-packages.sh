@@ -11,7 +11,7 @@ wanted=()
 for group in "$@"; do
   packages="$(awk -v g="$group" '$1 == g {$1 = ""; print}' "$list")"
   if [ -z "$packages" ]; then
-    echo "packages: tools/packages has no group $group"
+    echo "packages: tools/packages has no group $group (give group names; the packages are listed there)"
     exit 1
   fi
   read -r -a names <<<"$packages"

@@ -1,7 +1,7 @@
 // What the tool needs of the operating system beyond standard C++, in one
 // place: file kinds, outputs that replace a file only once they are whole,
-// clean-up on the signals that end a run, files in memory, and the memory
-// hint for large blocks.  A port to another system is this header's .cpp.
+// clean-up on the signals that end a run, files in memory, the memory hint
+// for large blocks, and the cores a run may use.  A port to another system is this header's .cpp.
 #pragma once
 
 #include <cstddef>
@@ -58,3 +58,7 @@ void close_memory_file(memory_file& file);
 // large block at a 2 MiB boundary, and the allocator's header just before
 // it must not keep that first 2 MiB from being one page.
 void advise_huge_pages(const void* block, size_t bytes);
+
+// The processors this process may run on (its affinity mask, which taskset
+// and container limits narrow), at least 1.
+unsigned usable_cores();

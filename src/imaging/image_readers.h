@@ -54,6 +54,18 @@ struct tga_rows {
     uint32_t packet_value = 0;
 };
 
+// Rows of an image that the library's loader decoded (LBM), converted band
+// by band from its bitmap, the one whole image held.
+struct BITMAP;  // Allegro's; only the loader bridge knows what is in it
+struct library_bitmap_deleter {
+    void operator()(BITMAP* bitmap) const;
+};
+struct library_rows {
+    std::unique_ptr<BITMAP, library_bitmap_deleter> bitmap;
+    int depth;              // 8, 24 or 32 bits per pixel
+    uint32_t colours[256];  // 8-bit: each index's working pixel
+};
+
 // PNG rows, decoded in order (streamed only when not interlaced).
 struct png_rows {
     png_decoder decoder;
@@ -62,7 +74,7 @@ struct png_rows {
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, png_rows> rows;
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows, png_rows> rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -76,16 +88,17 @@ struct image_source {
 bool open_bmp(const uint8_t* data, size_t size, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// PNG: a pixel whose alpha is 0 becomes transparency_color.
+// LBM: checked here, decoded by Allegro's loader from the checked bytes
+// into the library's bitmap, whose rows the source then converts.
+bool open_lbm(const uint8_t* data, size_t size, image_source& source);
+// PNG: on our decoder; a pixel whose alpha is 0 becomes transparency_color.
 bool open_png(const uint8_t* data, size_t size, image_source& source);
-// LBM: checked here, decoded whole by Allegro's loader from the checked
-// bytes.
-image_ptr read_lbm(const uint8_t* data, size_t size);
 
 // The rows of `band` from a streaming state; false on damage found in them.
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
 bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
+bool read_library_rows(const library_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
 
 // Called by a reader once its streaming state is set: makes the band
@@ -121,4 +134,5 @@ bool next_band(image_source& source, pixel_band& band);
 image_ptr read_bmp(const uint8_t* data, size_t size);
 image_ptr read_pcx(const uint8_t* data, size_t size);
 image_ptr read_tga(const uint8_t* data, size_t size);
+image_ptr read_lbm(const uint8_t* data, size_t size);
 image_ptr read_png(const uint8_t* data, size_t size);

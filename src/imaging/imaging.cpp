@@ -42,14 +42,9 @@ static bool open_by_extension(const char* path, const uint8_t* data, size_t size
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, source);
     if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
     if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, source);
+    if (strcasecmp(extension, ".lbm") == 0) return open_lbm(data, size, source);
     if (strcasecmp(extension, ".png") == 0) return open_png(data, size, source);
-    if (strcasecmp(extension, ".lbm") != 0) return false;
-    // Through the library's loader: one whole image, served from there.
-    source.whole = read_lbm(data, size);
-    if (!source.whole) return false;
-    source.width = source.whole->width;
-    source.height = source.whole->height;
-    return true;
+    return false;
 }
 
 // No image file format this tool reads is anywhere near this size for an
@@ -90,7 +85,8 @@ static bool read_rows(image_source& source, const pixel_band& band) {
         case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
         case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
-        case 4: return read_png_rows(std::get<png_rows>(source.rows), band);
+        case 4: return read_library_rows(std::get<library_rows>(source.rows), band);
+        case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
         default: return false;
     }
 }

@@ -21,6 +21,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/platform.h"
 #include "imaging/png_format.h"
 
 namespace {
@@ -257,7 +258,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
 
     // No more threads than slices in a round, or in the image.
     const int32_t slices = std::min(round_rows, height + png.slice_rows - 1) / png.slice_rows;
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = static_cast<int>(usable_cores());
     start_helpers(png, static_cast<size_t>(std::min(threads, slices) - 1));
     png.coders.resize(1 + (png.helpers ? png.helpers->threads.size() : 0));
     for (png_coder& c : png.coders) {

@@ -9,15 +9,17 @@
 // the pixels exactly as given; IDAT chunks; IEND.  Nothing else.
 //
 // Every scan line has the Sub filter.  The rows are coded in slices of
-// `slice_rows` rows (a power of two up to 256, set by the width so that a
-// slice holds at least 128 KiB of scan lines).  Each slice is a deflate
+// `slice_rows` rows, the least power of two that holds 128 KiB of scan
+// lines, or 256.  Each slice is a deflate
 // stream of its own, ended on a byte boundary so that the next can follow
 // it, and goes out as one IDAT chunk; the first carries the zlib header,
 // the last the Adler-32 of all scan lines, combined from the slices' own.
 // The slices of a band are coded on several threads at once.  Rows that do
 // not finish a slice are copied and wait for the next band, so the bytes
 // depend on the pixels alone: not on how the rows are cut into bands, nor
-// on the number of threads.
+// on the number of threads.  (Only on one machine, though: ISA-L picks its
+// code by the processor's instruction sets, and its variants need not give
+// the same deflate stream.)
 //
 //   png_encoder png;
 //   png_begin(png, width, height, transparent_rgb, out);
@@ -99,7 +101,7 @@ struct png_encoder {
 // Starts a file of width x height pixels (1 to 65535 each) whose
 // transparency colour is `transparent_rgb`, and appends the signature, IHDR
 // and tRNS.  `threads` is how many threads may code at once, 0 for one per
-// core.  False, appending nothing, when a side is out of range.
+// core the process may run on.  False, appending nothing, when a side is out of range.
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads = 0);
 

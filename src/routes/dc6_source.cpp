@@ -72,7 +72,7 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
                      const char* name) {
     check_image_size(width, height);
     source = {&file, &frames, codec, pack_pixel(background.red, background.green, background.blue),
-              width, height, first, 0, nullptr, nullptr};
+              width, height, first, 0, name, nullptr, nullptr};
     const bool streams =
         frames_stay_in_their_rows(file, frames, first, width, height, codec.format, name) &&
         !full_height_bands_forced();
@@ -109,7 +109,7 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     const dc6_image_view view = {band.pixels, stride, source.width, rows};
     for (int64_t x = 0; x < source.width && source.k < count; x += dc6_block_size, ++source.k) {
         const dc6_frame& frame = frames[static_cast<size_t>(source.k)];
-        draw_frame(*source.file, frames, source.k, view, x, frame.header.height - 1, source.codec, "");
+        draw_frame(*source.file, frames, source.k, view, x, frame.header.height - 1, source.codec, source.name);
     }
     source.y += row_height;
 }

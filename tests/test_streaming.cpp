@@ -1,0 +1,320 @@
+// Streaming against the full-height fallback: every route runs twice on the
+// same inputs, once in bands of rows as the tool runs and once with every
+// source forced to serve its image as one band of the full height, and the
+// two runs must print the same and write the same files byte for byte.
+//
+// The inputs are made here: a 520 x 600 picture (three rows of blocks, the
+// last 88 high, and three blocks across) of 16 colours in runs, pink and
+// 102030 among them so that both transparency colours tried give skips.
+// BMP and TGA files are built byte by byte (with a 512 x 512 BMP square); PCX pages through the tool's
+// own PCX writer; PNG (plain and interlaced) and LBM by ImageMagick's
+// convert and netpbm's ppmtoilbm from a binary PPM of the same picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "base/pixel_band.h"
+#include "base/run_state.h"
+#include "dc6/dc6_format.h"
+#include "dc6_builder.h"
+#include "imaging/imaging.h"
+#include "import_support.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_reader.h"
+#include "routes/dc6_writer.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int picture_width = 520, picture_height = 600;
+
+const colour palette[16] = {{255, 0, 255}, {0x10, 0x20, 0x30}, {0, 0, 0},     {255, 255, 255},
+                            {200, 10, 10}, {10, 200, 10},     {10, 10, 200}, {0xC0, 0xC1, 0xFF},
+                            {1, 2, 3},     {90, 80, 70},      {255, 0, 254}, {0x7F, 0x80, 0x81},
+                            {33, 66, 99},  {250, 128, 5},     {5, 128, 250}, {128, 128, 128}};
+
+// Palette indices of the picture, rows from the top: seeded runs of 1 to 40.
+std::vector<uint8_t> picture_indices(int w, int h, uint32_t seed) {
+    std::vector<uint8_t> out(size_t(w) * h);
+    for (size_t i = 0; i < out.size();) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t run = 1 + (seed >> 20) % 40;
+        const uint8_t index = static_cast<uint8_t>((seed >> 8) % 16);
+        for (size_t k = 0; k < run && i < out.size(); ++k) out[i++] = index;
+    }
+    return out;
+}
+
+image_ptr picture_image(const std::vector<uint8_t>& indices, int w, int h) {
+    image_ptr image = create_working_image(w, h);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const colour c = palette[indices[i]];
+        image->pixels[i] = pack_pixel(c.r, c.g, c.b);
+    }
+    return image;
+}
+
+// 24-bit rows, bottom-up unless top_down, each padded to four bytes.
+std::vector<uint8_t> bmp24_rows(const std::vector<uint8_t>& indices, int w, int h, bool top_down) {
+    std::vector<uint8_t> out;
+    for (int r = 0; r < h; ++r) {
+        const int y = top_down ? r : h - 1 - r;
+        for (int x = 0; x < w; ++x) {
+            const colour c = palette[indices[size_t(y) * w + x]];
+            out.insert(out.end(), {c.b, c.g, c.r});
+        }
+        out.resize((out.size() + 3) / 4 * 4, 0);
+    }
+    return out;
+}
+
+// RLE8 runs, bottom-up; rows 100 to 109 from the bottom are skipped with a
+// delta (moving up ten rows), so they keep colour 0 (pink).
+std::vector<uint8_t> bmp_rle8(const std::vector<uint8_t>& indices, int w, int h) {
+    std::vector<uint8_t> out;
+    for (int r = 0; r < h; ++r) {
+        if (r == 100) {
+            out.insert(out.end(), {0, 2, 0, 10});
+            r += 9;
+            continue;
+        }
+        const uint8_t* row = &indices[size_t(h - 1 - r) * w];
+        for (int x = 0; x < w;) {
+            int n = 1;
+            while (x + n < w && n < 255 && row[x + n] == row[x]) ++n;
+            out.insert(out.end(), {static_cast<uint8_t>(n), row[x]});
+            x += n;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+// TGA type 10 packets of B, G, R pixels: runs of equal pixels as repeat
+// packets, the rest raw; packets go on across rows.
+std::vector<uint8_t> tga_rle(const std::vector<uint8_t>& indices, int w, int h, bool top_down) {
+    std::vector<uint8_t> pixels;
+    for (int r = 0; r < h; ++r) {
+        const int y = top_down ? r : h - 1 - r;
+        pixels.insert(pixels.end(), &indices[size_t(y) * w], &indices[size_t(y) * w] + w);
+    }
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < pixels.size();) {
+        size_t n = 1;
+        while (i + n < pixels.size() && n < 128 && pixels[i + n] == pixels[i]) ++n;
+        const bool repeat = n > 1;
+        if (!repeat)
+            while (i + n < pixels.size() && n < 128 && pixels[i + n] != pixels[i + n - 1]) ++n;
+        out.push_back(static_cast<uint8_t>((repeat ? 0x80 : 0) | (n - 1)));
+        for (size_t k = 0; k < (repeat ? 1 : n); ++k) {
+            const colour c = palette[pixels[i + k]];
+            out.insert(out.end(), {c.b, c.g, c.r});
+        }
+        i += n;
+    }
+    return out;
+}
+
+void write_ppm(const std::string& path, const std::vector<uint8_t>& indices, int w, int h) {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (uint8_t i : indices) bytes.insert(bytes.end(), {palette[i].r, palette[i].g, palette[i].b});
+    write_file(path, bytes);
+}
+
+// The inputs, made once: "<name>.<ext>" in one folder.
+const scratch_dir& inputs() {
+    static scratch_dir dir;
+    static bool made = false;
+    if (made) return dir;
+    made = true;
+    start_imaging_once();
+    const int w = picture_width, h = picture_height;
+    const std::vector<uint8_t> indices = picture_indices(w, h, 5);
+    std::vector<colour> table(palette, palette + 16);
+    write_file(dir / "bmp24.bmp", bmp_file(40, w, h, 24, 0, {}, bmp24_rows(indices, w, h, false)));
+    write_file(dir / "bmp24_down.bmp", bmp_file(40, w, -h, 24, 0, {}, bmp24_rows(indices, w, h, true)));
+    std::vector<uint8_t> rows8;
+    for (int r = 0; r < h; ++r) {
+        rows8.insert(rows8.end(), &indices[size_t(h - 1 - r) * w], &indices[size_t(h - 1 - r) * w] + w);
+        rows8.resize((rows8.size() + 3) / 4 * 4, 0);
+    }
+    write_file(dir / "bmp8.bmp", bmp_file(40, w, h, 8, 0, table, rows8));
+    write_file(dir / "bmp_rle8.bmp", bmp_file(40, w, h, 8, 1, table, bmp_rle8(indices, w, h)));
+    std::vector<uint8_t> raw;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const colour c = palette[indices[size_t(h - 1 - r) * w + x]];
+            raw.insert(raw.end(), {c.b, c.g, c.r});
+        }
+    write_file(dir / "tga_raw.tga", tga_file(2, w, h, 24, 0, raw));
+    write_file(dir / "tga_rle_down.tga", tga_file(10, w, h, 24, 0x20, tga_rle(indices, w, h, true)));
+    write_file(dir / "tga_rle_up.tga", tga_file(10, w, h, 24, 0, tga_rle(indices, w, h, false)));
+    const image_ptr image = picture_image(indices, w, h);
+    save_pcx_file((dir / "pcx24.pcx").c_str(), image.get());
+    write_file(dir / "square.bmp",
+               bmp_file(40, 512, 512, 24, 0, {}, bmp24_rows(picture_indices(512, 512, 9), 512, 512, false)));
+    write_ppm(dir / "picture.ppm", indices, w, h);
+    const std::string ppm = shell_quote(dir / "picture.ppm");
+    EXPECT_TRUE(run_command("convert " + ppm + " " + shell_quote(dir / "png.png")));
+    EXPECT_TRUE(run_command("convert " + ppm + " -interlace PNG " + shell_quote(dir / "png_interlaced.png")));
+    EXPECT_TRUE(run_command("ppmtoilbm " + ppm + " > " + shell_quote(dir / "lbm.lbm") + " 2>/dev/null"));
+    // A page set of three PCX pages of other sizes, one 512 wide.
+    const std::pair<int, int> pages[3] = {{300, 520}, {512, 300}, {257, 256}};
+    for (int p = 0; p < 3; ++p) {
+        const image_ptr page =
+            picture_image(picture_indices(pages[p].first, pages[p].second, 11 + p), pages[p].first, pages[p].second);
+        save_pcx_file((dir / page_name("walk", 1, p + 1)).c_str(), page.get());
+    }
+    return dir;
+}
+
+struct outcome {
+    std::string output;
+    std::map<std::string, std::vector<uint8_t>> files;  // what the route wrote
+};
+
+// Runs `route` on a copy of the inputs in a fresh folder, streaming or with
+// full-height bands; the two runs of one case get the same folder, so that
+// messages naming files match.
+outcome run_one_way(const std::function<void(const std::string&)>& route, const std::string& name, bool full) {
+    static int round = 0;
+    const std::string dir = inputs().path + "/run" + std::to_string(round / 2);
+    ++round;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(inputs().path))
+        if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+    std::map<std::string, bool> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) before[entry.path().filename().string()] = true;
+    force_full_height_bands(full);
+    testing::internal::CaptureStdout();
+    route(dir + "/" + name);
+    std::fflush(stdout);
+    outcome result;
+    result.output = testing::internal::GetCapturedStdout();
+    force_full_height_bands(false);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (!before.count(file)) result.files[file] = read_file(entry.path().string());
+    }
+    return result;
+}
+
+void expect_same_both_ways(const std::function<void(const std::string&)>& route, const std::string& name,
+                           const std::string& what) {
+    const outcome streamed = run_one_way(route, name, false);
+    const outcome whole = run_one_way(route, name, true);
+    EXPECT_FALSE(streamed.files.empty()) << what;
+    EXPECT_EQ(streamed.output, whole.output) << what;
+    ASSERT_EQ(streamed.files.size(), whole.files.size()) << what;
+    for (const auto& [file, bytes] : streamed.files) {
+        const auto other = whole.files.find(file);
+        ASSERT_TRUE(other != whole.files.end()) << what << ": " << file;
+        EXPECT_TRUE(bytes == other->second) << what << ": " << file << " differs";
+    }
+}
+
+void image_to_dc6(const std::string& path) { write_dc6_single(path.c_str()); }
+void pages_to_dc6(const std::string& path) { write_dc6_pages(path.c_str()); }
+void dc6_to_pcx(const std::string& path) {
+    load_dc6_file(path.c_str(), dc6_data);
+    convert_dc6_data(path.c_str());
+    dc6_data = byte_buffer{};
+}
+
+const rgbz_color trans_colours[2] = {{255, 0, 255, 0}, {0x10, 0x20, 0x30, 0}};
+
+}  // namespace
+
+TEST(Streaming, ImageToDc6GivesWhatTheWholeImageGives) {
+    run_state_guard guard;
+    const char* images[] = {"bmp24.bmp",        "bmp24_down.bmp", "bmp8.bmp", "bmp_rle8.bmp",        "tga_raw.tga",
+                            "tga_rle_down.tga", "tga_rle_up.tga", "pcx24.pcx", "png.png", "png_interlaced.png",
+                            "lbm.lbm"};
+    for (int format = 0; format < dc6_pixel_format_count; ++format)
+        for (const rgbz_color& trans : trans_colours)
+            for (const char* image : images) {
+                pixel_format = format;
+                transparency_color = trans;
+                expect_same_both_ways(image_to_dc6, image,
+                                      std::string(image) + " " + dc6_pixel_orders[format].name + " trans " +
+                                          std::to_string(trans.green));
+            }
+}
+
+TEST(Streaming, PagesToDc6GiveWhatWholePagesGive) {
+    run_state_guard guard;
+    page_mode = true;
+    for (int format = 0; format < dc6_pixel_format_count; ++format)
+        for (const rgbz_color& trans : trans_colours) {
+            pixel_format = format;
+            transparency_color = trans;
+            expect_same_both_ways(pages_to_dc6, "walk.pcx",
+                                  std::string(dc6_pixel_orders[format].name) + " trans " + std::to_string(trans.green));
+        }
+}
+
+// DC6 files made by the tool from the picture, a 512 x 512 square (frames
+// all 256 x 256, placed by -width) and the page set, read back both ways
+// on both DC6 routes.
+TEST(Streaming, Dc6ToPcxGivesWhatTheWholeImageGives) {
+    run_state_guard guard;
+    const scratch_dir& dir = inputs();
+    struct read_case {
+        const char* file;
+        bool pages;
+        int32_t width;
+    };
+    const read_case cases[] = {{"bmp24.dc6", false, 0},  {"bmp24.dc6", true, 0}, {"walk.dc6", true, 0},
+                               {"square.dc6", false, 0}, {"square.dc6", false, 1024}};
+    for (int format = 0; format < dc6_pixel_format_count; ++format) {
+        pixel_format = format;
+        transparency_color = trans_colours[0];
+        testing::internal::CaptureStdout();
+        page_mode = false;
+        write_dc6_single((dir / "bmp24.bmp").c_str());
+        write_dc6_single((dir / "square.bmp").c_str());
+        page_mode = true;
+        write_dc6_pages((dir / "walk.pcx").c_str());
+        testing::internal::GetCapturedStdout();
+        for (const rgbz_color& trans : trans_colours)
+            for (const read_case& c : cases) {
+                transparency_color = trans;
+                page_mode = c.pages;
+                width_option = c.width;
+                expect_same_both_ways(dc6_to_pcx, c.file,
+                                      std::string(c.file) + " " + dc6_pixel_orders[format].name +
+                                          (c.pages ? " -page" : "") + " -width " + std::to_string(c.width) +
+                                          " trans " + std::to_string(trans.green));
+            }
+    }
+}
+
+// A frame whose run codes climb past the top of its own block paints into
+// the row of blocks above it; such a file is drawn whole, and both ways
+// give the same image, the climbing pixel in it.
+TEST(Streaming, FramePaintingAboveItsBlockIsDrawnWhole) {
+    run_state_guard guard;
+    std::vector<test_frame> frames = frames_of_sizes({{256, 256}, {44, 256}, {256, 44}, {44, 44}});
+    // Frame 2 (the block at row 256) climbs 60 rows from its bottom row
+    // (299) and paints (7, 8, 9) at row 239, column 0.
+    std::vector<uint8_t> climb(60, 0x80);
+    climb.insert(climb.end(), {0x01, 9, 8, 7});  // BGR
+    frames[2].run_data = climb;
+    const std::vector<uint8_t> file = build_dc6(frames);
+    write_file(inputs() / "climb.dc6", file);
+    pixel_format = dc6_bgr;
+    expect_same_both_ways(dc6_to_pcx, "climb.dc6", "climbing frame");
+    const outcome streamed = run_one_way(dc6_to_pcx, "climb.dc6", false);
+    const scratch_dir dir;
+    write_file(dir / "climb_NEW.pcx", streamed.files.at("climb_NEW.pcx"));
+    image_ptr image;
+    ASSERT_EQ(load_image_file((dir / "climb_NEW.pcx").c_str(), image), load_status::loaded);
+    EXPECT_EQ(image_row(image.get(), 239)[0], pack_pixel(7, 8, 9));
+    EXPECT_EQ(image_row(image.get(), 240)[0], pack_pixel(255, 0, 255));
+}
