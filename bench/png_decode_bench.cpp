@@ -7,7 +7,9 @@
 // (make_picture sheet 4095 4096 bmp24 1, as bench/run.sh does) and turns it
 // into PNG with ImageMagick, as an artist's tool would: `convert sheet.bmp
 // sheet.png` (RGB) and `convert sheet.bmp -transparent '#FF00FF'
-// sheet_rgba.png` (RGBA, alpha 0 where the sheet is pink); it also times
+// sheet_rgba.png` (RGBA, alpha 0 where the sheet is pink), and with every
+// row Paeth-filtered (`-define png:compression-filter=4`: ImageMagick picks
+// Sub for every row of the sheet, editors often Paeth); it also times
 // ImageMagick's `convert sheet.png sheet.pcx`, the route's reference.
 // For each file, each a median of N runs (3 by default), in milliseconds,
 // one thread (none of these libraries decodes on more):
@@ -242,11 +244,12 @@ int main(int argc, char** argv) {
         const std::string bmp = folder + "/sheet.bmp";
         if (!run("mkdir -p " + folder + " && " MAKE_PICTURE " sheet 4095 4096 bmp24 1 " + bmp) ||
             !run("convert " + bmp + " " + folder + "/sheet.png") ||
-            !run("convert " + bmp + " -transparent '#FF00FF' " + folder + "/sheet_rgba.png")) {
+            !run("convert " + bmp + " -transparent '#FF00FF' " + folder + "/sheet_rgba.png") ||
+            !run("convert " + bmp + " -define png:compression-filter=4 " + folder + "/sheet_paeth.png")) {
             std::fprintf(stderr, "png_decode_bench: cannot make the sheet (make_picture, ImageMagick's convert)\n");
             return 1;
         }
-        files = {folder + "/sheet.png", folder + "/sheet_rgba.png"};
+        files = {folder + "/sheet.png", folder + "/sheet_rgba.png", folder + "/sheet_paeth.png"};
     }
     std::printf("median of %d runs, ms, one thread\n\n", runs);
     std::printf("| file | MB | zlib inflate | igzip inflate | libdeflate inflate | ours | libpng rows | libspng rows |\n");
