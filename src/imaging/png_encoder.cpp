@@ -275,8 +275,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     out.insert(out.end(), ihdr_rest, ihdr_rest + sizeof ihdr_rest);
     close_chunk(out, at);
     // tRNS for RGB: the one transparent colour, 16 bits a channel.
-    at = open_chunk(out, "tRNS", 6);
-    const uint8_t key[6] = {0, uint8_t(transparent_rgb >> 16), 0, uint8_t(transparent_rgb >> 8), 0,
+    at = open_chunk(out, "tRNS", png_rgb_key_size);
+    const uint8_t key[png_rgb_key_size] = {0, uint8_t(transparent_rgb >> 16), 0, uint8_t(transparent_rgb >> 8), 0,
                             uint8_t(transparent_rgb)};
     out.insert(out.end(), key, key + sizeof key);
     close_chunk(out, at);
