@@ -6,7 +6,8 @@ with 15-, 16-, 24- and 32-bit maps and 16-bit indices, grey, every origin and
 an image ID; PCX at 1 bit in 1 to 4 planes, 2, 4 and 8 bits, 24-bit, and
 unencoded; BMP RLE4, 5-5-5, bit fields with and without alpha, the OS/2 and
 the 52-, 56- and 108-byte headers, top-down rows; PNG of every colour type
-and bit depth, interlaced, and with tRNS.  Every file is built byte by byte
+and bit depth, interlaced (sub-byte and 16-bit pixels too), and with tRNS
+(16-bit keys too).  Every file is built byte by byte
 here (7 x 5 pixels, odd widths so that rows are padded); pngcheck accepts
 every PNG.
 
@@ -315,6 +316,13 @@ def seeds():
     s["png_palette_trns.png"] = png_file(3, 8, trns=bytes([0, 128, 255]))
     s["png_rgb_trns.png"] = png_file(2, 8, trns=struct.pack(">HHH", 255, 0, 255))
     s["png_gray_trns.png"] = png_file(0, 8, trns=struct.pack(">H", grey_at(0, 0)))
+    # Keys compared at 16 bits, and interlaced rows of sub-byte and 16-bit
+    # pixels.
+    s["png_gray16_trns.png"] = png_file(0, 16, trns=struct.pack(">H", png_samples(0, 0, 0, 16)[0]))
+    s["png_rgb16_trns.png"] = png_file(2, 16, trns=struct.pack(">HHH", *png_samples(0, 0, 2, 16)))
+    s["png_gray2_interlaced.png"] = png_file(0, 2, interlaced=True)
+    s["png_rgb16_interlaced.png"] = png_file(2, 16, interlaced=True)
+    s["png_rgba8_interlaced.png"] = png_file(6, 8, interlaced=True)
     return s
 
 

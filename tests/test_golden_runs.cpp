@@ -52,6 +52,19 @@ const std::vector<named_difference> named_differences = {
     // -trans passes over one leading '#': '#FF0000' is red, where the
     // reference refused it, so the image is converted.
     {"run-trans-hash", status_may_differ | stdout_may_differ | outputs_may_differ, "-trans takes a leading '#'"},
+    // A PNG pixel whose alpha is 0 (an alpha channel, a tRNS palette entry
+    // or key) is left out of the DC6 file as a transparent one, whatever its
+    // colour; the reference kept its colour.  These are the inputs with such
+    // pixels whose colour is not already the transparency colour.
+    {"corpus-image-png_gray_alpha*.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_gray_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_gray16_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_palette_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgb_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgb16_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgba16.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgba8_interlaced.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"fixtures-lbm_png-png_seven_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
 };
 
 struct golden_output {

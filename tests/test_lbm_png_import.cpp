@@ -1,6 +1,7 @@
 // LBM and PNG import: exact colours against netpbm, equality with plain
-// Allegro where Allegro reads a file right, and the crafted files aimed at
-// Allegro 4.4.3.1's loaders, which are either read exactly or refused.
+// Allegro where Allegro reads an LBM file right, and the crafted files aimed
+// at Allegro 4.4.3.1's loaders (the PNG ones from when PNG went through
+// it), which are either read exactly or refused.
 //
 // Fixtures in tests/fixtures/lbm_png/, all made by make_fixtures.sh there:
 //   ilbm_*.lbm   netpbm's ppmtoilbm (ilbm_sixteen_raw with -cmethod none,
@@ -33,12 +34,14 @@ image_ptr import_fixture(const std::string& name) {
     return image;
 }
 
-// What netpbm decodes from a fixture, as a PPM.
+// What netpbm decodes from a fixture, as a PPM.  A PNG pixel whose alpha
+// is 0 is pink, the default transparency colour, as the import makes it
+// (these fixtures' alpha is 0 or full, so pngtopnm's mix gives just that).
 rgb_image netpbm_pixels(const std::string& name, const scratch_dir& dir) {
     const std::string path = fixture_path(fixtures + name);
     const bool lbm = name.substr(name.size() - 4) == ".lbm";
-    const std::string command = std::string(lbm ? "ilbmtoppm '" : "pngtopnm '") + path + "' | ppmtoppm > '" +
-                                (dir / "netpbm.ppm") + "'";
+    const std::string command = std::string(lbm ? "ilbmtoppm '" : "pngtopnm -mix -background=rgb:ff/00/ff '") + path +
+                                "' | ppmtoppm > '" + (dir / "netpbm.ppm") + "'";
     if (!run_command(command)) throw std::runtime_error("netpbm failed on " + name);
     return read_ppm(dir / "netpbm.ppm");
 }
@@ -102,13 +105,13 @@ TEST(LbmPngImport, PaletteIsTheFilesOwn) {
     EXPECT_EQ(image_palette[7].red, 0);  // past the 7 entries
 }
 
-// Files whose colours Allegro keeps: true colour, and 8-bit palettes of
-// 0, 4, ... 60 and 255 only.  The 24-bit PNG with gAMA 1.0 shows that gamma
-// correction is off: with it on, Allegro changes every value.
+// Files whose colours Allegro keeps: 8-bit palettes of 0, 4, ... 60 and
+// 255 only.  (PNG no longer goes through Allegro; its files are compared
+// with the reference build's outputs by the golden runs, and with netpbm
+// in test_png_decoder.cpp.)
 TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
     start_imaging_once();
-    for (const char* name : {"ilbm_kept.lbm", "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png",
-                             "png_magick_gamma.png"}) {
+    for (const char* name : {"ilbm_kept.lbm"}) {
         SCOPED_TRACE(name);
         image_ptr image = import_fixture(name);
         ASSERT_TRUE(image);

@@ -1,9 +1,9 @@
-// LBM and PNG: Allegro's loaders decode the pixels, our code reads the
-// palette and checks each file first.
+// LBM: Allegro's loader decodes the pixels, our code reads the palette and
+// checks each file first.
 //
 // Allegro keeps palettes in 6 bits per channel, so an 8-bit image's colours
-// are taken here from the file itself (LBM: CMAP, PNG: PLTE) and every
-// index is mapped through them.  Allegro is handed the bytes already read
+// are taken here from the file itself (CMAP) and every index is mapped
+// through them.  Allegro is handed the bytes already read
 // and checked (through an anonymous in-memory file), never the path again,
 // so what it decodes is exactly what was checked.
 #include <allegro.h>
@@ -14,12 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include <loadpng.h>
-
 #include "base/platform.h"
 #include "imaging/image_readers.h"
 #include "imaging/lbm_check.h"
-#include "imaging/png_check.h"
 
 namespace {
 
@@ -29,13 +26,11 @@ static int allegro_errno_value;
 
 void init_imaging() {
     // No display is needed: nothing is ever drawn, the library only
-    // provides its LBM and PNG loaders.
+    // provides its LBM loader.
     if (install_allegro(SYSTEM_NONE, &allegro_errno_value, atexit) != 0)
         fail("error : can't init a 640*480 video mode of 32 or 24 bpp\n");
     set_color_depth(32);
     set_color_conversion(COLORCONV_NONE);
-    register_png_file_type();
-    _png_screen_gamma = 0.0;  // stored values, no gamma correction
 }
 
 namespace {
@@ -57,15 +52,6 @@ bitmap_ptr load_from_memory(path_loader loader, const uint8_t* data, size_t size
 
 void set_image_palette(const rgb8* colours, int count) {
     for (int i = 0; i < 256; ++i) image_palette[i] = i < count ? colours[i] : rgb8{0, 0, 0};
-}
-
-// Allegro's PNG loader writes through its bitmap without checking that it
-// was allocated: make sure a block of that size can be had right now.
-bool allegro_bitmap_fits(uint32_t width, uint32_t height) {
-    const size_t bytes = size_t(width) * height * 4 + size_t(height) * sizeof(void*) + sizeof(BITMAP);
-    void* probe = std::malloc(bytes);
-    std::free(probe);
-    return probe != nullptr;
 }
 
 // Hands the loaded bitmap to the source, which converts its rows band by
@@ -133,26 +119,8 @@ bool open_lbm(const uint8_t* data, size_t size, image_source& source) {
                         source);
 }
 
-bool open_png(const uint8_t* data, size_t size, image_source& source) {
-    png_file png;
-    if (!scan_png(data, size, png) || png.width == 0 || png.height == 0) return false;
-    check_image_size(png.width, png.height);
-    if (!allegro_bitmap_fits(png.width, png.height)) fail("can't create internal truecolor image\n");
-    bitmap_ptr loaded = load_from_memory(load_png, data, size);
-    if (!loaded || uint32_t(loaded->w) != png.width || uint32_t(loaded->h) != png.height) return false;
-    set_image_palette(png.colours, png.colour_count);
-    return serve_bitmap(std::move(loaded), static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
-                        source);
-}
-
 image_ptr read_lbm(const uint8_t* data, size_t size) {
     image_source source;
     if (!open_lbm(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
-}
-
-image_ptr read_png(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_png(data, size, source) || !decode_whole(source)) return nullptr;
     return std::move(source.whole);
 }

@@ -14,6 +14,7 @@
 #include "base/pixel_band.h"
 #include "imaging/imaging.h"
 #include "imaging/packed_pixels.h"
+#include "imaging/png_decoder.h"
 
 // Uncompressed BMP rows, either order, each found by its offset.
 struct bmp_rows {
@@ -57,8 +58,8 @@ struct tga_rows {
     uint32_t packet_value = 0;
 };
 
-// Rows of an image that the library's loader decoded (LBM and PNG),
-// converted band by band from its bitmap, the one whole image held.
+// Rows of an image that the library's loader decoded (LBM), converted band
+// by band from its bitmap, the one whole image held.
 struct BITMAP;  // Allegro's; only the loader bridge knows what is in it
 struct library_bitmap_deleter {
     void operator()(BITMAP* bitmap) const;
@@ -69,10 +70,15 @@ struct library_rows {
     uint32_t colours[256];  // 8-bit: each index's working pixel
 };
 
+// PNG rows, decoded in order (streamed only when not interlaced).
+struct png_rows {
+    png_decoder decoder;
+};
+
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows> rows;
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows, png_rows> rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -86,9 +92,10 @@ struct image_source {
 bool open_bmp(const uint8_t* data, size_t size, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// LBM and PNG: checked here, decoded by Allegro's loaders from the checked
-// bytes into the library's bitmap, whose rows the source then converts.
+// LBM: checked here, decoded by Allegro's loader from the checked bytes
+// into the library's bitmap, whose rows the source then converts.
 bool open_lbm(const uint8_t* data, size_t size, image_source& source);
+// PNG: on our decoder; a pixel whose alpha is 0 becomes transparency_color.
 bool open_png(const uint8_t* data, size_t size, image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
@@ -96,6 +103,7 @@ bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band)
 bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 bool read_library_rows(const library_rows& rows, const pixel_band& band);
+bool read_png_rows(png_rows& rows, const pixel_band& band);
 
 // Called by a reader once its streaming state is set: makes the band
 // buffer, or decodes the image whole when full-height bands are forced.
@@ -108,6 +116,7 @@ bool start_streaming(image_source& source);
 // the packets and indices of TGA rows are read into one scratch row.  The
 // file is in memory, so rows that pass cannot fail later.
 bool check_pcx_rows(const pcx_rows& rows, int32_t height);
+bool check_png_rows(const png_rows& rows);
 bool check_source_rows(const image_source& source);
 
 // Decodes what is left of a streaming source whole and serves it from

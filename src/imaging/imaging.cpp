@@ -86,6 +86,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
         case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
         case 4: return read_library_rows(std::get<library_rows>(source.rows), band);
+        case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
         default: return false;
     }
 }
@@ -93,6 +94,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
 bool check_source_rows(const image_source& source) {
     if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows))
         return check_pcx_rows(*pcx, source.height - source.next_row);
+    if (const png_rows* png = std::get_if<png_rows>(&source.rows)) return check_png_rows(*png);
     // Only colour indices can be wrong in BMP rows; TGA packets and indices
     // are read into one scratch row, from a copy of the state.
     const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);
