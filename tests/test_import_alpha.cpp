@@ -181,15 +181,16 @@ TEST(ImportAlpha, HandMadeBmpAndTga) {
 namespace {
 
 // What ImageMagick reads from a file, by our rule: RGB, or the
-// transparency colour where alpha is 0 if alpha is not 0 everywhere.
-rgb_image expected_by_alpha(const std::string& path, uint32_t transparent) {
+// transparency colour where alpha is 0 (in BMP and TGA, only if alpha is
+// not 0 everywhere; PNG's alpha is taken as it is).
+rgb_image expected_by_alpha(const std::string& path, uint32_t transparent, bool zeroed_alpha_is_opaque) {
     const tool_run size = run_shell("/usr/bin/identify -format '%w %h' " + shell_quote(path));
     rgb_image out;
     if (std::sscanf(size.output.c_str(), "%d %d", &out.width, &out.height) != 2) return out;
     const tool_run raw = run_shell("/usr/bin/convert " + shell_quote(path) + " -depth 8 rgba:-");
     const std::string& b = raw.output;
     if (b.size() != size_t(out.width) * out.height * 4) return {};
-    bool alpha = false;
+    bool alpha = !zeroed_alpha_is_opaque;
     for (size_t i = 3; i < b.size(); i += 4) alpha |= b[i] != 0;
     for (size_t i = 0; i < b.size(); i += 4) {
         const uint32_t rgb = uint32_t(uint8_t(b[i])) << 16 | uint32_t(uint8_t(b[i + 1])) << 8 | uint8_t(b[i + 2]);
@@ -201,8 +202,9 @@ rgb_image expected_by_alpha(const std::string& path, uint32_t transparent) {
 }  // namespace
 
 // Files ImageMagick writes (a BMP with a 124-byte header and an alpha mask,
-// a 32-bit TGA with 8 alpha bits), through the whole tool to DC6 and back
-// to PCX: alpha 0 comes back as the transparency colour.
+// a 32-bit TGA with 8 alpha bits, a PNG palette with tRNS and an RGBA PNG),
+// through the whole tool to DC6 and back to PCX: alpha 0 comes back as the
+// transparency colour.
 TEST(ImportAlpha, ImageMagickFilesThroughTheTool) {
     struct picture_case {
         const char* what;
@@ -215,7 +217,7 @@ TEST(ImportAlpha, ImageMagickFilesThroughTheTool) {
         {"partial alpha: 0, 1, 128 and 255",
          "-size 40x30 xc:none -fill 'rgba(200,10,10,0.5)' -draw 'rectangle 0,0 19,29' "
          "-fill 'rgba(10,10,200,0.004)' -draw 'rectangle 20,0 29,29' -fill '#0A0B0C' -draw 'rectangle 30,0 39,9'"},
-        {"alpha 0 in every pixel: opaque",
+        {"alpha 0 in every pixel: opaque in BMP and TGA, transparent in PNG",
          "-size 40x30 xc:'rgba(0,200,0,0)' -fill 'rgba(50,60,70,0)' -draw 'rectangle 5,5 30,20'"},
     };
     struct colour_case {
@@ -223,18 +225,25 @@ TEST(ImportAlpha, ImageMagickFilesThroughTheTool) {
         uint32_t colour;
     };
     const std::vector<colour_case> colours = {{{}, 0xFF00FF}, {{"-trans", "000000"}, 0x000000}};
-    for (const char* extension : {"bmp", "tga"}) {
+    struct output_case {
+        const char* extension;
+        const char* format;  // ImageMagick's prefix for the output
+    };
+    // ImageMagick's default PNG here is a palette with tRNS; PNG32 is RGBA.
+    const std::vector<output_case> outputs = {{"bmp", ""}, {"tga", ""}, {"png", ""}, {"png", "PNG32:"}};
+    for (const auto& [extension, format] : outputs) {
         for (const picture_case& p : pictures) {
             scratch_dir dir;
             const std::string name = std::string("walk.") + extension;
             // -auto-orient: ImageMagick's TGA otherwise stores the rows top
             // first under a bottom-left origin (see the README).
             ASSERT_TRUE(run_command("cd " + shell_quote(dir.path) + " && /usr/bin/convert " + p.drawing +
-                                    " -auto-orient " + name))
+                                    " -auto-orient " + format + name))
                 << p.drawing;
             for (const colour_case& c : colours) {
-                const std::string what = std::string(extension) + ": " + p.what + (c.option.empty() ? "" : " -trans");
-                const rgb_image expected = expected_by_alpha(dir / name, c.colour);
+                const std::string what =
+                    std::string(format) + extension + ": " + p.what + (c.option.empty() ? "" : " -trans");
+                const rgb_image expected = expected_by_alpha(dir / name, c.colour, std::string(extension) != "png");
                 ASSERT_GT(expected.width, 0) << what;
                 std::vector<std::string> there = {name}, back = {"walk.dc6"};
                 there.insert(there.end(), c.option.begin(), c.option.end());
