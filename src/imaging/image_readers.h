@@ -13,6 +13,7 @@
 #include "base/byte_cursor.h"
 #include "base/pixel_band.h"
 #include "imaging/imaging.h"
+#include "imaging/lbm_decoder.h"
 #include "imaging/packed_pixels.h"
 #include "imaging/png_decoder.h"
 
@@ -58,16 +59,10 @@ struct tga_rows {
     uint32_t packet_value = 0;
 };
 
-// Rows of an image that the library's loader decoded (LBM), converted band
-// by band from its bitmap, the one whole image held.
-struct BITMAP;  // Allegro's; only the loader bridge knows what is in it
-struct library_bitmap_deleter {
-    void operator()(BITMAP* bitmap) const;
-};
-struct library_rows {
-    std::unique_ptr<BITMAP, library_bitmap_deleter> bitmap;
-    int depth;              // 8, 24 or 32 bits per pixel
-    uint32_t colours[256];  // 8-bit: each index's working pixel
+// LBM rows, decoded in order; the decoder checked the whole BODY when it
+// was opened.
+struct lbm_rows {
+    lbm_decoder decoder;
 };
 
 // PNG rows, decoded in order (streamed only when not interlaced).
@@ -78,7 +73,7 @@ struct png_rows {
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows, png_rows> rows;
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows> rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -92,8 +87,7 @@ struct image_source {
 bool open_bmp(const uint8_t* data, size_t size, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// LBM: checked here, decoded by Allegro's loader from the checked bytes
-// into the library's bitmap, whose rows the source then converts.
+// LBM: on our decoder; a transparent pixel becomes transparency_color.
 bool open_lbm(const uint8_t* data, size_t size, image_source& source);
 // PNG: on our decoder; a pixel whose alpha is 0 becomes transparency_color.
 bool open_png(const uint8_t* data, size_t size, image_source& source);
@@ -102,7 +96,7 @@ bool open_png(const uint8_t* data, size_t size, image_source& source);
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
 bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
-bool read_library_rows(const library_rows& rows, const pixel_band& band);
+bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
 
 // Called by a reader once its streaming state is set: makes the band
