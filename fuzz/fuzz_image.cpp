@@ -1,7 +1,7 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
-// TGA, LBM and PNG, from memory (LBM hands its checked bytes to the imaging
-// library's loader), and to our own LBM and PNG decoders band by band (the
-// PNG decoder in bands of a height the input's size chooses).
+// TGA, LBM and PNG, from memory, and to the LBM and PNG decoders on their
+// own, band by band (the PNG decoder in bands of a height the input's size
+// chooses).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  Every input a reader takes is also read
@@ -56,8 +56,8 @@ static void try_reader(const char* reader, Read read) {
 }
 
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
-// before Allegro's loader runs, so the fuzzer would hardly reach the loader
-// and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
+// before its data is looked at, so the fuzzer would hardly reach the
+// decoder's inflate and filters.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
     if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;

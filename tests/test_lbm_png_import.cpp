@@ -5,7 +5,9 @@
 //
 // Fixtures in tests/fixtures/lbm_png/, all made by make_fixtures.sh there:
 //   ilbm_*.lbm   netpbm's ppmtoilbm (ilbm_sixteen_raw with -cmethod none,
-//                ilbm_256 with -maxplanes 8), from pictures made in code
+//                ilbm_256 with -maxplanes 8, ilbm_ham6 with -ham6: HAM6
+//                pixels, each changing one channel of the one on its
+//                left), from pictures made in code
 //                whose palettes have channels that are not multiples of 4;
 //   png_*.png    netpbm's pnmtopng (png_grey through ppmtopgm,
 //                png_seven_trns with -transparent, png_seven_interlaced
@@ -81,8 +83,8 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
     start_imaging_once();
     scratch_dir dir;
     for (const char* name :
-         {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "png_seven.png", "png_256.png",
-          "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
+         {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "ilbm_ham6.lbm", "png_seven.png",
+          "png_256.png", "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
           "png8_magick.png", "png_seven_interlaced.png"}) {
         SCOPED_TRACE(name);
         image_ptr image = import_fixture(name);
@@ -169,14 +171,11 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
 //                          bitmap cannot be made and Allegro writes through
 //                          a null pointer.
 // The PNG files are refused on their size, before Allegro allocates.
-// Also refused: ilbm_ham6.lbm (ppmtoilbm -ham6), whose pixels are HAM
-// control codes that Allegro would show as palette colours.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"crafted_run_past_row.lbm", "can't load walk.lbm\n"},
         {"crafted_cmap_past_end.lbm", "can't load walk.lbm\n"},
         {"crafted_long_skip.lbm", "can't load walk.lbm\n"},
-        {"ilbm_ham6.lbm", "can't load walk.lbm\n"},
         {"crafted_png_wrap.png", "can't create internal truecolor image\n"},
         {"crafted_png_no_bitmap.png", "can't create internal truecolor image\n"},
     };

@@ -85,7 +85,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
         case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
         case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
-        case 4: return read_library_rows(std::get<library_rows>(source.rows), band);
+        case 4: return read_lbm_rows(std::get<lbm_rows>(source.rows), band);
         case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
         default: return false;
     }
