@@ -38,15 +38,12 @@ took "fuzz build and runs"
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang): the tool that the tests run is the sanitized one too.  Any report
-# ends that process with status 86, which no test expects.  Leak stacks are
-# unwound the slow way so that fuzz/lsan.supp (a leak inside Allegro's PNG
-# loader on damaged files) can match them.
+# ends that process with status 86, which no test expects, leaks included.
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTILEWRIGHT_SANITIZE=ON >/dev/null
 cmake --build "$root/build/sanitize" -j"$jobs"
-ASAN_OPTIONS="exitcode=86:detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+ASAN_OPTIONS="exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
-LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j"$jobs"
 took "sanitizer build and suite"
 

@@ -1,6 +1,7 @@
 // Fuzz target: image import.  Every input goes to each reader, BMP, PCX,
-// TGA, LBM and PNG, from memory (the last two hand their checked bytes to
-// the imaging library's loaders), and to our own LBM decoder.
+// TGA, LBM and PNG, from memory, and to the LBM and PNG decoders on their
+// own, band by band (the PNG decoder in bands of a height the input's size
+// chooses).
 // A reader either refuses the input or returns a working bitmap inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  Every input a reader takes is also read
@@ -19,10 +20,11 @@
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "fuzz_common.h"
-#include "imaging/png_check.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 #include "imaging/lbm_decoder.h"
+#include "imaging/png_decoder.h"
+#include "imaging/png_format.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
@@ -54,8 +56,8 @@ static void try_reader(const char* reader, Read read) {
 }
 
 // Mutations break PNG chunk CRCs, and a chunk with a bad CRC is refused
-// before Allegro's loader runs, so the fuzzer would hardly reach the loader
-// and libpng.  Sets the CRC of every whole chunk (length, type, data, CRC
+// before its data is looked at, so the fuzzer would hardly reach the
+// decoder's inflate and filters.  Sets the CRC of every whole chunk (length, type, data, CRC
 // inside the file) after the signature; false when none needed it.
 static bool fix_png_crcs(std::vector<uint8_t>& png) {
     if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0) return false;
@@ -87,6 +89,24 @@ static void try_lbm_decoder(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "lbm_read_rows refused row %u of a file lbm_open accepted\n", y);
             std::abort();
         }
+    }
+}
+
+// Our PNG decoder, band after band (all rows at once when interlaced) into
+// one buffer; every pixel it hands out has its top byte 0.
+static void try_png_decoder(const uint8_t* data, size_t size) {
+    png_decoder d;
+    if (png_open(data, size, 0xFF00FF, d) != png_opening::ready) return;
+    const uint32_t band = d.interlaced ? d.height : std::min<uint32_t>(d.height, 1 + size % 256);
+    std::vector<uint32_t> rows(size_t(d.width) * band);
+    for (uint32_t y = 0; y < d.height; y += band) {
+        const uint32_t count = std::min(band, d.height - y);
+        if (!png_read_rows(d, rows.data(), d.width, count)) return;
+        for (size_t i = 0; i < size_t(d.width) * count; ++i)
+            if (rows[i] & ~rgb_mask) {
+                std::fprintf(stderr, "png_read_rows handed out pixel %08X in row %zu\n", rows[i], y + i / d.width);
+                std::abort();
+            }
     }
 }
 
@@ -133,8 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
     try_reader("read_png", [&] { return read_png(bytes, size); });
     try_lbm_decoder(bytes, size);
+    try_png_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
-    if (fix_png_crcs(png)) try_reader("read_png", [&] { return read_png(png.data(), png.size()); });
+    if (fix_png_crcs(png)) {
+        const uint8_t* fixed = png.data();
+        try_reader("read_png", [&] { return read_png(fixed, png.size()); });
+        try_streaming("png", fixed, png.size(), open_png, [&] { return read_png(fixed, png.size()); });
+        try_png_decoder(fixed, png.size());
+    }
     std::fflush(stdout);
     return 0;
 }

@@ -2,7 +2,7 @@
 # Runs the plain (not sanitized) tool under valgrind on every file in the
 # given folders and fails on any memory error.  It complements the
 # sanitizer builds where they cannot see: reads of uninitialised memory, and
-# the inside of Allegro, libloadpng and libpng, which are not built with
+# the inside of Allegro, ISA-L and zlib, which are not built with
 # sanitizers.
 #
 # A DC6 file (name ending .dc6, or starting with version 6) is read with
@@ -29,6 +29,7 @@ if [ "${1:-}" = "--one" ]; then
         formats=(RGB BGR RGBZ BGRZ ZRGB ZBGR)
         args+=(-format "${formats[$((format % 6))]}")
         if [ $((page & 1)) -eq 1 ]; then args+=(-page); fi
+        if [ $((page & 4)) -eq 4 ]; then args+=(-png); fi
         if [ $((width & 15)) -ne 0 ]; then args+=(-width $(((width & 15) * 256))); fi
       fi
       ;;

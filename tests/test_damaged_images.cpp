@@ -14,9 +14,10 @@
 //                            block of IDAT given the reserved type 3 and the
 //                            chunk's CRC made right again (a few lines of
 //                            Python with zlib.crc32): every chunk passes the
-//                            check before Allegro's loader, libpng stops
-//                            while reading the rows, and the loader leaves
-//                            its bitmap behind (fuzz/lsan.supp).
+//                            checks made when the file is opened, and the
+//                            decoder stops while inflating the rows (the
+//                            libpng-based loader it replaced left its
+//                            bitmap behind there).
 #include <gtest/gtest.h>
 
 #include "test_support.h"

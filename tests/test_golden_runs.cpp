@@ -52,6 +52,54 @@ const std::vector<named_difference> named_differences = {
     // -trans passes over one leading '#': '#FF0000' is red, where the
     // reference refused it, so the image is converted.
     {"run-trans-hash", status_may_differ | stdout_may_differ | outputs_may_differ, "-trans takes a leading '#'"},
+    // A PNG pixel whose alpha is 0 (an alpha channel, a tRNS palette entry
+    // or key) is left out of the DC6 file as a transparent one, whatever its
+    // colour; the reference kept its colour.  These are the inputs with such
+    // pixels whose colour is not already the transparency colour.
+    {"corpus-image-png_gray_alpha*.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_gray_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_gray16_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_palette_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgb_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgb16_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgba16.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"corpus-image-png_rgba8_interlaced.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    {"fixtures-lbm_png-png_seven_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    // The same in BMP and TGA files that declare alpha (an alpha mask; alpha
+    // bits in a TGA descriptor that no extension area denies) and whose alpha
+    // is not 0 everywhere.  These seeds have alpha 0 under colours other
+    // than pink; tga32_alpha_ext0.tga, whose extension area says no alpha,
+    // converts as before.
+    {"corpus-image-bmp16_v3_4444_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_alphabitfields_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_v4_rgb_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_v5_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-tga16_alpha_rle.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha_rle_top_left.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha_ext3.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    // Our own LBM reader reads the kinds the reference refused with "can't
+    // load": 24 bit planes (deep ILBM, no palette; the seeds lbm_24,
+    // lbm_ilbm and lbm_raw are such files, mask_deep24 has a mask plane
+    // too), 32 planes (the fourth byte alpha), and hold-and-modify (HAM6
+    // and HAM8, mask_ham6 with a mask plane).  They are converted now.
+    {"*deep24*.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ, "deep 24-plane ILBM is read"},
+    {"corpus-image-lbm_24.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "deep 24-plane ILBM is read"},
+    {"corpus-image-lbm_ilbm.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "deep 24-plane ILBM is read"},
+    {"corpus-image-lbm_raw.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ,
+     "deep 24-plane ILBM is read"},
+    {"*deep32*.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ, "32-plane ILBM is read"},
+    {"*ham[68]*.lbm*", status_may_differ | stdout_may_differ | outputs_may_differ, "HAM6 and HAM8 ILBM are read"},
+    // LBM masks are honoured: a pixel whose mask plane bit is 0, or (BMHD
+    // masking 2) whose index is the transparent colour, is transparent and
+    // left out of the DC6 file, where the reference kept the colour under
+    // it.  Status and messages stay; only the DC6 bytes change.
+    {"*mask_plane*.lbm*", outputs_may_differ, "LBM mask planes are honoured"},
+    {"golden-lbm-mask_holes.lbm*", outputs_may_differ, "LBM mask planes are honoured"},
+    {"*transparent_index*.lbm*", outputs_may_differ, "an LBM transparent colour index is honoured"},
+    {"*pbm_transparent.lbm*", outputs_may_differ, "an LBM transparent colour index is honoured"},
 };
 
 struct golden_output {

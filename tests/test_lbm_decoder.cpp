@@ -1,12 +1,13 @@
-// Our ILBM/PBM decoder (imaging/lbm_decoder.h):
+// Our ILBM/PBM decoder (imaging/lbm_decoder.h), and LBM files through the
+// tool (LBM -> DC6 -> PCX, both runs of the built tool):
 //   - every kind netpbm's ilbmtoppm reads gives its pixels, with the mask
 //     it writes (-maskfile) applied on top, since it leaves masked pixels
 //     as they are;
 //   - the kinds it does not read (PBM, 32 planes, a transparent index in a
 //     PBM) and the rules it does not follow (the pixel left of a HAM row)
 //     give the pixels of files written here byte by byte;
-//   - every file today's reader (read_lbm, through Allegro) reads gives
-//     today's pixels, its transparent pixels apart;
+//   - every file the reference build converted gives the pixels of its DC6
+//     file in the goldens, its transparent pixels apart;
 //   - damaged files are refused.
 // Inputs: tests/golden/lbm/ (made by make_inputs.sh there: ppmtoilbm, and
 // crafted.py for what it cannot write) and tests/fixtures/lbm_png/.
@@ -69,6 +70,29 @@ void expect_pixels(const rgb_image& got, const rgb_image& expected) {
     ASSERT_EQ(got.width, expected.width);
     ASSERT_EQ(got.height, expected.height);
     EXPECT_TRUE(got.pixels == expected.pixels) << "got\n" << describe(got) << "expected\n" << describe(expected);
+}
+
+// The pixels of the PCX file the tool makes of a DC6 file in `dir`, named
+// `dc6` (walk.dc6 gives walk_NEW.pcx); width 0 when a run fails.
+rgb_image tool_pcx_of_dc6(const scratch_dir& dir, const std::string& dc6) {
+    if (run_tool({dc6}, dir.path).status != 0) return {};
+    const std::vector<uint8_t> pcx = read_file(dir / (dc6.substr(0, dc6.size() - 4) + "_NEW.pcx"));
+    const image_ptr image = read_pcx(pcx.data(), pcx.size());
+    return image ? to_rgb(image.get()) : rgb_image{};
+}
+
+// What the tool makes of an LBM file: LBM -> DC6 -> PCX, with the default
+// transparency colour (pink), which both decode and the PCX's background
+// give transparent pixels.
+rgb_image through_tool(const std::vector<uint8_t>& file) {
+    scratch_dir dir;
+    write_file(dir / "walk.lbm", file);
+    const tool_run run = run_tool({"walk.lbm"}, dir.path);
+    if (run.status != 0) {
+        ADD_FAILURE() << run.output;
+        return {};
+    }
+    return tool_pcx_of_dc6(dir, "walk.dc6");
 }
 
 // ---- LBM files written here ----
@@ -249,7 +273,9 @@ TEST(LbmDecoder, KindsNetpbmReadsGiveItsPixels) {
           "ilbm_256.lbm", "crafted_ilbm_pad_bits.lbm", "crafted_cmap_300.lbm"}) {
         SCOPED_TRACE(name);
         const std::string path = lbm_input(name);
-        expect_pixels(decode(read_file(path)), netpbm_with_mask(path, pink));
+        const rgb_image expected = netpbm_with_mask(path, pink);
+        expect_pixels(decode(read_file(path)), expected);
+        expect_pixels(through_tool(read_file(path)), expected);
     }
 }
 
@@ -315,32 +341,40 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
     for (const written_case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_pixels(decode(c.file), c.expected);
+        expect_pixels(through_tool(c.file), c.expected);
     }
 }
 
-// Every LBM file of the tests that today's reader reads gives today's
-// pixels.  Pixels that are transparent now (those that change with the
-// transparency colour) are left out: they are checked above.
-TEST(LbmDecoder, GivesTodaysPixelsWhereTodaysReaderReads) {
-    start_imaging_once();
-    std::vector<std::string> paths;
-    for (const std::string& folder : {lbm_input("crafted_x"), lbm_input("x")})
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
-            if (entry.path().extension() == ".lbm") paths.push_back(entry.path().string());
-    ASSERT_FALSE(paths.empty());
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> file = read_file(path);
-        const image_ptr today = read_lbm(file.data(), file.size());
+// Every LBM file of the tests that the reference build converted gives the
+// pixels it wrote: its DC6 file, kept in the goldens (the case with no
+// option: BGR, pink transparent), made back into a PCX by the tool.  Pixels
+// that are transparent now (those that change with the transparency
+// colour) are left out: they are checked above.
+TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
+    const std::string root = std::string(TILEWRIGHT_FIXTURES) + "/../..";
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/tests/golden/cases")) {
+        const std::string folder = entry.path().string();
+        const std::string record = read_text(folder + "/case");
+        const size_t input_at = record.find("input ");
+        if (input_at != 0 || record.find("\nargs x.lbm\nstatus 0\n") == std::string::npos) continue;
+        const std::string input = record.substr(6, record.find(' ', 6) - 6);
+        SCOPED_TRACE(input);
+        scratch_dir dir;
+        write_file(dir / "x.dc6", read_file(folder + "/x.dc6"));
+        const rgb_image expected = tool_pcx_of_dc6(dir, "x.dc6");
+        ASSERT_NE(expected.width, 0);
+        const std::vector<uint8_t> file = read_file(root + "/" + input);
         rgb_image ours = decode(file, pink);
-        if (!today) continue;
         ASSERT_NE(ours.width, 0) << "refused";
         const rgb_image other = decode(file, 0x000001);
-        const rgb_image expected = to_rgb(today.get());
+        ASSERT_EQ(ours.pixels.size(), expected.pixels.size());
         for (size_t i = 0; i < ours.pixels.size(); ++i)
-            if (ours.pixels[i] != other.pixels[i]) ours.pixels[i] = expected.pixels.at(i);
+            if (ours.pixels[i] != other.pixels[i]) ours.pixels[i] = expected.pixels[i];
         expect_pixels(ours, expected);
+        any = true;
     }
+    EXPECT_TRUE(any) << "no LBM case in the goldens";
 }
 
 // Bands of any height give the same picture; rows past the end are refused.

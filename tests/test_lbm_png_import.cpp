@@ -1,10 +1,13 @@
 // LBM and PNG import: exact colours against netpbm, equality with plain
-// Allegro where Allegro reads a file right, and the crafted files aimed at
-// Allegro 4.4.3.1's loaders, which are either read exactly or refused.
+// Allegro where Allegro reads an LBM file right, and the crafted files aimed
+// at Allegro 4.4.3.1's loaders (the PNG ones from when PNG went through
+// it), which are either read exactly or refused.
 //
 // Fixtures in tests/fixtures/lbm_png/, all made by make_fixtures.sh there:
 //   ilbm_*.lbm   netpbm's ppmtoilbm (ilbm_sixteen_raw with -cmethod none,
-//                ilbm_256 with -maxplanes 8), from pictures made in code
+//                ilbm_256 with -maxplanes 8, ilbm_ham6 with -ham6: HAM6
+//                pixels, each changing one channel of the one on its
+//                left), from pictures made in code
 //                whose palettes have channels that are not multiples of 4;
 //   png_*.png    netpbm's pnmtopng (png_grey through ppmtopgm,
 //                png_seven_trns with -transparent, png_seven_interlaced
@@ -33,12 +36,14 @@ image_ptr import_fixture(const std::string& name) {
     return image;
 }
 
-// What netpbm decodes from a fixture, as a PPM.
+// What netpbm decodes from a fixture, as a PPM.  A PNG pixel whose alpha
+// is 0 is pink, the default transparency colour, as the import makes it
+// (these fixtures' alpha is 0 or full, so pngtopnm's mix gives just that).
 rgb_image netpbm_pixels(const std::string& name, const scratch_dir& dir) {
     const std::string path = fixture_path(fixtures + name);
     const bool lbm = name.substr(name.size() - 4) == ".lbm";
-    const std::string command = std::string(lbm ? "ilbmtoppm '" : "pngtopnm '") + path + "' | ppmtoppm > '" +
-                                (dir / "netpbm.ppm") + "'";
+    const std::string command = std::string(lbm ? "ilbmtoppm '" : "pngtopnm -mix -background=rgb:ff/00/ff '") + path +
+                                "' | ppmtoppm > '" + (dir / "netpbm.ppm") + "'";
     if (!run_command(command)) throw std::runtime_error("netpbm failed on " + name);
     return read_ppm(dir / "netpbm.ppm");
 }
@@ -78,8 +83,8 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
     start_imaging_once();
     scratch_dir dir;
     for (const char* name :
-         {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "png_seven.png", "png_256.png",
-          "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
+         {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "ilbm_ham6.lbm", "png_seven.png",
+          "png_256.png", "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png", "png_magick_gamma.png",
           "png8_magick.png", "png_seven_interlaced.png"}) {
         SCOPED_TRACE(name);
         image_ptr image = import_fixture(name);
@@ -102,13 +107,13 @@ TEST(LbmPngImport, PaletteIsTheFilesOwn) {
     EXPECT_EQ(image_palette[7].red, 0);  // past the 7 entries
 }
 
-// Files whose colours Allegro keeps: true colour, and 8-bit palettes of
-// 0, 4, ... 60 and 255 only.  The 24-bit PNG with gAMA 1.0 shows that gamma
-// correction is off: with it on, Allegro changes every value.
+// Files whose colours Allegro keeps: 8-bit palettes of 0, 4, ... 60 and
+// 255 only.  (PNG no longer goes through Allegro; its files are compared
+// with the reference build's outputs by the golden runs, and with netpbm
+// in test_png_decoder.cpp.)
 TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
     start_imaging_once();
-    for (const char* name : {"ilbm_kept.lbm", "png_kept.png", "png_rgb.png", "png_grey.png", "png_seven_trns.png",
-                             "png_magick_gamma.png"}) {
+    for (const char* name : {"ilbm_kept.lbm"}) {
         SCOPED_TRACE(name);
         image_ptr image = import_fixture(name);
         ASSERT_TRUE(image);
@@ -166,14 +171,11 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
 //                          bitmap cannot be made and Allegro writes through
 //                          a null pointer.
 // The PNG files are refused on their size, before Allegro allocates.
-// Also refused: ilbm_ham6.lbm (ppmtoilbm -ham6), whose pixels are HAM
-// control codes that Allegro would show as palette colours.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"crafted_run_past_row.lbm", "can't load walk.lbm\n"},
         {"crafted_cmap_past_end.lbm", "can't load walk.lbm\n"},
         {"crafted_long_skip.lbm", "can't load walk.lbm\n"},
-        {"ilbm_ham6.lbm", "can't load walk.lbm\n"},
         {"crafted_png_wrap.png", "can't create internal truecolor image\n"},
         {"crafted_png_no_bitmap.png", "can't create internal truecolor image\n"},
     };

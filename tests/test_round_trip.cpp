@@ -57,6 +57,7 @@ TEST(RoundTrip, EveryInputTypeAndByteOrder) {
         {"walk.pcx", "ppmtopcx -24bit in.ppm > walk.pcx", 4000},
         {"walk.pcx", "ppmtopcx in.ppm > walk.pcx", 200},  // 8-bit with a palette
         {"walk.lbm", "ppmtoilbm -maxplanes 8 in.ppm > walk.lbm", 200},
+        {"walk.lbm", "ppmtoilbm in.ppm > walk.lbm", 4000},  // deep: 24 planes, no palette
         {"walk.png", "pnmtopng in.ppm > walk.png", 4000},
         {"walk.png", "pnmtopng -palette <(ppmtomap in.ppm) in.ppm > walk.png", 200},
     };

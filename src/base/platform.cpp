@@ -172,26 +172,6 @@ void abort_output(FILE* stream) {
     errno = saved;
 }
 
-bool open_memory_file(const uint8_t* data, size_t size, memory_file& file) {
-    file.handle = memfd_create("tilewright-image", MFD_CLOEXEC);
-    if (file.handle < 0) return false;
-    for (size_t done = 0; done < size;) {
-        const ssize_t wrote = write(file.handle, data + done, size - done);
-        if (wrote <= 0) {
-            close_memory_file(file);
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    std::snprintf(file.path, sizeof file.path, "/proc/self/fd/%d", file.handle);
-    return true;
-}
-
-void close_memory_file(memory_file& file) {
-    if (file.handle >= 0) close(file.handle);
-    file.handle = -1;
-}
-
 // Mapped files, where the SIGBUS handler can find them: the range of each
 // (whole pages), and the message for it.
 namespace {

@@ -1,7 +1,8 @@
 // What the tool needs of the operating system beyond standard C++, in one
 // place: file kinds, outputs that replace a file only once they are whole,
-// clean-up on the signals that end a run, files in memory, the memory hint
-// for large blocks, and the cores a run may use.  A port to another system is this header's .cpp.
+// clean-up on the signals that end a run, the memory hint for large blocks,
+// and the cores a run may use.  A port to another system is this header's
+// .cpp.
 #pragma once
 
 #include <cstddef>
@@ -46,16 +47,6 @@ bool commit_output(FILE* stream, const char* path);
 // Closes the stream and removes the temporary file; the earlier file stays
 // as it was.  errno is kept.
 void abort_output(FILE* stream);
-
-// A file in memory holding a copy of some bytes, for a library that reads
-// only by path (Linux: a memfd, opened through /proc).
-struct memory_file {
-    int handle = -1;
-    char path[64] = {};
-};
-// False when no such file can be made.
-bool open_memory_file(const uint8_t* data, size_t size, memory_file& file);
-void close_memory_file(memory_file& file);
 
 // A regular file's bytes mapped into memory, read-only, in place of a copy.
 // Should another program cut the file short while it is mapped, the bytes

@@ -13,7 +13,9 @@
 #include "base/byte_cursor.h"
 #include "base/pixel_band.h"
 #include "imaging/imaging.h"
+#include "imaging/lbm_decoder.h"
 #include "imaging/packed_pixels.h"
+#include "imaging/png_decoder.h"
 
 // Uncompressed BMP rows, either order, each found by its offset.
 struct bmp_rows {
@@ -24,8 +26,10 @@ struct bmp_rows {
     uint32_t colours[256];  // 1-, 4- and 8-bit images
     uint32_t colour_count;
     pixel_fields fields;          // 16- and 32-bit images
-    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel (alpha applied)
     bool plain_32;
+    uint32_t alpha_mask;   // 16- and 32-bit: alpha bits; 0 when not declared or 0 in every pixel
+    uint32_t transparent;  // what a pixel of alpha 0 comes out as
 };
 
 // PCX scan lines, coded one after another from the top; where each one's
@@ -40,37 +44,38 @@ struct pcx_rows {
 };
 
 // TGA pixels: raw rows found by offset, or run-length packets read in file
-// order (streamed only when the rows are stored top-down).
-enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32 };
+// order (streamed only when the rows are stored top-down).  bgra32 is
+// bgr32 with alpha that counts.
+enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32, bgra32 };
 struct tga_rows {
     byte_cursor in;  // at the first pixel's data, then wherever the packets have reached
     tga_pixel_kind kind;
     uint32_t bytes;               // per stored pixel
     std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
     uint32_t map_first = 0, map_length = 0;
-    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel (alpha applied)
+    uint32_t transparent = 0;     // bgra32: what a pixel of alpha 0 comes out as
     bool packed, top_down, right_to_left;
     uint32_t packet_left = 0;  // a packet still running into the next row
     bool packet_repeat = false;
     uint32_t packet_value = 0;
 };
 
-// Rows of an image that the library's loader decoded (LBM and PNG),
-// converted band by band from its bitmap, the one whole image held.
-struct BITMAP;  // Allegro's; only the loader bridge knows what is in it
-struct library_bitmap_deleter {
-    void operator()(BITMAP* bitmap) const;
+// LBM rows, decoded in order; the decoder checked the whole BODY when it
+// was opened.
+struct lbm_rows {
+    lbm_decoder decoder;
 };
-struct library_rows {
-    std::unique_ptr<BITMAP, library_bitmap_deleter> bitmap;
-    int depth;              // 8, 24 or 32 bits per pixel
-    uint32_t colours[256];  // 8-bit: each index's working pixel
+
+// PNG rows, decoded in order (streamed only when not interlaced).
+struct png_rows {
+    png_decoder decoder;
 };
 
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, library_rows> rows;
+    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows> rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -84,20 +89,21 @@ struct image_source {
 bool open_bmp(const uint8_t* data, size_t size, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// LBM and PNG: checked here, decoded by Allegro's loaders from the checked
-// bytes into the library's bitmap, whose rows the source then converts.
+// LBM: on our decoder; a transparent pixel becomes transparency_color.
 bool open_lbm(const uint8_t* data, size_t size, image_source& source);
+// PNG: on our decoder; a pixel whose alpha is 0 becomes transparency_color.
 bool open_png(const uint8_t* data, size_t size, image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
-// Those of BMP, PCX, raw TGA and the library's bitmap may be read in any
-// order, several bands at once; TGA packets only in file order.
+// Those of BMP, PCX and raw TGA may be read in any order, several bands at
+// once; TGA packets, LBM and PNG rows only in file order.
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
 // PCX: `line` holds pcx_line_size bytes of scratch.
 size_t pcx_line_size(const pcx_rows& rows);
 bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line);
 bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
-bool read_library_rows(const library_rows& rows, const pixel_band& band);
+bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
+bool read_png_rows(png_rows& rows, const pixel_band& band);
 
 // Called by a reader once its streaming state is set: makes the band
 // buffer, or decodes the image whole when full-height bands are forced.
@@ -109,6 +115,7 @@ bool start_streaming(image_source& source);
 // BMP rows and the packets and indices of TGA rows are read into scratch
 // rows (PCX scan lines were all found when the file was opened).  The file
 // is in memory, so rows that pass cannot fail later.
+bool check_png_rows(const png_rows& rows);
 bool check_source_rows(const image_source& source);
 
 // Decodes what is left of a streaming source whole and serves it from

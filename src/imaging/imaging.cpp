@@ -88,16 +88,19 @@ static bool read_rows_in_order(image_source& source, const pixel_band& band, uin
         case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
         case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band, scratch);
         case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
-        case 4: return read_library_rows(std::get<library_rows>(source.rows), band);
+        case 4: return read_lbm_rows(std::get<lbm_rows>(source.rows), band);
+        case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
         default: return false;
     }
 }
 
 // The same, spread over the pool's threads where rows can be read in any
-// order (all but TGA packets), some 32768 pixels to a task.
+// order (BMP, PCX and raw TGA rows), some 32768 pixels to a task.
 static bool read_rows(image_source& source, const pixel_band& band) {
     const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
-    if (tga && tga->packed) return read_rows_in_order(source, band, nullptr);
+    const bool any_order = std::holds_alternative<bmp_rows>(source.rows) ||
+                           std::holds_alternative<pcx_rows>(source.rows) || (tga && !tga->packed);
+    if (!any_order) return read_rows_in_order(source, band, nullptr);
     const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
     const size_t line = pcx ? pcx_line_size(*pcx) : 0;
     std::vector<uint8_t> scratch(line * pool_threads());
@@ -114,6 +117,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
 }
 
 bool check_source_rows(const image_source& source) {
+    if (const png_rows* png = std::get_if<png_rows>(&source.rows)) return check_png_rows(*png);
     // Only colour indices can be wrong in BMP rows; TGA packets and indices
     // are read into one scratch row, from a copy of the state.
     const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);

@@ -11,6 +11,7 @@
 #include "base/pixel_band.h"
 #include "base/run_state.h"
 #include "base/worker_pool.h"
+#include "imaging/image_limits.h"
 #include "imaging/png_encoder.h"
 
 // The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
@@ -57,13 +58,6 @@ inline void pack_row(uint32_t* out, const uint8_t* src, size_t count, size_t ste
 inline void pack_planes(uint32_t* out, const uint8_t* red, const uint8_t* green, const uint8_t* blue, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = pack_pixel(red[i], green[i], blue[i]);
 }
-
-// Largest working image: 16384 x 16384 (a fuzzing build sets a lower cap).
-#ifndef TILEWRIGHT_MAX_PIXELS
-#define TILEWRIGHT_MAX_PIXELS 268435456
-#endif
-constexpr int64_t max_image_pixels = TILEWRIGHT_MAX_PIXELS;
-constexpr int64_t max_image_side = 65535;  // what a PCX file can hold
 
 // Starts the imaging library (Allegro) without a display, for the LBM and
 // PNG loaders.
