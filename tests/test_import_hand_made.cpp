@@ -168,4 +168,89 @@ TEST(import_pcx_hand_made, a_run_past_its_scan_line_is_cut_there) {
     EXPECT_TRUE(got == picture(3, 2, {b, b, b, c, a, b})) << describe(got);
 }
 
+// Scan lines are found by adding up what the codes of each 64 bytes stand
+// for, in pieces on several threads: large files whose codes are of every
+// kind, whose lines end in every way, must read as a walk from the top
+// reads them.  Each line of a 1200 x 500 24-bit file (over 512 KiB of codes,
+// so several pieces) is coded here from seeded choices: literal bytes, runs
+// of one for bytes 0xC0 and above, runs of 2 to 63 of any byte (mostly
+// short ones), and runs of
+// none (0xC0 and a byte), also first and last on a line.
+struct coded_pcx {
+    std::vector<uint8_t> file;
+    rgb_image picture;  // what a walk from the top reads
+};
+
+coded_pcx varied_pcx(int width, int height, uint32_t seed, int crossing_line, int bytes_missing) {
+    const size_t line_bytes = 3 * static_cast<size_t>(width);
+    std::vector<uint8_t> file(128, 0);
+    file[0] = 0x0A, file[1] = 5, file[2] = 1, file[3] = 8;
+    file[8] = uint8_t(width - 1), file[9] = uint8_t((width - 1) >> 8);
+    file[10] = uint8_t(height - 1), file[11] = uint8_t((height - 1) >> 8);
+    file[65] = 3, file[66] = uint8_t(width), file[67] = uint8_t(width >> 8);
+    std::vector<uint8_t> planes(line_bytes * height);
+    uint32_t state = seed;
+    const auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (int y = 0; y < height; ++y) {
+        uint8_t* line = &planes[line_bytes * y];
+        size_t at = 0;
+        while (at < line_bytes) {
+            const uint32_t kind = next(10);
+            const uint8_t value = uint8_t(next(256));
+            if (y == crossing_line && line_bytes - at <= 50) {
+                // The line's last run goes 5 bytes past its end, which are dropped.
+                file.insert(file.end(), {uint8_t(0xC0 | (line_bytes - at + 5)), value});
+                std::fill_n(line + at, line_bytes - at, value);
+                at = line_bytes;
+            } else if (kind == 0) {
+                file.insert(file.end(), {0xC0, value});  // stands for nothing
+            } else if (kind < 3) {
+                const size_t run = std::min<size_t>(2 + next(kind == 1 ? 62 : 6), line_bytes - at);
+                file.insert(file.end(), {uint8_t(0xC0 | run), value});
+                std::fill_n(line + at, run, value);
+                at += run;
+            } else {
+                if (value >= 0xC0) file.push_back(0xC1);
+                file.push_back(value);
+                line[at++] = value;
+            }
+        }
+        if (y + 1 < height && next(4) == 0) file.insert(file.end(), {0xC0, 0xC5});  // nothing, at the line's end
+    }
+    file.resize(file.size() - bytes_missing);
+    coded_pcx out = {file, {width, height, {}}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* line = &planes[line_bytes * y];
+            out.picture.pixels.push_back(uint32_t(line[x]) << 16 | uint32_t(line[width + x]) << 8 | line[2 * width + x]);
+        }
+    return out;
+}
+
+TEST(import_pcx_hand_made, scan_lines_found_in_pieces_are_those_of_a_walk_from_the_top) {
+    struct pcx_case {
+        const char* what;
+        int crossing_line, bytes_missing;
+        bool read;
+    };
+    const pcx_case cases[] = {
+        {"every kind of code", -1, 0, true},
+        {"a run crossing the end of line 250", 250, 0, true},
+        {"a run crossing the end of the last line", 499, 0, true},
+        {"the last code missing", -1, 1, false},
+        {"the last 200 bytes missing", -1, 200, false},
+    };
+    for (const pcx_case& c : cases)
+        for (const uint32_t seed : {1u, 2u, 3u}) {
+            const coded_pcx pcx = varied_pcx(1200, 500, seed, c.crossing_line, c.bytes_missing);
+            ASSERT_GT(pcx.file.size(), size_t(1) << 19);
+            const rgb_image got = decode("pcx", pcx.file);
+            if (c.read) EXPECT_TRUE(got == pcx.picture) << c.what << ", seed " << seed;
+            else EXPECT_EQ(got.width, 0) << c.what << ", seed " << seed;
+        }
+}
+
 }  // namespace

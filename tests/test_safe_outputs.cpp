@@ -19,8 +19,11 @@
 #include <cstring>
 #include <thread>
 
+#include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 #include "import_support.h"
+#include "routes/dc6_load.h"
+#include "routes/dc6_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -329,3 +332,48 @@ TEST(ConcurrentRuns, TwoRunsWritingOneOutputLeaveOneWholeFile) {
 }
 
 }  // namespace
+
+// Inputs are mapped, not copied.  An input that another program cuts short
+// while the run reads it ends the run with that input's own load failure,
+// whatever the zeros in place of its lost bytes led to, and leaves the
+// earlier output as it was: in the DC6 file the zeros make the structure
+// check fail; in the PCX picture they are pixels like any others, and only
+// the output's putting in place finds the cut.  The file is opened, then
+// cut to its first page, then converted, in a child process.
+TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
+    struct cut_case {
+        const char* what;
+        input_file input;
+        const char* output;
+        const char* failure;  // the message, around the input's path
+        const char* after;
+    };
+    const cut_case cases[] = {
+        {"image to dc6", {"walk.pcx", {{600, 600}}}, "walk.dc6", "can't load ", "\n"},
+        {"dc6 to image", {"walk.dc6", {{600, 600}}}, "walk_NEW.pcx", "can't open dc6 file \"", "\"\n"},
+    };
+    start_imaging_once();
+    for (const cut_case& c : cases) {
+        scratch_dir dir;
+        make_input(dir.path, c.input);
+        const std::string in = dir / c.input.name;
+        ASSERT_GT(read_file(in).size(), size_t(3) << 12) << c.what;
+        write_file(dir / c.output, earlier);
+        const bool dc6 = std::string(c.output) == "walk_NEW.pcx";
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                image_source source;
+                if (dc6) load_dc6_file(in.c_str(), dc6_data);
+                else if (open_image_source(in.c_str(), source) != load_status::loaded) std::exit(2);
+                if (truncate(in.c_str(), 4096) != 0) std::exit(3);
+                if (dc6) convert_dc6_data(in.c_str());
+                else write_dc6_image(in.c_str(), source);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), std::string(c.failure) + ".*" + c.input.name + c.after + "$")
+            << c.what;
+        EXPECT_TRUE(read_file(dir / c.output) == earlier) << c.what;
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.what;
+    }
+}

@@ -1,7 +1,8 @@
-// Streaming against the full-height fallback: every route runs twice on the
-// same inputs, once in bands of rows as the tool runs and once with every
-// source forced to serve its image as one band of the full height, and the
-// two runs must print the same and write the same files byte for byte.
+// Streaming against the full-height fallback: every route runs on the same
+// inputs in bands of rows as the tool runs, on one thread and on four, and
+// once with every source forced to serve its image as one band of the full
+// height, and the runs must print the same and write the same files byte
+// for byte.
 //
 // The inputs are made here: a 520 x 600 picture (three rows of blocks, the
 // last 88 high, and three blocks across) of 16 colours in runs, pink and
@@ -18,6 +19,7 @@
 
 #include "base/pixel_band.h"
 #include "base/run_state.h"
+#include "base/worker_pool.h"
 #include "dc6/dc6_format.h"
 #include "dc6_builder.h"
 #include "imaging/imaging.h"
@@ -178,13 +180,12 @@ struct outcome {
     std::map<std::string, std::vector<uint8_t>> files;  // what the route wrote
 };
 
-// Runs `route` on a copy of the inputs in a fresh folder, streaming or with
-// full-height bands; the two runs of one case get the same folder, so that
-// messages naming files match.
-outcome run_one_way(const std::function<void(const std::string&)>& route, const std::string& name, bool full) {
-    static int round = 0;
-    const std::string dir = inputs().path + "/run" + std::to_string(round / 2);
-    ++round;
+// Runs `route` on a copy of the inputs in folder `folder`, streaming on
+// `threads` threads or with full-height bands; the runs of one case get the
+// same folder, so that messages naming files match.
+outcome run_one_way(const std::function<void(const std::string&)>& route, const std::string& name, int folder,
+                    bool full, unsigned threads) {
+    const std::string dir = inputs().path + "/run" + std::to_string(folder);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     for (const auto& entry : std::filesystem::directory_iterator(inputs().path))
@@ -192,12 +193,14 @@ outcome run_one_way(const std::function<void(const std::string&)>& route, const 
     std::map<std::string, bool> before;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) before[entry.path().filename().string()] = true;
     force_full_height_bands(full);
+    set_pool_threads(threads);
     testing::internal::CaptureStdout();
     route(dir + "/" + name);
     std::fflush(stdout);
     outcome result;
     result.output = testing::internal::GetCapturedStdout();
     force_full_height_bands(false);
+    set_pool_threads(0);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
         if (!before.count(file)) result.files[file] = read_file(entry.path().string());
@@ -205,17 +208,24 @@ outcome run_one_way(const std::function<void(const std::string&)>& route, const 
     return result;
 }
 
+// Full-height bands on one thread against streaming on one thread and on
+// four (whatever the machine has, so that the threaded paths always run).
 void expect_same_both_ways(const std::function<void(const std::string&)>& route, const std::string& name,
                            const std::string& what) {
-    const outcome streamed = run_one_way(route, name, false);
-    const outcome whole = run_one_way(route, name, true);
-    EXPECT_FALSE(streamed.files.empty()) << what;
-    EXPECT_EQ(streamed.output, whole.output) << what;
-    ASSERT_EQ(streamed.files.size(), whole.files.size()) << what;
-    for (const auto& [file, bytes] : streamed.files) {
-        const auto other = whole.files.find(file);
-        ASSERT_TRUE(other != whole.files.end()) << what << ": " << file;
-        EXPECT_TRUE(bytes == other->second) << what << ": " << file << " differs";
+    static int folder = 0;
+    ++folder;
+    const outcome whole = run_one_way(route, name, folder, true, 1);
+    for (const unsigned threads : {1u, 4u}) {
+        const outcome streamed = run_one_way(route, name, folder, false, threads);
+        const std::string how = what + ", streamed on " + std::to_string(threads) + " threads";
+        EXPECT_FALSE(streamed.files.empty()) << how;
+        EXPECT_EQ(streamed.output, whole.output) << how;
+        ASSERT_EQ(streamed.files.size(), whole.files.size()) << how;
+        for (const auto& [file, bytes] : streamed.files) {
+            const auto other = whole.files.find(file);
+            ASSERT_TRUE(other != whole.files.end()) << how << ": " << file;
+            EXPECT_TRUE(bytes == other->second) << how << ": " << file << " differs";
+        }
     }
 }
 
@@ -310,11 +320,59 @@ TEST(Streaming, FramePaintingAboveItsBlockIsDrawnWhole) {
     write_file(inputs() / "climb.dc6", file);
     pixel_format = dc6_bgr;
     expect_same_both_ways(dc6_to_pcx, "climb.dc6", "climbing frame");
-    const outcome streamed = run_one_way(dc6_to_pcx, "climb.dc6", false);
+    const outcome streamed = run_one_way(dc6_to_pcx, "climb.dc6", 0, false, 0);
     const scratch_dir dir;
     write_file(dir / "climb_NEW.pcx", streamed.files.at("climb_NEW.pcx"));
     image_ptr image;
     ASSERT_EQ(load_image_file((dir / "climb_NEW.pcx").c_str(), image), load_status::loaded);
     EXPECT_EQ(image_row(image.get(), 239)[0], pack_pixel(7, 8, 9));
     EXPECT_EQ(image_row(image.get(), 240)[0], pack_pixel(255, 0, 255));
+}
+
+// Frames whose run codes carry on past their width paint into the block to
+// their right, and the frame drawn after them paints over part of that: a
+// row of blocks with such a frame is drawn one frame after another, on any
+// number of threads.  600 x 600: three rows of blocks, three blocks across.
+TEST(Streaming, FramesPaintingIntoTheirRightNeighboursAreDrawnInTurn) {
+    run_state_guard guard;
+    std::vector<test_frame> frames = frames_of_sizes(
+        {{256, 256}, {256, 256}, {88, 256}, {256, 256}, {256, 256}, {88, 256}, {256, 88}, {256, 88}, {88, 88}});
+    const auto literal = [](int n, uint8_t b, uint8_t g, uint8_t r) {
+        std::vector<uint8_t> run = {uint8_t(n)};
+        for (int i = 0; i < n; ++i) run.insert(run.end(), {b, g, r});
+        return run;
+    };
+    const auto then = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Row 0: frame 0 skips to column 250 of its bottom row (255) and paints
+    // (3, 2, 1) up to column 269, 14 pixels into frame 1's block; frame 1,
+    // drawn after it, paints (6, 5, 4) over columns 256 to 265.  Frame 2
+    // paints past the image's right edge, which is dropped.
+    frames[0].run_data = then({0xFF, 0xFB}, literal(20, 1, 2, 3));
+    frames[1].run_data = literal(10, 4, 5, 6);
+    frames[2].run_data = then({0xD0}, literal(20, 7, 8, 9));
+    // Row 1 stays inside its blocks; row 2 spills from its second block.
+    frames[3].run_data = then({0x85}, literal(3, 9, 9, 9));
+    frames[7].run_data = then({0xFF, 0xFB}, literal(10, 1, 1, 1));
+    frames[8].run_data = literal(2, 2, 2, 2);
+    write_file(inputs() / "spill.dc6", build_dc6(frames));
+    pixel_format = dc6_bgr;
+    expect_same_both_ways(dc6_to_pcx, "spill.dc6", "frames painting to their right");
+    const outcome streamed = run_one_way(dc6_to_pcx, "spill.dc6", 0, false, 4);
+    const scratch_dir dir;
+    write_file(dir / "spill_NEW.pcx", streamed.files.at("spill_NEW.pcx"));
+    image_ptr image;
+    ASSERT_EQ(load_image_file((dir / "spill_NEW.pcx").c_str(), image), load_status::loaded);
+    const uint32_t* bottom = image_row(image.get(), 255);
+    EXPECT_EQ(bottom[250], pack_pixel(3, 2, 1));
+    EXPECT_EQ(bottom[256], pack_pixel(6, 5, 4));
+    EXPECT_EQ(bottom[265], pack_pixel(6, 5, 4));
+    EXPECT_EQ(bottom[266], pack_pixel(3, 2, 1));
+    EXPECT_EQ(bottom[270], pack_pixel(255, 0, 255));
+    EXPECT_EQ(bottom[599], pack_pixel(9, 8, 7));
+    const uint32_t* last = image_row(image.get(), 599);
+    EXPECT_EQ(last[512], pack_pixel(2, 2, 2));
+    EXPECT_EQ(last[514], pack_pixel(1, 1, 1));
 }

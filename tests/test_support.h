@@ -8,6 +8,7 @@
 
 #include "base/pixel_band.h"
 #include "base/run_state.h"
+#include "base/worker_pool.h"
 
 // What the tool prints first on every run.
 inline const std::string banner = "\ntilewright v 1.00\n=================\n";
@@ -95,7 +96,7 @@ void put16(std::vector<uint8_t>& out, uint32_t v);
 void put32(std::vector<uint8_t>& out, uint32_t v);
 uint32_t get32(const std::vector<uint8_t>& file, size_t at);
 
-// Puts back the run state and the band switch when it goes, also when an
+// Puts back the run state, the band switch and the thread count when it goes, also when an
 // assertion ends a test early: one at the top of every test that sets them.
 struct run_state_guard {
     rgbz_color trans = transparency_color;
@@ -111,5 +112,6 @@ struct run_state_guard {
         width_option = width;
         dc6_data = byte_buffer{};
         force_full_height_bands(false);
+        set_pool_threads(0);
     }
 };

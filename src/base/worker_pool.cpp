@@ -181,18 +181,29 @@ background_job::~background_job() {
     }
 }
 
+// Runs a job on the calling thread, without the pool.
+static void run_here(background_job& job) {
+    job.started = true;
+    try {
+        job.work();
+    } catch (...) {
+        job.fault = std::current_exception();
+    }
+    job.finished = true;
+}
+
 void start_background(background_job& job, std::function<void()> work) {
     finish_background(job);
     pool_state* p = threads_for_work();
-    if (!p) {
-        work();
-        return;
-    }
     job.work = std::move(work);
-    std::lock_guard<std::mutex> hold(p->lock);
     job.started = job.finished = false;
     job.fault = nullptr;
     job.queued = true;
+    if (!p) {
+        run_here(job);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(p->lock);
     p->backgrounds.push_back(&job);
     p->work_ready.notify_one();
 }
@@ -200,26 +211,24 @@ void start_background(background_job& job, std::function<void()> work) {
 void finish_background(background_job& job) {
     if (!job.queued) return;
     if (!pool) {
-        // Queued before a fork(), waited for in the child: no thread took it.
-        job.queued = false;
-        if (!job.started) job.work();
-        return;
+        // Run here at its start, or queued before a fork(): no thread took it.
+        if (!job.started) run_here(job);
+    } else {
+        pool_state& p = *pool;
+        std::unique_lock<std::mutex> hold(p.lock);
+        if (!job.started) {
+            forget(p.backgrounds, &job);
+            job.started = true;
+            hold.unlock();
+            run_background(p, job);
+            hold.lock();
+        }
+        p.work_done.wait(hold, [&job] { return job.finished; });
     }
-    pool_state& p = *pool;
-    std::unique_lock<std::mutex> hold(p.lock);
-    if (!job.started) {
-        forget(p.backgrounds, &job);
-        job.started = true;
-        hold.unlock();
-        run_background(p, job);
-        hold.lock();
-    }
-    p.work_done.wait(hold, [&job] { return job.finished; });
     job.queued = false;
     const std::exception_ptr fault = job.fault;
     job.fault = nullptr;
     job.work = nullptr;
-    hold.unlock();
     if (fault) std::rethrow_exception(fault);
 }
 

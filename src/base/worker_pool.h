@@ -35,7 +35,8 @@ struct background_job {
     std::exception_ptr fault;
     ~background_job();
 };
-// Queues `work`; with one thread it runs at once, here.
+// Waits for the job's earlier work, then queues `work`; with one thread it
+// runs at once, here (what it throws still comes from finish_background).
 void start_background(background_job& job, std::function<void()> work);
 // Waits for the job started last (runs it here if no thread has taken it
 // yet); does nothing when none is queued.  Throws what the work threw.
