@@ -1,7 +1,7 @@
 // Writes a seeded, reproducible test picture for the whole-process
 // benchmark:
 //
-//   make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8> <seed> <out>
+//   make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>
 //
 // The pictures are drawn by seeded_picture.h.  An 8-bit PCX holds the same
 // layout of runs with palette colours (index 0 pink, 1 to 255 a fixed ramp).
@@ -69,6 +69,24 @@ void write_bmp(const picture& pic, FILE* f) {
     }
 }
 
+// Uncompressed true colour (type 2), rows bottom-up as most writers store
+// them, blue, green, red.
+void write_tga(const picture& pic, FILE* f) {
+    std::vector<uint8_t> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put16(out, static_cast<uint32_t>(pic.width));
+    put16(out, static_cast<uint32_t>(pic.height));
+    out.push_back(24);
+    out.push_back(0);  // origin at the bottom left, no alpha
+    write_all(f, out);
+    std::vector<uint8_t> row;
+    for (int y = pic.height - 1; y >= 0; --y) {
+        draw_row(pic, y, row);
+        out.resize(row.size());
+        for (size_t x = 0; x < row.size(); x += 3) out[x] = row[x + 2], out[x + 1] = row[x + 1], out[x + 2] = row[x];
+        write_all(f, out);
+    }
+}
+
 // PCX run-length coding of one plane line: a byte of 0xC0 or more, or a
 // repeat, goes out as 0xC0 | count followed by the byte.
 void code_plane(const uint8_t* line, int length, std::vector<uint8_t>& out) {
@@ -123,14 +141,14 @@ void write_pcx(const picture& pic, FILE* f) {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8> <seed> <out>\n");
+        std::fprintf(stderr, "usage: make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>\n");
         return 2;
     }
     const std::string kind = argv[1], format = argv[4];
     picture pic = {kind == "sheet", format == "pcx8", std::atoi(argv[2]), std::atoi(argv[3]),
                    std::strtoull(argv[5], nullptr, 10)};
     if ((kind != "sheet" && kind != "opaque") || pic.width < 1 || pic.height < 1 || pic.width > 65535 ||
-        pic.height > 65535 || (format != "bmp24" && format != "pcx24" && format != "pcx8")) {
+        pic.height > 65535 || (format != "bmp24" && format != "pcx24" && format != "pcx8" && format != "tga24")) {
         std::fprintf(stderr, "make_picture: bad arguments\n");
         return 2;
     }
@@ -141,6 +159,7 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
     if (format == "bmp24") write_bmp(pic, f);
+    else if (format == "tga24") write_tga(pic, f);
     else write_pcx(pic, f);
     if (std::fclose(f) != 0) {
         std::perror(argv[6]);

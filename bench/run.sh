@@ -5,11 +5,11 @@
 #
 # Builds a Release tilewright (build/bench), writes seeded pictures with
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
-# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX, and as PNG by
-# convert), then times every route: each input type to DC6, DC6 to PCX, a
-# page set both ways, and convert BMP to PCX, PCX to BMP and PNG to PCX on
-# the same picture.  Each command runs
-# once to warm the page cache, then N times (default 5); the table shows
+# opaque picture, as 24-bit BMP, 24-bit PCX, 8-bit PCX and 24-bit TGA, and
+# as PNG by convert), then times every route: each input type to DC6, DC6
+# to PCX, a page set both ways, and convert BMP to PCX, PCX to BMP and PNG
+# to PCX on the same picture.  Each command runs once to warm the page
+# cache, then N times (default 5); the table shows
 # medians, the ratio to convert's BMP-to-PCX time on the same picture, the
 # floor (cat of the route's input and output files), and the peak memory of
 # one more run under /usr/bin/time -v next to the bound of a streaming
@@ -17,6 +17,10 @@
 #
 #   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
 #   --huge    also 16380 x 16384 sheets, both ways, one run each
+#
+# The tool uses a thread for each core it may run on: `taskset -c 0,1
+# bench/run.sh` measures what a two-core machine gets (everything, convert
+# too, then runs on those two), and the table's first line says how many.
 #
 # The table is printed and kept in build/bench/latest.md.  Pictures stay in
 # build/bench/pictures (or $TILEWRIGHT_BENCH_DIR; about 2.5 GB with the
@@ -79,7 +83,7 @@ peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum reside
 
 table=$build/latest.md
 {
-    echo "Machine: $(nproc) cores, $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo); load average $(cut -d' ' -f1-3 /proc/loadavg) at the start."
+    echo "Machine: $(nproc) cores for the run (of $(nproc --all); taskset narrows them), $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo); load average $(cut -d' ' -f1-3 /proc/loadavg) at the start."
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'), tilewright $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), ${runs} rounds after a warm-up, medians."
     echo "ImageMagick: ${im:-not installed}."
     echo
@@ -92,7 +96,7 @@ cat "$table"
 # a round), so that a change in the machine's load falls on all of them
 # alike and the ratios hold within a run.
 routes=() r_cmd=() r_in=() r_out=() r_work=()
-declare -A ns_per_pixel
+declare -A ns_per_pixel ratio_of
 # add_route name working_bytes inputs... -- outputs... -- command...
 add_route() {
     local name=$1 working=$2 ins="" outs=""; shift 2
@@ -132,6 +136,7 @@ run_routes() {
         # held whole) and 32 MiB.
         [ "${r_work[$i]}" -gt 0 ] && bound=$((in_bytes / 1048576 + 32))
         [ -n "$im_us" ] && ratio=$(awk -v a="$us" -v b="$im_us" 'BEGIN {printf "%.2f", a / b}')
+        ratio_of["$route|$pic"]=$ratio
         ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
         awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
             -v pk="$peak" -v bd="$bound" 'BEGIN {
@@ -149,6 +154,7 @@ for size in "${sizes[@]}"; do
         picture "$kind" "$w" "$h" bmp24 1 "$base.bmp"
         picture "$kind" "$w" "$h" pcx24 1 "${base}_24.pcx"
         picture "$kind" "$w" "$h" pcx8 1 "${base}_8.pcx"
+        picture "$kind" "$w" "$h" tga24 1 "${base}_tga.tga"
         pixels=$((w * h)) working=$((w * h * 4))
         # A page set of four pages in one direction (the readers take one),
         # each a quarter of the picture and not a multiple of 256 high or
@@ -171,6 +177,7 @@ for size in "${sizes[@]}"; do
         add_route "DC6 → PCX" $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
         add_route "PCX 24 → DC6" $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
         add_route "PCX 8 → DC6" $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
+        add_route "TGA 24 → DC6" $working "${base}_tga.tga" -- "${base}_tga.dc6" -- "$tool" "${base}_tga.tga"
         add_route "pages → DC6" $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
         add_route "DC6 → pages" $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
         # PNG as ImageMagick writes it from the BMP, and ImageMagick's own
@@ -187,7 +194,7 @@ for size in "${sizes[@]}"; do
                 echo "| **$pic: DC6 → PCX output differs from the BMP** | | | | | | | |" | tee -a "$table"
             fi
         fi
-        rm -f "im_$base.pcx" "im_$base.bmp" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" "${base}_png.dc6" "${news[@]}"
+        rm -f "im_$base.pcx" "im_$base.bmp" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" "${base}_tga.dc6" "${base}_png.dc6" "${news[@]}"
     done
 done
 
@@ -205,6 +212,13 @@ fi
 {
     echo
     echo "Bounds: peak memory of a streaming route at most its input + 32 MiB."
+    goals=("BMP → DC6|0.08" "PCX 24 → DC6|0.12" "TGA 24 → DC6|0.12" "DC6 → PCX|0.12")
+    line="Goals on the 4095 × 4096 sheet, × IM BMP→PCX:"
+    for g in "${goals[@]}"; do
+        r=${ratio_of["${g%|*}|sheet 4095×4096"]:-}
+        [ -n "$r" ] && line+=" ${g%|*} $r (at most ${g#*|});"
+    done
+    echo "${line%;}."
     a=${ns_per_pixel["PNG → DC6|sheet 4095×4096"]:-} b=${ns_per_pixel["IM PNG → PCX|sheet 4095×4096"]:-}
     if [ -n "$a" ] && [ -n "$b" ]; then
         echo "PNG → DC6 on the 4095 × 4096 sheet: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}') × ImageMagick's PNG → PCX."
