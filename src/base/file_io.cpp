@@ -1,11 +1,13 @@
 #include "base/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/platform.h"
 #include "base/run_state.h"
+#include "base/worker_pool.h"
 
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 
@@ -25,6 +27,14 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
     }
     if (map_file(f, size, cut_message, out.mapping)) {
         std::fclose(f);
+        // The readers spread over the pool's threads would fault the pages
+        // in one at a time, all queueing on the lock of the page table they
+        // share; mapped in here, 2 MiB (one page table) to a task, they
+        // don't.
+        constexpr size_t piece = size_t(2) << 20;
+        parallel_for(static_cast<int64_t>((size + piece - 1) / piece), [&out, size](int64_t i) {
+            map_in(out.mapping, static_cast<size_t>(i) * piece, std::min(size, static_cast<size_t>(i + 1) * piece));
+        });
         return read_status::ok;
     }
     // malloc(0) may give null; keep one byte so that an empty file still

@@ -260,6 +260,17 @@ mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
 
 mapped_file::~mapped_file() { unmap(*this); }
 
+void map_in(const mapped_file& file, size_t from, size_t to) {
+#ifdef MADV_POPULATE_READ
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(file.address + from) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(file.address + to);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+#else
+    (void)file, (void)from, (void)to;
+#endif
+}
+
 const char* mapped_input_cut() {
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();

@@ -71,6 +71,10 @@ struct mapped_file {
 // turn out cut short.
 bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& out);
 
+// Maps the pages of bytes [from, to) of the file in now, where the system
+// can (a hint: nothing changes when it can't).
+void map_in(const mapped_file& file, size_t from, size_t to);
+
 // Null, or the message of the first mapped file found cut short: the bytes
 // past its new end were read as zeros, so whatever the run makes of them
 // is not the file.
