@@ -90,19 +90,31 @@ void write_output_noting(output_file& out, const void* data, size_t size) {
     out.position += static_cast<int64_t>(size);
 }
 
-void send_output_noting(output_file& out) {
-    if (out.error) return;
-    if (std::fflush(out.stream) != 0) {
-        out.error = errno ? errno : EIO;
-        return;
-    }
-    start_writing_out(out.stream);
-}
-
 void check_output(output_file& out) {
     if (!out.error) return;
     errno = out.error;
     fail_output(out);
+}
+
+void wait_for_band_written(output_file& out, band_writing& writing) {
+    finish_background(writing.writing);
+    check_output(out);
+}
+
+void write_band_behind(output_file& out, band_writing& writing, std::function<void()> write_band) {
+    FILE* stream = out.stream;
+    start_background(writing.sending, [stream] { start_writing_out(stream); });
+    start_background(writing.writing, [&out, write_band = std::move(write_band)] {
+        write_band();
+        if (!out.error && std::fflush(out.stream) != 0) out.error = errno ? errno : EIO;
+    });
+}
+
+void finish_band_writing(output_file& out, band_writing& writing) {
+    wait_for_band_written(out, writing);
+    FILE* stream = out.stream;
+    start_background(writing.sending, [stream] { start_writing_out(stream); });
+    finish_background(writing.sending);
 }
 
 void seek_output(output_file& out, int64_t position) {

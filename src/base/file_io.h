@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/platform.h"
+#include "base/worker_pool.h"
 
 // A block of bytes from the standard allocator, not zero-filled on purpose:
 // it is always overwritten right after it is allocated.
@@ -55,12 +57,27 @@ void write_output(output_file& out, const void* data, size_t size);
 // noted in out.error, and nothing more is written; the run's own thread
 // reports it with check_output.
 void write_output_noting(output_file& out, const void* data, size_t size);
-// After a band's write_output_noting: what is written so far goes to the
-// file and is sent on to its disk (start_writing_out in platform.h); a
-// failure is noted as by write_output_noting.
-void send_output_noting(output_file& out);
 // Ends the run with the failure write_output_noting noted, if any.
 void check_output(output_file& out);
+
+// An output written band by band beside the work: each band's bytes by a
+// pool thread while the run's thread makes the next band, and what is
+// written sent on to the disk (start_writing_out in platform.h) by another
+// meanwhile.  Declared after the buffers that bands are written from, so
+// that the writing is finished before they go.
+struct band_writing {
+    background_job sending;
+    background_job writing;
+};
+// Waits until the last band handed over is written; fails as write_output
+// would when a write failed.
+void wait_for_band_written(output_file& out, band_writing& writing);
+// After wait_for_band_written: starts sending what is written on to the
+// disk, and `write_band` (writing with write_output_noting) on the pool.
+void write_band_behind(output_file& out, band_writing& writing, std::function<void()> write_band);
+// Waits until every band handed over is written and sent on; fails as
+// write_output would when a write failed.
+void finish_band_writing(output_file& out, band_writing& writing);
 void seek_output(output_file& out, int64_t position);
 // Closes the output and puts it in place under its name.
 void close_output(output_file& out);

@@ -10,7 +10,6 @@
 #include "base/file_io.h"
 #include "base/pixel_band.h"
 #include "base/run_state.h"
-#include "base/worker_pool.h"
 #include "imaging/image_limits.h"
 #include "imaging/png_encoder.h"
 
@@ -94,7 +93,7 @@ struct pcx_sink {
     std::vector<uint8_t> planes;  // one scan line split into its planes, for each thread
     pcx_coded_band coded[2];      // the band being coded and the one being written
     int coding = 0;
-    background_job writing;  // declared last: finished before the buffers go
+    band_writing writing;      // declared last: finished before the buffers go
 };
 void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t height);
 void write_pcx_band(pcx_sink& sink, const pixel_band& band);

@@ -178,13 +178,11 @@ void write_pcx_rows(pcx_sink& sink, const pixel_band& band) {
         }
         coded.piece_sizes[static_cast<size_t>(i)] = static_cast<size_t>(out - start);
     });
-    finish_background(sink.writing);
-    check_output(sink.out);
+    wait_for_band_written(sink.out, sink.writing);
     output_file& out = sink.out;
-    start_background(sink.writing, [&out, &coded, room] {
+    write_band_behind(out, sink.writing, [&out, &coded, room] {
         for (size_t i = 0; i < coded.piece_sizes.size(); ++i)
             write_output_noting(out, coded.bytes.get() + i * room, coded.piece_sizes[i]);
-        send_output_noting(out);
     });
     sink.coding ^= 1;
 }
@@ -210,8 +208,7 @@ void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
 }
 
 void close_pcx_sink(pcx_sink& sink) {
-    finish_background(sink.writing);
-    check_output(sink.out);
+    finish_band_writing(sink.out, sink.writing);
     close_output(sink.out);
 }
 

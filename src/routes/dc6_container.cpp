@@ -64,7 +64,7 @@ static void write_block_row(dc6_sink& sink, const pixel_band& row) {
                                     width_of(static_cast<int>(i)), row.rows) == 0;
     });
     // What went wrong in the rows before this one comes first.
-    finish_dc6_sink(sink);
+    wait_for_band_written(*sink.out, sink.writing);
     for (int i = 0; i < count; ++i) {
         if (!coded[static_cast<size_t>(i)]) fail("couldn't save block %i\n", sink.k);
         frame_buffer& frame = frames[static_cast<size_t>(i)];
@@ -84,10 +84,9 @@ static void write_block_row(dc6_sink& sink, const pixel_band& row) {
         sink.end = end;
     }
     output_file& out = *sink.out;
-    start_background(sink.writing, [&out, &frames, count] {
+    write_band_behind(out, sink.writing, [&out, &frames, count] {
         for (int i = 0; i < count; ++i)
             write_output_noting(out, frames[static_cast<size_t>(i)].bytes.get(), frames[static_cast<size_t>(i)].size);
-        send_output_noting(out);
     });
     sink.coding ^= 1;
 }
@@ -100,10 +99,7 @@ void write_dc6_band(dc6_sink& sink, const pixel_band& band) {
     }
 }
 
-void finish_dc6_sink(dc6_sink& sink) {
-    finish_background(sink.writing);
-    check_output(*sink.out);
-}
+void finish_dc6_sink(dc6_sink& sink) { finish_band_writing(*sink.out, sink.writing); }
 
 int write_frames(output_file& out, std::vector<int32_t>& table, int k, image_source& source,
                  const dc6_pixel_codec& codec) {

@@ -6,7 +6,6 @@
 
 #include "base/file_io.h"
 #include "base/pixel_band.h"
-#include "base/worker_pool.h"
 #include "dc6/run_codec.h"
 #include "imaging/image_readers.h"
 
@@ -41,8 +40,8 @@ struct dc6_sink {
     dc6_pixel_codec codec = {};
     int64_t end = 0;  // where the next frame goes
     std::vector<frame_buffer> frames[2];
-    int coding = 0;          // which of the two the next band is coded into
-    background_job writing;  // declared last: finished before the buffers go
+    int coding = 0;        // which of the two the next band is coded into
+    band_writing writing;  // declared last: finished before the buffers go
 };
 void open_dc6_sink(dc6_sink& sink, output_file& out, std::vector<int32_t>& table, int k,
                    const dc6_pixel_codec& codec);
