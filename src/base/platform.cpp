@@ -2,6 +2,7 @@
 #include "base/platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -287,6 +288,8 @@ void advise_huge_pages(const void* block, size_t bytes) {
     (void)block, (void)bytes;
 #endif
 }
+
+void share_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
 unsigned usable_cores() {
     cpu_set_t set;

@@ -89,6 +89,12 @@ const char* mapped_input_cut();
 // it must not keep that first 2 MiB from being one page.
 void advise_huge_pages(const void* block, size_t bytes);
 
+// Before a program's first threads: they all share the one heap of the C
+// library.  The tool's threads allocate next to nothing, but each would
+// otherwise make a heap of its own when it starts, tens of MiB of address
+// space mapped while the others fault their first pages in.
+void share_one_heap();
+
 // The processors this process may run on (its affinity mask, which taskset
 // and container limits narrow), at least 1.
 unsigned usable_cores();

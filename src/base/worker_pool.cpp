@@ -138,6 +138,7 @@ pool_state* threads_for_work() {
         std::atexit(stop_at_exit);
         pthread_atfork(nullptr, nullptr, forget_after_fork);
     }
+    share_one_heap();
     pool = new pool_state;
     // Threads that cannot be made (a limit on processes or memory) are
     // done without.
