@@ -34,6 +34,11 @@ enum class read_status { ok, cannot_open, too_large, no_memory, read_error };
 // output is put in place.
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message);
 
+// Gives the bytes back on a thread of the pool while the run goes on
+// (unmapping a large file takes milliseconds, as long as the rest of a
+// conversion's end); `bytes` is empty at once.
+void release_behind(byte_buffer& bytes);
+
 // An output file whose every write, seek and close is checked; any failure
 // prints failure_format (two %s: the path and the reason from errno) and
 // ends the run.  The file is written beside the output and put in place by

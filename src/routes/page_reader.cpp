@@ -71,7 +71,7 @@ void read_dc6_pages(const char* name) {
                             transparency_color, name);
             char suffix[64];
             std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW%s", d + 1, p + 1, image_extension());
-            write_dc6_source_image(source, make_output_path(name, suffix));
+            write_dc6_source_image(source, make_output_path(name, suffix), nullptr);
         }
     }
 }

@@ -63,6 +63,7 @@ void write_dc6_pages(const char* name) {
                 fail("can't load %s\n", path);
             k = write_frames(out, table, k, page, codec);
             if (k < 0) fail("can't load %s\n", path);
+            release_behind(page.file);
             say_encoded(path, page.width, page.height);
         }
     }

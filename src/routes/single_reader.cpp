@@ -75,7 +75,7 @@ image_grid find_image_size(const std::vector<dc6_frame>& list, int32_t width_giv
     return {width, height};
 }
 
-void write_dc6_source_image(dc6_source& source, const char* path) {
+void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with) {
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
     pcx_sink pcx;
     png_sink png;
@@ -87,6 +87,7 @@ void write_dc6_source_image(dc6_source& source, const char* path) {
         if (png_mode) write_png_band(png, band);
         else write_pcx_band(pcx, band);
     }
+    if (done_with) release_behind(*done_with);
     if (png_mode) close_png_sink(png);
     else close_pcx_sink(pcx);
 }
@@ -98,5 +99,5 @@ void read_dc6_single(const char* name) {
     dc6_source source;
     open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), transparency_color, name);
     const std::string suffix = std::string("_NEW") + image_extension();
-    write_dc6_source_image(source, make_output_path(name, suffix.c_str()));
+    write_dc6_source_image(source, make_output_path(name, suffix.c_str()), &dc6_data);
 }

@@ -20,6 +20,7 @@ void write_dc6_image(const char* name, image_source& source) {
     std::vector<int32_t> table = allocate_pointer_table(count, count);
     write_dc6_start(out, 1, count, table.size());
     if (write_frames(out, table, 0, source, run_pixel_codec()) < 0) fail("can't load %s\n", name);
+    release_behind(source.file);
     write_pointer_table(out, table, table.size());
     close_output(out);
     say_encoded(name, source.width, source.height);
