@@ -360,6 +360,11 @@ TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
         ASSERT_GT(read_file(in).size(), size_t(3) << 12) << c.what;
         write_file(dir / c.output, earlier);
         const bool dc6 = std::string(c.output) == "walk_NEW.pcx";
+        // No thread of the pool may be running when the death test forks:
+        // the child has none of them, which the sanitizers' leak check at
+        // its exit trips over.  Stopped here, they start again in the child.
+        set_pool_threads(1);
+        set_pool_threads(0);
         EXPECT_EXIT(
             {
                 dup2(STDERR_FILENO, STDOUT_FILENO);
