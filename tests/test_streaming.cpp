@@ -239,6 +239,23 @@ void dc6_to_pcx(const std::string& path) {
 
 const rgbz_color trans_colours[2] = {{255, 0, 255, 0}, {0x10, 0x20, 0x30, 0}};
 
+// A DC6 file put among the inputs as `name`, read in BGR every way and
+// compared (expect_same_both_ways); then the image it gives streaming on
+// `threads` threads, or null.
+image_ptr checked_dc6_image(const std::string& name, const std::vector<uint8_t>& file, const std::string& what,
+                            unsigned threads) {
+    write_file(inputs() / name, file);
+    pixel_format = dc6_bgr;
+    expect_same_both_ways(dc6_to_pcx, name, what);
+    const std::string pcx = name.substr(0, name.size() - 4) + "_NEW.pcx";
+    const outcome streamed = run_one_way(dc6_to_pcx, name, 0, false, threads);
+    const scratch_dir dir;
+    write_file(dir / pcx, streamed.files.at(pcx));
+    image_ptr image;
+    EXPECT_EQ(load_image_file((dir / pcx).c_str(), image), load_status::loaded);
+    return image;
+}
+
 }  // namespace
 
 TEST(Streaming, ImageToDc6GivesWhatTheWholeImageGives) {
@@ -316,15 +333,8 @@ TEST(Streaming, FramePaintingAboveItsBlockIsDrawnWhole) {
     std::vector<uint8_t> climb(60, 0x80);
     climb.insert(climb.end(), {0x01, 9, 8, 7});  // BGR
     frames[2].run_data = climb;
-    const std::vector<uint8_t> file = build_dc6(frames);
-    write_file(inputs() / "climb.dc6", file);
-    pixel_format = dc6_bgr;
-    expect_same_both_ways(dc6_to_pcx, "climb.dc6", "climbing frame");
-    const outcome streamed = run_one_way(dc6_to_pcx, "climb.dc6", 0, false, 0);
-    const scratch_dir dir;
-    write_file(dir / "climb_NEW.pcx", streamed.files.at("climb_NEW.pcx"));
-    image_ptr image;
-    ASSERT_EQ(load_image_file((dir / "climb_NEW.pcx").c_str(), image), load_status::loaded);
+    const image_ptr image = checked_dc6_image("climb.dc6", build_dc6(frames), "climbing frame", 0);
+    ASSERT_TRUE(image);
     EXPECT_EQ(image_row(image.get(), 239)[0], pack_pixel(7, 8, 9));
     EXPECT_EQ(image_row(image.get(), 240)[0], pack_pixel(255, 0, 255));
 }
@@ -357,14 +367,8 @@ TEST(Streaming, FramesPaintingIntoTheirRightNeighboursAreDrawnInTurn) {
     frames[3].run_data = then({0x85}, literal(3, 9, 9, 9));
     frames[7].run_data = then({0xFF, 0xFB}, literal(10, 1, 1, 1));
     frames[8].run_data = literal(2, 2, 2, 2);
-    write_file(inputs() / "spill.dc6", build_dc6(frames));
-    pixel_format = dc6_bgr;
-    expect_same_both_ways(dc6_to_pcx, "spill.dc6", "frames painting to their right");
-    const outcome streamed = run_one_way(dc6_to_pcx, "spill.dc6", 0, false, 4);
-    const scratch_dir dir;
-    write_file(dir / "spill_NEW.pcx", streamed.files.at("spill_NEW.pcx"));
-    image_ptr image;
-    ASSERT_EQ(load_image_file((dir / "spill_NEW.pcx").c_str(), image), load_status::loaded);
+    const image_ptr image = checked_dc6_image("spill.dc6", build_dc6(frames), "frames painting to their right", 4);
+    ASSERT_TRUE(image);
     const uint32_t* bottom = image_row(image.get(), 255);
     EXPECT_EQ(bottom[250], pack_pixel(3, 2, 1));
     EXPECT_EQ(bottom[256], pack_pixel(6, 5, 4));
