@@ -85,6 +85,9 @@ std::string source_path(const std::string& name);   // <name> in the source tree
 // The ```sh blocks of the README's section "## <section>", in order; throws
 // when the README has no such section.
 std::vector<std::string> readme_sh_blocks(const std::string& section);
+// Runs a shell script (such a block) with bash in `cwd`, the folder of the
+// built tool first on PATH; standard error goes with standard output.
+tool_run run_script(const std::string& script, const std::string& cwd);
 
 // Starts the imaging layer once for in-process tests (Allegro headless).
 void start_imaging_once();
