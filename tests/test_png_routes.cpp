@@ -19,7 +19,8 @@ namespace {
 // A seeded picture whose transparent runs are of `transparent`.
 image_ptr picture_on(int width, int height, uint32_t seed, rgbz_color transparent) {
     image_ptr image = seeded_picture(width, height, seed);
-    const uint32_t pink = pack_pixel(255, 0, 255), key = pack_pixel(transparent.red, transparent.green, transparent.blue);
+    const uint32_t pink = pack_pixel(255, 0, 255);
+    const uint32_t key = pack_pixel(transparent.red, transparent.green, transparent.blue);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (image_row(image.get(), y)[x] == pink) image_row(image.get(), y)[x] = key;
