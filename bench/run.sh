@@ -5,10 +5,10 @@
 #
 # Builds a Release tilewright (build/bench), writes seeded pictures with
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
-# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX, and as the PNG
-# ImageMagick makes of the BMP), then times every route: each input type to
-# DC6, DC6 to PCX and to PNG, a page set both ways, and convert BMP to PCX,
-# PCX to BMP, BMP to PNG and PNG to PCX on the same picture.  Each command runs
+# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX, and as PNG by
+# convert), then times every route: each input type to DC6, DC6 to PCX and
+# to PNG, a page set both ways, and convert BMP to PCX, PCX to BMP, BMP to
+# PNG and PNG to PCX on the same picture.  Each command runs
 # once to warm the page cache, then N times (default 5); the table shows
 # medians, the ratio to convert's BMP-to-PCX time on the same picture, the
 # floor (cat of the route's input and output files), and the peak memory of
@@ -152,15 +152,6 @@ for size in "${sizes[@]}"; do
         picture "$kind" "$w" "$h" bmp24 1 "$base.bmp"
         picture "$kind" "$w" "$h" pcx24 1 "${base}_24.pcx"
         picture "$kind" "$w" "$h" pcx8 1 "${base}_8.pcx"
-        # The PNG an editor would hand back: ImageMagick's of the BMP (or,
-        # without ImageMagick, the tool's own).
-        if [ ! -s "${base}_im.png" ] || [ "$base.bmp" -nt "${base}_im.png" ]; then
-            if [ -n "$im" ]; then
-                "$im" "$base.bmp" "${base}_im.png"
-            else
-                "$tool" "$base.bmp" >/dev/null && "$tool" "$base.dc6" -png >/dev/null && mv "${base}_NEW.png" "${base}_im.png"
-            fi
-        fi
         pixels=$((w * h)) working=$((w * h * 4))
         # A page set of four pages in one direction (the readers take one),
         # each a quarter of the picture and not a multiple of 256 high or
@@ -179,16 +170,21 @@ for size in "${sizes[@]}"; do
             add_route "IM BMP → PCX" 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
             add_route "IM PCX → BMP" 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
             add_route "IM BMP → PNG" 0 "$base.bmp" -- "im_$base.png" -- "$im" "$base.bmp" "im_$base.png"
-            add_route "IM PNG → PCX" 0 "${base}_im.png" -- "im_${base}_png.pcx" -- "$im" "${base}_im.png" "im_${base}_png.pcx"
         fi
         add_route "BMP → DC6" $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
         add_route "DC6 → PCX" $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
         add_route "DC6 → PNG" $working "$base.dc6" -- "${base}_NEW.png" -- "$tool" "$base.dc6" -png
-        add_route "PNG → DC6" $working "${base}_im.png" -- "${base}_im.dc6" -- "$tool" "${base}_im.png"
         add_route "PCX 24 → DC6" $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
         add_route "PCX 8 → DC6" $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
         add_route "pages → DC6" $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
         add_route "DC6 → pages" $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
+        # PNG as ImageMagick writes it from the BMP, and ImageMagick's own
+        # PNG to PCX, which the PNG route's goal is stated against.
+        if [ -n "$im" ]; then
+            if [ ! -s "${base}_png.png" ] || [ "$base.bmp" -nt "${base}_png.png" ]; then "$im" "$base.bmp" "${base}_png.png"; fi
+            add_route "IM PNG → PCX" 0 "${base}_png.png" -- "im_png_$base.pcx" -- "$im" "${base}_png.png" "im_png_$base.pcx"
+            add_route "PNG → DC6" $working "${base}_png.png" -- "${base}_png.dc6" -- "$tool" "${base}_png.png"
+        fi
         run_routes "$pic" $pixels
         # The round trip must give the picture back.
         if [ "$w" = 1023 ] && [ -s "${base}_NEW.pcx" ] && command -v pcxtoppm >/dev/null; then
@@ -208,8 +204,8 @@ for size in "${sizes[@]}"; do
             fi
             rm -rf "$png_back"
         fi
-        rm -f "im_$base.pcx" "im_$base.bmp" "im_$base.png" "im_${base}_png.pcx" "${base}_24.dc6" "${base}_8.dc6" \
-            "${base}_im.dc6" "${base}_NEW.png" "${news[@]}"
+        rm -f "im_$base.pcx" "im_$base.bmp" "im_$base.png" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" \
+            "${base}_png.dc6" "${base}_NEW.png" "${news[@]}"
     done
 done
 
