@@ -178,12 +178,6 @@ std::vector<std::string> readme_sh_blocks(const std::string& section) {
     return blocks;
 }
 
-void start_imaging_once() {
-    static bool started = false;
-    if (!started) init_imaging();
-    started = true;
-}
-
 void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
