@@ -8,11 +8,12 @@
 //   byte 14 bits 0-3  -width in blocks of 256 (0: not given)
 //   byte 13 bit 1     full-height bands (the whole-image fallback); the tool
 //                     itself always streams, and gives the same bytes
+//   byte 13 bit 2     PNG output (-png)
 //
 // Single route: header report and structure check, frame reports, size
-// finding, the frames drawn band by band (or whole) into the PCX file.
-// Page route: header report, grouping, then the same per page.  The PCX files go
-// to a scratch folder and are overwritten by the next input.
+// finding, the frames drawn band by band (or whole) into the PCX or PNG
+// file.  Page route: header report, grouping, then the same per page.  The
+// images go to a scratch folder and are overwritten by the next input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,12 +32,13 @@ struct run_options {
     bool pages;
     int32_t width;
     bool full_height;
+    bool png;
 };
 
 static run_options options_of(const uint8_t* data, size_t size) {
-    if (size < 16) return {dc6_bgr, false, 0, false};
+    if (size < 16) return {dc6_bgr, false, 0, false, false};
     return {data[12] % dc6_pixel_format_count, (data[13] & 1) != 0, (data[14] & 0x0F) * dc6_block_size,
-            (data[13] & 2) != 0};
+            (data[13] & 2) != 0, (data[13] & 4) != 0};
 }
 
 // Everything a run leaves behind, back to the state a new run starts in.
@@ -45,6 +47,7 @@ static void reset_run_state() {
     transparency_color = {255, 0, 255, 0};
     pixel_format = dc6_bgr;
     page_mode = false;
+    png_mode = false;
     width_option = 0;
     output_path[0] = '\0';
     std::memset(page_table, 0, sizeof page_table);
@@ -63,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const run_options options = options_of(data, size);
     pixel_format = options.format;
     page_mode = options.pages;
+    png_mode = options.png;
     width_option = options.width;
     force_full_height_bands(options.full_height);
     dc6_data = copy_input(data, size);

@@ -43,11 +43,18 @@ def tga_header(kind, depth, descriptor, map_first=0, map_length=0, map_bits=0, i
                        map_length, map_bits, 0, 0, W, H, depth, descriptor) + image_id
 
 
-def tga_pixel(x, y, depth):
+def alpha_at(x, y):
+    """Alpha of the seeds whose alpha counts: 0 in a third of the pixels
+    (under colours other than pink too), 1 to 255 elsewhere."""
+    return 0 if (x + 2 * y) % 3 == 0 else (x * 40 + y * 9) % 255 + 1
+
+
+def tga_pixel(x, y, depth, alpha=False):
     r, g, b = rgb_at(x, y)
+    a = alpha_at(x, y) if alpha else 0x80
     if depth in (15, 16):
-        return struct.pack("<H", (0x8000 if depth == 16 else 0) | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
-    return bytes([b, g, r]) + (b"\x80" if depth == 32 else b"")
+        return struct.pack("<H", (0x8000 if depth == 16 and a else 0) | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+    return bytes([b, g, r]) + (bytes([a]) if depth == 32 else b"")
 
 
 def tga_rows(pixel, descriptor):
@@ -78,12 +85,19 @@ def tga_rle(pixels, size):
     return out
 
 
-def tga_true(depth, rle=False, descriptor=0, image_id=b""):
-    data = b"".join(tga_rows(lambda x, y: tga_pixel(x, y, depth), descriptor))
+def tga_true(depth, rle=False, descriptor=0, image_id=b"", alpha=False):
+    data = b"".join(tga_rows(lambda x, y: tga_pixel(x, y, depth, alpha), descriptor))
     size = (depth + 7) // 8
     alpha_bits = {16: 1, 32: 8}.get(depth, 0)
     return (tga_header(10 if rle else 2, depth, descriptor | alpha_bits, image_id=image_id) +
             (tga_rle(data, size) if rle else data))
+
+
+def tga_extension(tga, attributes):
+    """A TGA 2.0 extension area (495 bytes, the attributes type at 494) and
+    the footer that points at it."""
+    area = struct.pack("<H", 495) + bytes(492) + bytes([attributes])
+    return tga + area + struct.pack("<II", len(tga), 0) + b"TRUEVISION-XFILE.\0"
 
 
 def tga_mapped(map_bits, index_bits=8, rle=False, map_first=0):
@@ -187,11 +201,12 @@ def packed_row(y, bits):
 
 
 def field_row(y, masks, size):
-    """A row of 16- or 32-bit pixels with the colours scaled into the masks."""
+    """A row of 16- or 32-bit pixels with the colours scaled into the masks,
+    and alpha_at into a fourth mask if there is one."""
     out = b""
     for x in range(W):
         v = 0
-        for c, m in zip(rgb_at(x, y), masks):
+        for c, m in zip(rgb_at(x, y) + (alpha_at(x, y),), masks):
             shift = (m & -m).bit_length() - 1
             top = m >> shift
             v |= (c * top // 255) << shift
@@ -297,6 +312,22 @@ def seeds():
                                            masks=odd + (0xC0000000,))
     s["bmp24_v4_108.bmp"] = bmp_file(108, 24, 0, bmp_rows(lambda y: b"".join(bytes(rgb_at(x, y)[::-1])
                                                                              for x in range(W)), 24))
+    # Alpha that counts: 0 in a third of the pixels.
+    rgba = (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    s["bmp32_v5_alpha.bmp"] = bmp_file(124, 32, 3, bmp_rows(lambda y: field_row(y, rgba, 4), 32), masks=rgba)
+    s["bmp32_v4_rgb_alpha.bmp"] = bmp_file(108, 32, 0, bmp_rows(lambda y: field_row(y, rgba, 4), 32),
+                                           masks=(0, 0, 0, 0xFF000000))
+    low_alpha = (0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF)
+    s["bmp32_alphabitfields_alpha.bmp"] = bmp_file(40, 32, 6, bmp_rows(lambda y: field_row(y, low_alpha, 4), 32),
+                                                   masks=low_alpha)
+    argb4444 = (0x0F00, 0x00F0, 0x000F, 0xF000)
+    s["bmp16_v3_4444_alpha.bmp"] = bmp_file(56, 16, 3, bmp_rows(lambda y: field_row(y, argb4444, 2), 16),
+                                            masks=argb4444)
+    s["tga32_alpha.tga"] = tga_true(32, alpha=True)
+    s["tga32_alpha_rle_top_left.tga"] = tga_true(32, rle=True, descriptor=0x20, alpha=True)
+    s["tga16_alpha_rle.tga"] = tga_true(16, rle=True, alpha=True)
+    s["tga32_alpha_ext3.tga"] = tga_extension(tga_true(32, alpha=True), 3)
+    s["tga32_alpha_ext0.tga"] = tga_extension(tga_true(32, alpha=True), 0)
     s["bmp16_444_52.bmp"] = bmp_file(52, 16, 3, bmp_rows(lambda y: field_row(y, (0xF00, 0x0F0, 0x00F), 2), 16),
                                      masks=(0xF00, 0x0F0, 0x00F))
     s["bmp8_os2.bmp"] = bmp_file(12, 8, 0, bmp_rows(lambda y: packed_row(y, 8), 8), COLOURS)

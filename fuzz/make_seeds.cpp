@@ -26,6 +26,7 @@ struct seed {
     bool pages;
     int width_blocks;  // -width / 256, 0 when not given
     std::vector<page_size> sizes;
+    bool png = false;  // -png
 };
 
 // Mostly transparent, so that the files stay small: every fifth pixel of the
@@ -57,7 +58,7 @@ static void write_seed(const std::string& dir, const seed& s) {
         k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());
-    const uint8_t options[3] = {static_cast<uint8_t>(s.format), static_cast<uint8_t>(s.pages ? 1 : 0),
+    const uint8_t options[3] = {static_cast<uint8_t>(s.format), static_cast<uint8_t>((s.pages ? 1 : 0) | (s.png ? 4 : 0)),
                                 static_cast<uint8_t>(s.width_blocks)};
     seek_output(out, 12);
     write_output(out, options, sizeof options);
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
         {"pages_three_rgb", dc6_rgb, true, 0, {{10, 10}, {5, 3}, {7, 7}}},
         {"pages_tall_then_small_bgrz", dc6_bgrz, true, 0, {{256, 256}, {30, 20}, {1, 1}}},
         {"pages_wide_zbgr", dc6_zbgr, true, 0, {{300, 4}, {512, 2}, {2, 9}}},
+        {"png_two_down_rgbz", dc6_rgbz, false, 0, {{20, 260}}, true},
+        {"png_pages_three_bgr", dc6_bgr, true, 0, {{10, 10}, {5, 3}, {7, 7}}, true},
     };
     for (const seed& s : seeds) write_seed(argv[1], s);
     write_damaged(argv[1]);

@@ -28,6 +28,7 @@ if [ "${1:-}" = "--one" ]; then
         formats=(RGB BGR RGBZ BGRZ ZRGB ZBGR)
         args+=(-format "${formats[$((format % 6))]}")
         if [ $((page & 1)) -eq 1 ]; then args+=(-page); fi
+        if [ $((page & 4)) -eq 4 ]; then args+=(-png); fi
         if [ $((width & 15)) -ne 0 ]; then args+=(-width $(((width & 15) * 256))); fi
       fi
       ;;

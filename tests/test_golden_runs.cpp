@@ -65,6 +65,19 @@ const std::vector<named_difference> named_differences = {
     {"corpus-image-png_rgba16.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
     {"corpus-image-png_rgba8_interlaced.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
     {"fixtures-lbm_png-png_seven_trns.png*", outputs_may_differ, "PNG alpha 0 is transparent"},
+    // The same in BMP and TGA files that declare alpha (an alpha mask; alpha
+    // bits in a TGA descriptor that no extension area denies) and whose alpha
+    // is not 0 everywhere.  These seeds have alpha 0 under colours other
+    // than pink; tga32_alpha_ext0.tga, whose extension area says no alpha,
+    // converts as before.
+    {"corpus-image-bmp16_v3_4444_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_alphabitfields_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_v4_rgb_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-bmp32_v5_alpha.bmp*", outputs_may_differ, "BMP alpha 0 is transparent"},
+    {"corpus-image-tga16_alpha_rle.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha_rle_top_left.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
+    {"corpus-image-tga32_alpha_ext3.tga*", outputs_may_differ, "TGA alpha 0 is transparent"},
     // Our own LBM reader reads the kinds the reference refused with "can't
     // load": 24 bit planes (deep ILBM, no palette; the seeds lbm_24,
     // lbm_ilbm and lbm_raw are such files, mask_deep24 has a mask plane

@@ -64,10 +64,11 @@ TEST(import_bmp_hand_made, bit_fields_of_any_width_scale_to_8_bits) {
     put16(rows, p565b);
     EXPECT_TRUE(decode("bmp", bmp_file(40, 2, 1, 16, 3, {}, rows, {0xF800, 0x07E0, 0x001F})) ==
                 picture(2, 1, {0x0804FF, 0xFFFB00}));
-    // 4-4-4 with alpha in a 56-byte header: 5/15 -> 85, 7/15 -> 119.
+    // 4-4-4 with alpha in a 56-byte header: 5/15 -> 85, 7/15 -> 119 (both
+    // pixels opaque: alpha 0 would make one transparent).
     rows.clear();
     put16(rows, 0xF57F);
-    put16(rows, 0x0000);
+    put16(rows, 0x1000);
     EXPECT_TRUE(decode("bmp", bmp_file(56, 2, 1, 16, 3, {}, rows, {0x0F00, 0x00F0, 0x000F, 0xF000})) ==
                 picture(2, 1, {0x5577FF, 0x000000}));
     // 10-10-10 in 32 bits, 52-byte header: 1023 -> 255, 512 -> 128, 2 -> 0.

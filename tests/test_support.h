@@ -98,11 +98,13 @@ struct run_state_guard {
     rgbz_color trans = transparency_color;
     int format = pixel_format;
     bool pages = page_mode;
+    bool png = png_mode;
     int32_t width = width_option;
     ~run_state_guard() {
         transparency_color = trans;
         pixel_format = format;
         page_mode = pages;
+        png_mode = png;
         width_option = width;
         dc6_data = byte_buffer{};
         force_full_height_bands(false);

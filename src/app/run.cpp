@@ -16,6 +16,7 @@
 rgbz_color transparency_color = {255, 0, 255, 0};
 int pixel_format = dc6_bgr;
 bool page_mode = false;
+bool png_mode = false;
 int32_t width_option = 0;
 char output_path[output_path_size];
 byte_buffer dc6_data;
@@ -128,6 +129,8 @@ int parse_options(int argc, char** argv) {
             say("format = %s\n", dc6_pixel_orders[code].name);
         } else if (strcasecmp(option, "-page") == 0) {
             page_mode = true;
+        } else if (strcasecmp(option, "-png") == 0) {
+            png_mode = true;
         } else if (strcasecmp(option, "-width") == 0) {
             const int64_t pixels = value ? parse_pixels(value) : -1;
             if (pixels < 0) fail("error : -width must be followed by a number of pixels\n");

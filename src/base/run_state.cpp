@@ -29,6 +29,8 @@ std::string base_name(const char* name) {
     return length < 4 ? std::string() : std::string(name, length - 4);
 }
 
+const char* image_extension() { return png_mode ? ".png" : ".pcx"; }
+
 const char* make_output_path(const char* name, const char* suffix) {
     const std::string base = base_name(name);
     const size_t suffix_length = std::strlen(suffix);

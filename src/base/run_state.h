@@ -19,6 +19,7 @@ constexpr size_t output_path_size = 512;
 extern rgbz_color transparency_color;  // pixels left out / background colour
 extern int pixel_format;               // dc6_pixel_format, BGR by default
 extern bool page_mode;                 // -page
+extern bool png_mode;                  // -png: images written and pages read as PNG
 extern int32_t width_option;           // -width, 0 when not given
 extern char output_path[output_path_size];
 extern byte_buffer dc6_data;           // the whole DC6 file being read
@@ -35,6 +36,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The command-line name less its last four characters (dot and three-letter
 // extension); empty for a shorter name.  Cut in bytes.
 std::string base_name(const char* name);
+
+// The extension of the images a run writes and of the pages it gathers:
+// ".png" with -png, else ".pcx".
+const char* image_extension();
 
 // output_path = base_name(name) + suffix; fails with "error : file name too
 // long" when it would not fit the buffer.

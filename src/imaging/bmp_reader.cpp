@@ -5,6 +5,13 @@
 // and the pixels.  Rows are stored bottom-up unless the height is negative,
 // each padded to a multiple of four bytes; 8- and 4-bit images may be
 // run-length coded instead (RLE8, RLE4).
+//
+// Alpha: the 56-byte and longer headers carry an alpha mask after the
+// three colour masks, and so does BI_ALPHABITFIELDS after a 40-byte header.
+// Where that mask is not 0, a 16- or 32-bit pixel whose alpha bits are all
+// 0 is transparent: it comes out as the transparency colour, whatever its
+// colour bits.  Many writers declare alpha and leave it 0 in every pixel;
+// such a file is opaque, as one without the mask.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -25,6 +32,7 @@ struct bmp_info {
     uint32_t colours_used = 0;  // 0: all that the bit depth allows
     uint32_t masks[3] = {0, 0, 0};
     bool has_masks = false;
+    uint32_t alpha_mask = 0;  // 0: the header declares no alpha
     uint64_t pixel_offset = 0;
     uint64_t palette_offset = 0;
     uint32_t palette_entry = 4;  // bytes per colour-table entry: B, G, R(, 0)
@@ -60,6 +68,13 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
             if (size < at + 12) return false;
             for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
             info.has_masks = true;
+        }
+        // The alpha mask follows the colour masks, at the same place in
+        // both layouts.
+        const uint64_t alpha_at = 54 + 12;
+        if (header_size >= 56 || (header_size == 40 && info.compression == bi_alphabitfields)) {
+            if (size < alpha_at + 4) return false;
+            info.alpha_mask = get_le32(data + alpha_at);
         }
     } else {
         return false;
@@ -132,6 +147,19 @@ bool indexed_row(const uint8_t* src, uint32_t bits, int width, const uint32_t* c
     return !bad;
 }
 
+// Whether any 16- or 32-bit pixel of the rows has an alpha bit set.  The
+// rows are in memory; the scan stops at the first such pixel, which in a
+// sprite comes soon after its transparent background begins.
+bool alpha_anywhere(const bmp_rows& rows, int64_t width, int64_t height) {
+    const size_t step = rows.bits / 8;
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* src = rows.pixels + uint64_t(y) * rows.row_bytes;
+        for (int64_t x = 0; x < width; ++x, src += step)
+            if ((step == 4 ? get_le32(src) : get_le16(src)) & rows.alpha_mask) return true;
+    }
+    return false;
+}
+
 // Uncompressed rows: the colour table and the rows checked against the
 // file, then the state that finds each row by its offset.
 bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, image_source& source) {
@@ -152,6 +180,12 @@ bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, i
     rows.pixels = data + info.pixel_offset;
     rows.bits = info.bits;
     rows.top_down = info.top_down;
+    rows.alpha_mask = info.bits == 16 || info.bits == 32 ? info.alpha_mask : 0;
+    if (rows.alpha_mask && !alpha_anywhere(rows, info.width, info.height)) rows.alpha_mask = 0;
+    rows.transparent = pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue);
+    if (rows.alpha_mask && info.bits == 16)
+        for (uint32_t v = 0; v < 65536; ++v)
+            if ((v & rows.alpha_mask) == 0) rows.table[v] = rows.transparent;
     source.width = static_cast<int32_t>(info.width);
     source.height = static_cast<int32_t>(info.height);
     source.rows = std::move(rows);
@@ -247,7 +281,14 @@ bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band)
                 pack_row(row, src, w, 3, 2, 1, 0);
                 break;
             case 32:
-                if (rows.plain_32) {
+                if (rows.alpha_mask) {
+                    for (size_t x = 0; x < w; ++x, src += 4) {
+                        const uint32_t v = get_le32(src);
+                        row[x] = (v & rows.alpha_mask) == 0 ? rows.transparent
+                                 : rows.plain_32           ? v & rgb_mask
+                                                           : unpack_fields(rows.fields, v);
+                    }
+                } else if (rows.plain_32) {
                     pack_row(row, src, w, 4, 2, 1, 0);
                 } else {
                     for (size_t x = 0; x < w; ++x, src += 4) row[x] = unpack_fields(rows.fields, get_le32(src));

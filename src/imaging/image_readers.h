@@ -26,8 +26,10 @@ struct bmp_rows {
     uint32_t colours[256];  // 1-, 4- and 8-bit images
     uint32_t colour_count;
     pixel_fields fields;          // 16- and 32-bit images
-    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel (alpha applied)
     bool plain_32;
+    uint32_t alpha_mask;   // 16- and 32-bit: alpha bits; 0 when not declared or 0 in every pixel
+    uint32_t transparent;  // what a pixel of alpha 0 comes out as
 };
 
 // PCX scan lines, coded one after another from the top.
@@ -40,15 +42,17 @@ struct pcx_rows {
 };
 
 // TGA pixels: raw rows found by offset, or run-length packets read in file
-// order (streamed only when the rows are stored top-down).
-enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32 };
+// order (streamed only when the rows are stored top-down).  bgra32 is
+// bgr32 with alpha that counts.
+enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32, bgra32 };
 struct tga_rows {
     byte_cursor in;  // at the first pixel's data, then wherever the packets have reached
     tga_pixel_kind kind;
     uint32_t bytes;               // per stored pixel
     std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
     uint32_t map_first = 0, map_length = 0;
-    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel
+    std::vector<uint32_t> table;  // 16-bit pixel -> working pixel (alpha applied)
+    uint32_t transparent = 0;     // bgra32: what a pixel of alpha 0 comes out as
     bool packed, top_down, right_to_left;
     uint32_t packet_left = 0;  // a packet still running into the next row
     bool packet_repeat = false;

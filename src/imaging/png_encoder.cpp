@@ -7,10 +7,10 @@
 // choice.  On noisy or photographic content igzip's fast matcher takes far
 // matches of 3 or 4 bytes that cost more than the literals they replace;
 // there a 256-byte window gives 10% smaller files, while drawn art with
-// repeated shapes needs the whole 32 KiB window.  So the first eighth of each
-// slice is coded with both, and the slice with the one that did better: on
-// the pictures measured this gives the same sizes as coding each slice both
-// ways and keeping the shorter, in little more than the time of one.
+// repeated shapes needs the whole 32 KiB window.  So the first sixteenth of
+// each slice is coded with both, and the slice with the one that did better:
+// on the pictures measured this gives the same sizes as coding each slice
+// both ways and keeping the shorter, in little more than the time of one.
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
@@ -106,9 +106,10 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     for (int32_t y = 0; y < slice.count; ++y) end = sub_filter_row(slice.rows + y * slice.stride, png.width, end);
     slice.size = static_cast<uint64_t>(end - c.lines.data());
     slice.adler = isal_adler32(1, c.lines.data(), slice.size);
-    // The window is chosen on the slice's first eighth: the long one, unless
-    // that leaves more than an eighth of it and the short one does better.
-    const size_t head = slice.size / 8;
+    // The window is chosen on the slice's first sixteenth: the long one,
+    // unless that leaves more than an eighth of it and the short one does
+    // better.  (A thirty-second already chose wrongly on the sheet.)
+    const size_t head = slice.size / 16;
     uint16_t window_bits = long_window_bits;
     const size_t long_size = deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial, 0);
     if (long_size > head / 8 && deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial, 0) < long_size)
@@ -274,8 +275,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     out.insert(out.end(), ihdr_rest, ihdr_rest + sizeof ihdr_rest);
     close_chunk(out, at);
     // tRNS for RGB: the one transparent colour, 16 bits a channel.
-    at = open_chunk(out, "tRNS", 6);
-    const uint8_t key[6] = {0, uint8_t(transparent_rgb >> 16), 0, uint8_t(transparent_rgb >> 8), 0,
+    at = open_chunk(out, "tRNS", png_rgb_key_size);
+    const uint8_t key[png_rgb_key_size] = {0, uint8_t(transparent_rgb >> 16), 0, uint8_t(transparent_rgb >> 8), 0,
                             uint8_t(transparent_rgb)};
     out.insert(out.end(), key, key + sizeof key);
     close_chunk(out, at);

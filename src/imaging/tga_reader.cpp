@@ -6,8 +6,23 @@
 // pixels.  Packets may go on from one scan line into the next.  Rows are
 // stored bottom-up unless bit 5 of the descriptor byte is set, left to right
 // unless bit 4 is.  True-colour pixels are B, G, R(, A) or a 16-bit
-// little-endian A-5-5-5 word; alpha is not used.
+// little-endian A-5-5-5 word.
+//
+// Alpha: the low four bits of the descriptor count the alpha bits of a
+// pixel.  A TGA 2.0 file ends in a 26-byte footer: the offset of the
+// extension area, that of the developer area, and "TRUEVISION-XFILE.\0".
+// The extension area (495 bytes, its size in its first two) holds at
+// offset 494 the attributes type: 0 no alpha, 1 undefined alpha to be
+// ignored, 2 undefined alpha to be kept, 3 alpha, 4 premultiplied alpha.
+// A true-colour image of 32 bits (alpha in the fourth byte), or of 16 bits
+// (alpha in the top bit), has alpha when its descriptor declares alpha bits
+// and no extension area says 0, 1 or 2; a pixel whose alpha is 0 is then
+// transparent and comes out as the transparency colour.  An image whose
+// alpha is 0 in every pixel is opaque, as many writers leave it so.  An
+// extension area that does not lie whole between the header and the footer
+// is passed over, as older readers pass over all of it.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/byte_cursor.h"
@@ -37,6 +52,10 @@ bool convert(const tga_rows& d, const uint8_t* src, uint32_t n, uint32_t* out) {
             return true;
         case tga_pixel_kind::bgr32:
             pack_row(out, src, n, 4, 2, 1, 0);
+            return true;
+        case tga_pixel_kind::bgra32:
+            for (uint32_t i = 0; i < n; ++i, src += 4)
+                out[i] = src[3] == 0 ? d.transparent : pack_pixel(src[2], src[1], src[0]);
             return true;
         case tga_pixel_kind::packed16:
             for (uint32_t i = 0; i < n; ++i, src += 2) out[i] = d.table[get_le16(src)];
@@ -137,6 +156,61 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_rows& d) {
     return false;
 }
 
+constexpr size_t tga_footer_size = 26;
+constexpr size_t tga_extension_size = 495;
+constexpr size_t tga_attributes_at = 494;  // in the extension area
+const char tga_signature[18] = "TRUEVISION-XFILE.";  // with its terminating 0
+
+// Whether the file lets its descriptor's alpha bits stand: true unless a
+// TGA 2.0 extension area says the alpha is absent or to be ignored.
+bool extension_allows_alpha(const uint8_t* data, size_t size) {
+    if (size < 18 + tga_footer_size || std::memcmp(data + size - 18, tga_signature, 18) != 0) return true;
+    const uint64_t at = get_le32(data + size - tga_footer_size);
+    const uint64_t end = size - tga_footer_size;
+    if (at < 18 || at > end || end - at < tga_extension_size || get_le16(data + at) < tga_extension_size)
+        return true;
+    return data[at + tga_attributes_at] > 2;
+}
+
+// Whether any of the first `pixels` stored pixels has a non-zero alpha
+// (`mask` of its last byte): raw pixels looked at in place, packets walked
+// from `in` as far as they are whole (the decoder refuses the rest).
+bool alpha_anywhere(byte_cursor in, const tga_rows& d, uint64_t pixels, uint8_t mask) {
+    const size_t last = d.bytes - 1;
+    for (uint64_t left = pixels; left > 0;) {
+        uint64_t count = left;
+        bool repeat = false;
+        if (d.packed) {
+            uint32_t head;
+            if (!take_u8(in, head)) return false;
+            count = std::min<uint64_t>(left, (head & 0x7F) + 1);
+            repeat = (head & 0x80) != 0;
+        }
+        const uint64_t stored = repeat ? 1 : count;
+        const uint8_t* p = take_bytes(in, stored * d.bytes);
+        if (!p) return false;
+        for (uint64_t i = 0; i < stored; ++i)
+            if (p[i * d.bytes + last] & mask) return true;
+        left -= count;
+    }
+    return false;
+}
+
+// A 32- or 16-bit true-colour decoder made to turn pixels of alpha 0 into
+// `transparent`, when the file declares alpha that is not 0 everywhere.
+void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64_t pixels, uint32_t transparent,
+                 tga_rows& d) {
+    const bool declared = (header[17] & 0x0F) != 0 && extension_allows_alpha(data, size);
+    const bool wide = d.kind == tga_pixel_kind::bgr32, packed16 = d.kind == tga_pixel_kind::packed16 && header[16] == 16;
+    if (!declared || !(wide || packed16) || !alpha_anywhere(d.in, d, pixels, wide ? 0xFF : 0x80)) return;
+    d.transparent = transparent;
+    if (wide) {
+        d.kind = tga_pixel_kind::bgra32;
+        return;
+    }
+    for (uint32_t v = 0; v < 0x8000; ++v) d.table[v] = transparent;
+}
+
 }  // namespace
 
 bool open_tga(const uint8_t* data, size_t size, image_source& source) {
@@ -160,6 +234,8 @@ bool open_tga(const uint8_t* data, size_t size, image_source& source) {
     check_image_size(width, height);
 
     d.in = in;
+    const rgbz_color& t = transparency_color;
+    apply_alpha(data, size, header, pixels, pack_pixel(t.red, t.green, t.blue), d);
     const bool streams = !d.packed || d.top_down;
     source.width = static_cast<int32_t>(width);
     source.height = static_cast<int32_t>(height);

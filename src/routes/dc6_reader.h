@@ -1,4 +1,5 @@
-// Rebuilding images from the DC6 file in dc6_data as PCX files.
+// Rebuilding images from the DC6 file in dc6_data as PCX files, or PNG
+// files with -png.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,12 @@ struct image_grid {
     int64_t width, height;
 };
 
-// Writes every band of the source to a PCX file at `path`.
-void write_dc6_source_pcx(dc6_source& source, const char* path);
+// Writes every band of the source to a PCX file at `path`, or with -png to
+// a PNG file whose tRNS names the transparency colour.
+void write_dc6_source_image(dc6_source& source, const char* path);
 
 // Reports every frame, finds the image's size, and rebuilds it as
-// base_name + "_NEW.pcx".
+// base_name + "_NEW.pcx" (or "_NEW.png").
 void read_dc6_single(const char* name);
 
 // The size of the image the frames form; fails with "error, can't find

@@ -54,7 +54,8 @@ void say_encoded(const char* name, int32_t width, int32_t height);
 void write_dc6_single(const char* name);
 // base_name + ".dc6" from an opened source, then the summary line.
 void write_dc6_image(const char* name, image_source& source);
-// base_name + ".dc6" from the pages base_name + "_dir%03i_page%03i.pcx".
+// base_name + ".dc6" from the pages base_name + "_dir%03i_page%03i.pcx"
+// (".png" with -png).
 void write_dc6_pages(const char* name);
 
 // The pointer table of `entries` zeroed offsets for `frames` frames; fails

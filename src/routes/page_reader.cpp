@@ -70,8 +70,8 @@ void read_dc6_pages(const char* name) {
             open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec,
                             transparency_color, name);
             char suffix[64];
-            std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW.pcx", d + 1, p + 1);
-            write_dc6_source_pcx(source, make_output_path(name, suffix));
+            std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW%s", d + 1, p + 1, image_extension());
+            write_dc6_source_image(source, make_output_path(name, suffix));
         }
     }
 }

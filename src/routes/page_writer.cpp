@@ -1,8 +1,9 @@
 // Gathering a numbered set of page images, base_name + "_dir%03i_page%03i.pcx"
-// with directions and pages counted from 1, into one DC6 file.  Each page is
-// cut into blocks like a single image; frames run on from page to page.  The
-// header's frames_per_dir holds the total frame count T over all directions,
-// and the table has directions x T entries of which the first T are filled.
+// (".png" with -png) with directions and pages counted from 1, into one DC6
+// file.  Each page is cut into blocks like a single image; frames run on
+// from page to page.  The header's frames_per_dir holds the total frame
+// count T over all directions, and the table has directions x T entries of
+// which the first T are filled.
 #include <cstdio>
 
 #include "base/run_state.h"
@@ -14,7 +15,7 @@ constexpr int max_pages_per_direction = 256;
 
 static const char* page_path(const char* name, int direction, int page) {
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i.pcx", direction, page);
+    std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i%s", direction, page, image_extension());
     return make_output_path(name, suffix);
 }
 

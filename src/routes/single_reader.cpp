@@ -1,6 +1,7 @@
 // The single-image route from DC6: frame reports, size finding, and the
-// image rebuilt band by band into base_name + "_NEW.pcx".
+// image rebuilt band by band into base_name + "_NEW.pcx" (or "_NEW.png").
 #include <cinttypes>
+#include <string>
 
 #include "base/run_state.h"
 #include "imaging/imaging.h"
@@ -74,15 +75,20 @@ image_grid find_image_size(const std::vector<dc6_frame>& list, int32_t width_giv
     return {width, height};
 }
 
-void write_dc6_source_pcx(dc6_source& source, const char* path) {
-    pcx_sink sink;
-    open_pcx_sink(sink, path, static_cast<int32_t>(source.width), static_cast<int32_t>(source.height));
+void write_dc6_source_image(dc6_source& source, const char* path) {
+    const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
+    pcx_sink pcx;
+    png_sink png;
+    if (png_mode) open_png_sink(png, path, width, height, transparency_color);
+    else open_pcx_sink(pcx, path, width, height);
     while (source.y < source.height) {
         pixel_band band;
         next_dc6_band(source, band);
-        write_pcx_band(sink, band);
+        if (png_mode) write_png_band(png, band);
+        else write_pcx_band(pcx, band);
     }
-    close_pcx_sink(sink);
+    if (png_mode) close_png_sink(png);
+    else close_pcx_sink(pcx);
 }
 
 void read_dc6_single(const char* name) {
@@ -91,5 +97,6 @@ void read_dc6_single(const char* name) {
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
     dc6_source source;
     open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), transparency_color, name);
-    write_dc6_source_pcx(source, make_output_path(name, "_NEW.pcx"));
+    const std::string suffix = std::string("_NEW") + image_extension();
+    write_dc6_source_image(source, make_output_path(name, suffix.c_str()));
 }
