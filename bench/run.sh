@@ -5,9 +5,10 @@
 #
 # Builds a Release tilewright (build/bench), writes seeded pictures with
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
-# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX), then times every
-# route: each input type to DC6, DC6 to PCX, a page set both ways, and
-# convert BMP to PCX and PCX to BMP on the same picture.  Each command runs
+# opaque picture, as 24-bit BMP, 24-bit PCX and 8-bit PCX, and as PNG by
+# convert), then times every route: each input type to DC6, DC6 to PCX, a
+# page set both ways, and convert BMP to PCX, PCX to BMP and PNG to PCX on
+# the same picture.  Each command runs
 # once to warm the page cache, then N times (default 5); the table shows
 # medians, the ratio to convert's BMP-to-PCX time on the same picture, the
 # floor (cat of the route's input and output files), and the peak memory of
@@ -172,6 +173,13 @@ for size in "${sizes[@]}"; do
         add_route "PCX 8 → DC6" $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
         add_route "pages → DC6" $((pw * ph * 4)) "${pages[@]}" -- "pages_$base.dc6" -- "$tool" "pages_$base.pcx" -page
         add_route "DC6 → pages" $((pw * ph * 4)) "pages_$base.dc6" -- "${news[@]}" -- "$tool" "pages_$base.dc6" -page
+        # PNG as ImageMagick writes it from the BMP, and ImageMagick's own
+        # PNG to PCX, which the PNG route's goal is stated against.
+        if [ -n "$im" ]; then
+            if [ ! -s "${base}_png.png" ] || [ "$base.bmp" -nt "${base}_png.png" ]; then "$im" "$base.bmp" "${base}_png.png"; fi
+            add_route "IM PNG → PCX" 0 "${base}_png.png" -- "im_png_$base.pcx" -- "$im" "${base}_png.png" "im_png_$base.pcx"
+            add_route "PNG → DC6" $working "${base}_png.png" -- "${base}_png.dc6" -- "$tool" "${base}_png.png"
+        fi
         run_routes "$pic" $pixels
         # The round trip must give the picture back.
         if [ "$w" = 1023 ] && [ -s "${base}_NEW.pcx" ] && command -v pcxtoppm >/dev/null; then
@@ -179,7 +187,7 @@ for size in "${sizes[@]}"; do
                 echo "| **$pic: DC6 → PCX output differs from the BMP** | | | | | | | |" | tee -a "$table"
             fi
         fi
-        rm -f "im_$base.pcx" "im_$base.bmp" "${base}_24.dc6" "${base}_8.dc6" "${news[@]}"
+        rm -f "im_$base.pcx" "im_$base.bmp" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" "${base}_png.dc6" "${news[@]}"
     done
 done
 
@@ -197,6 +205,10 @@ fi
 {
     echo
     echo "Bounds: peak memory of a streaming route at most its input + 32 MiB."
+    a=${ns_per_pixel["PNG → DC6|sheet 4095×4096"]:-} b=${ns_per_pixel["IM PNG → PCX|sheet 4095×4096"]:-}
+    if [ -n "$a" ] && [ -n "$b" ]; then
+        echo "PNG → DC6 on the 4095 × 4096 sheet: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}') × ImageMagick's PNG → PCX."
+    fi
     for route in "BMP → DC6" "DC6 → PCX"; do
         a=${ns_per_pixel["$route|sheet 4095×4096"]:-} b=${ns_per_pixel["$route|sheet 8191×8192"]:-}
         if [ -n "$a" ] && [ -n "$b" ]; then

@@ -129,3 +129,46 @@ TEST(PngImport, StreamedRowsEqualTheWholeImage) {
         EXPECT_EQ(streamed.height, int(files[i].first.height));
     }
 }
+
+// One core or many: the image data is inflated on the caller's thread or
+// on a thread of its own, with the same outputs and messages, for sound
+// files and for damage in the rows or past them (which the exact reading
+// decides as libpng did).  taskset narrows the tool to one core.
+TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
+    const png_picture p = alpha_picture(700, 600, 8, false, 11);
+    const std::vector<uint8_t> sound = png_file(p, {{}, {}, 65536});
+    std::vector<uint8_t> lines = png_scan_lines(p);
+    lines.resize(lines.size() + 3000, 7);  // more lines than the image
+    std::vector<uint8_t> extra = zlib_stream(lines);
+    extra.back() ^= 1;  // and a wrong checksum after them: read
+    std::vector<uint8_t> broken = zlib_stream(png_scan_lines(p));
+    broken.at(broken.size() / 2) ^= 0x55;  // inside the rows: refused
+    const std::vector<uint8_t> ihdr = png_ihdr_bytes(p.width, p.height, 8, 6, 0);
+    struct core_case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int status;
+    };
+    const std::vector<core_case> files = {
+        {"sound", sound, 0},
+        {"a wrong checksum after extra lines", png_file_of_stream(ihdr, extra, {{}, {}, 10000}), 0},
+        {"damage inside the rows", png_file_of_stream(ihdr, broken, {{}, {}, 10000}), 1},
+    };
+    for (const auto& [what, file, status] : files) {
+        SCOPED_TRACE(what);
+        scratch_dir many, one;
+        write_file(many / "walk.png", file);
+        write_file(one / "walk.png", file);
+        const tool_run a = run_tool({"walk.png"}, many.path);
+        const tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(TILEWRIGHT_EXE) +
+                                     " walk.png </dev/null");
+        EXPECT_EQ(a.status, status);
+        EXPECT_EQ(b.status, status);
+        EXPECT_EQ(a.output, b.output);
+        EXPECT_EQ(file_exists(many / "walk.dc6"), status == 0);
+        EXPECT_EQ(file_exists(one / "walk.dc6"), status == 0);
+        if (status == 0) {
+            EXPECT_TRUE(read_file(many / "walk.dc6") == read_file(one / "walk.dc6"));
+        }
+    }
+}

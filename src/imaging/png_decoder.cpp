@@ -23,6 +23,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/platform.h"
 #include "imaging/image_limits.h"
 #include "imaging/png_format.h"
 
@@ -197,12 +198,6 @@ void set_colours(png_decoder& d, const png_layout& layout, const png_transparenc
 
 // ---------------------------------------------------------------- data ---
 
-// Room for this many bytes of scan lines per batch: a few hundred KiB stays
-// in cache from inflate to unfilter to pixels.
-constexpr size_t batch_bytes = 256 * 1024;
-// Bytes after the last batch, so that a pixel of 3 bytes can be loaded as 4.
-constexpr size_t line_slack = 8;
-
 uint8_t paeth(uint32_t a, uint32_t b, uint32_t c) {
     const int p = int(a + b) - int(c);
     const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
@@ -259,7 +254,8 @@ bool unfilter(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size_t st
 }
 
 // 0x00RRGGBB from 8-bit red, green and blue at p[0..2] and a fourth byte
-// after them (which d.lines always has): one load and a byte swap.
+// after them (which every line from png_stream has): one load and a byte
+// swap.
 uint32_t rgb_at(const uint8_t* p) { return get_be32(p) >> 8; }
 
 uint64_t samples48_at(const uint8_t* p) { return uint64_t(get_be16(p)) << 32 | get_be16(p + 2) << 16 | get_be16(p + 4); }
@@ -320,26 +316,24 @@ size_t line_bytes(const png_decoder& d, uint32_t pixels) { return (size_t(pixels
 
 // Inflates and unfilters the next `count` scan lines of `bytes` bytes
 // each (an interlace pass's, or the image's) and hands each to
-// emit(line, index).  The unfiltered line above the first is at the front
-// of d.lines, where the last one is left for the next call.
+// emit(line, index).  The unfiltered line above the first is d.lines,
+// where the last one is left for the next call.
 template <typename Emit>
 bool decode_lines(png_decoder& d, size_t bytes, uint32_t count, Emit emit) {
-    const size_t scan = bytes + 1;  // the filter type, then the bytes
-    const uint32_t batch = static_cast<uint32_t>((d.lines.size() - line_slack - bytes) / scan);
-    uint8_t* above_slot = d.lines.data();
-    uint8_t* batch_start = above_slot + bytes;
+    const uint32_t scan = static_cast<uint32_t>(bytes + 1);  // the filter type, then the bytes
     for (uint32_t done = 0; done < count;) {
-        const uint32_t n = std::min(batch, count - done);
-        if (!png_stream_lines(d.stream, batch_start, static_cast<uint32_t>(scan), n)) return false;
-        const uint8_t* above = above_slot;
-        for (uint32_t k = 0; k < n; ++k) {
-            uint8_t* line = batch_start + k * scan;
+        uint32_t got = 0;
+        uint8_t* batch = png_stream_lines(d.stream, scan, count - done, got);
+        if (!batch) return false;
+        const uint8_t* above = d.lines.data();
+        for (uint32_t k = 0; k < got; ++k) {
+            uint8_t* line = batch + size_t(k) * scan;
             if (!unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
             emit(line + 1, done + k);
             above = line + 1;
         }
-        std::memmove(above_slot, above, bytes);
-        done += n;
+        std::memcpy(d.lines.data(), above, bytes);
+        done += got;
     }
     return true;
 }
@@ -392,8 +386,7 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
     set_colours(d, layout, transparency);
 
     d.first_idat = first_idat;
-    const size_t widest = line_bytes(d, d.width);
-    d.lines.assign(widest + std::max(batch_bytes, widest + 1) + line_slack, 0);
+    d.lines.assign(line_bytes(d, d.width), 0);
     return png_opening::ready;
 }
 
@@ -401,7 +394,9 @@ bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count
     if (d.failed || d.lines.empty() || count > d.height - d.next_row || (d.interlaced && count != d.height))
         return false;
     if (count == 0) return true;
-    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, line_bytes(d, d.width) + 1);
+    const uint32_t scan = static_cast<uint32_t>(line_bytes(d, d.width) + 1);
+    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan, scan,
+                                                   d.interlaced ? 0 : d.height, usable_cores());
     if (read && d.interlaced) {
         read = read_interlaced(d, rows, stride);
     } else if (read) {

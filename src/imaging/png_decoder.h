@@ -58,8 +58,7 @@ struct png_decoder {
     png_stream stream;
     bool failed = false;  // the data was refused: nothing more is read
     uint32_t next_row = 0;
-    // Scan lines: the unfiltered line above first, then a batch.
-    std::vector<uint8_t> lines;
+    std::vector<uint8_t> lines;  // the unfiltered scan line above the next
 };
 
 enum class png_opening {
