@@ -178,7 +178,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
         return 2;
     }
-    init_imaging();
     const std::vector<seed> seeds = {
         {"tiny_rgb", dc6_rgb, false, 0, {{3, 2}}},
         {"tiny_bgr", dc6_bgr, false, 0, {{3, 2}}},

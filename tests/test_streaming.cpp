@@ -141,7 +141,6 @@ const scratch_dir& inputs() {
     static bool made = false;
     if (made) return dir;
     made = true;
-    start_imaging_once();
     const int w = picture_width, h = picture_height;
     const std::vector<uint8_t> indices = picture_indices(w, h, 5);
     std::vector<colour> table(palette, palette + 16);

@@ -184,12 +184,6 @@ tool_run run_script(const std::string& script, const std::string& cwd) {
                      shell_quote(script) + " </dev/null 2>&1");
 }
 
-void start_imaging_once() {
-    static bool started = false;
-    if (!started) init_imaging();
-    started = true;
-}
-
 void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));

@@ -1,5 +1,5 @@
-// The run sequence: banner, options, extension check, imaging start-up and
-// one of the four routes.
+// The run sequence: banner, options, extension check and one of the four
+// routes.
 #include <strings.h>
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include "app/run.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
-#include "imaging/imaging.h"
 #include "routes/dc6_load.h"
 #include "routes/dc6_reader.h"
 #include "routes/dc6_writer.h"
@@ -161,7 +160,6 @@ int tilewright_main(int argc, char** argv) {
     const char* extension = length < 4 ? name : name + length - 4;
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 
-    init_imaging();
     std::atexit(release_at_exit);
 
     const bool is_dc6 = strcasecmp(extension, ".dc6") == 0;
