@@ -7,13 +7,15 @@
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
 # opaque picture, as 24-bit BMP, 24-bit PCX, 8-bit PCX and 24-bit TGA, and
 # as PNG by convert), then times every route: each input type to DC6, DC6
-# to PCX, a page set both ways, and convert BMP to PCX, PCX to BMP and PNG
-# to PCX on the same picture.  Each command runs once to warm the page
-# cache, then N times (default 5); the table shows
+# to PCX and to PNG, a page set both ways, and convert BMP to PCX, PCX to
+# BMP, BMP to PNG and PNG to PCX on the same picture.  Each command runs
+# once to warm the page cache, then N times (default 5); the table shows
 # medians, the ratio to convert's BMP-to-PCX time on the same picture, the
 # floor (cat of the route's input and output files), and the peak memory of
 # one more run under /usr/bin/time -v next to the bound of a streaming
-# route (no whole image held): its input + 32 MiB.
+# route (no whole image held): its input + 32 MiB.  After the table, the
+# PNG goals on the 4095 x 4096 sheet: DC6 to PNG against convert's BMP to
+# PNG (time and file size), PNG to DC6 against convert's PNG to PCX.
 #
 #   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
 #   --huge    also 16380 x 16384 sheets, both ways, one run each
@@ -96,7 +98,7 @@ cat "$table"
 # a round), so that a change in the machine's load falls on all of them
 # alike and the ratios hold within a run.
 routes=() r_cmd=() r_in=() r_out=() r_work=()
-declare -A ns_per_pixel ratio_of
+declare -A ns_per_pixel out_size
 # add_route name working_bytes inputs... -- outputs... -- command...
 add_route() {
     local name=$1 working=$2 ins="" outs=""; shift 2
@@ -136,8 +138,8 @@ run_routes() {
         # held whole) and 32 MiB.
         [ "${r_work[$i]}" -gt 0 ] && bound=$((in_bytes / 1048576 + 32))
         [ -n "$im_us" ] && ratio=$(awk -v a="$us" -v b="$im_us" 'BEGIN {printf "%.2f", a / b}')
-        ratio_of["$route|$pic"]=$ratio
         ns_per_pixel["$route|$pic"]=$(awk -v a="$us" -v p="$pixels" 'BEGIN {printf "%.2f", a * 1000 / p}')
+        out_size["$route|$pic"]=$out_bytes
         awk -v r="$route" -v p="$pic" -v us="$us" -v fl="$floor" -v px="$pixels" -v ra="$ratio" \
             -v pk="$peak" -v bd="$bound" 'BEGIN {
                 printf "| %s | %s | %.1f | %.2f | %.1f | %s | %.1f | %s |\n", r, p, us / 1000, us * 1000 / px,
@@ -172,9 +174,11 @@ for size in "${sizes[@]}"; do
         if [ -n "$im" ]; then
             add_route "IM BMP → PCX" 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
             add_route "IM PCX → BMP" 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
+            add_route "IM BMP → PNG" 0 "$base.bmp" -- "im_$base.png" -- "$im" "$base.bmp" "im_$base.png"
         fi
         add_route "BMP → DC6" $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
         add_route "DC6 → PCX" $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
+        add_route "DC6 → PNG" $working "$base.dc6" -- "${base}_NEW.png" -- "$tool" "$base.dc6" -png
         add_route "PCX 24 → DC6" $working "${base}_24.pcx" -- "${base}_24.dc6" -- "$tool" "${base}_24.pcx"
         add_route "PCX 8 → DC6" $working "${base}_8.pcx" -- "${base}_8.dc6" -- "$tool" "${base}_8.pcx"
         add_route "TGA 24 → DC6" $working "${base}_tga.tga" -- "${base}_tga.dc6" -- "$tool" "${base}_tga.tga"
@@ -194,7 +198,20 @@ for size in "${sizes[@]}"; do
                 echo "| **$pic: DC6 → PCX output differs from the BMP** | | | | | | | |" | tee -a "$table"
             fi
         fi
-        rm -f "im_$base.pcx" "im_$base.bmp" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" "${base}_tga.dc6" "${base}_png.dc6" "${news[@]}"
+        # DC6 -> PNG -> DC6 must give the DC6 file back, and the PNG the
+        # BMP's pixels.
+        if [ "$w" = 1023 ] && [ -s "${base}_NEW.png" ]; then
+            png_back=$(mktemp -d)
+            cp "${base}_NEW.png" "$png_back/back.png"
+            if ! "$tool" "$png_back/back.png" >/dev/null || ! cmp -s "$base.dc6" "$png_back/back.dc6" ||
+                { command -v pngtopnm >/dev/null &&
+                  ! cmp -s <(bmptoppm "$base.bmp" 2>/dev/null) <(pngtopnm "${base}_NEW.png" 2>/dev/null); }; then
+                echo "| **$pic: DC6 → PNG → DC6 differs** | | | | | | | |" | tee -a "$table"
+            fi
+            rm -rf "$png_back"
+        fi
+        rm -f "im_$base.pcx" "im_$base.bmp" "im_$base.png" "im_png_$base.pcx" "${base}_24.dc6" "${base}_8.dc6" \
+            "${base}_tga.dc6" "${base}_png.dc6" "${base}_NEW.png" "${news[@]}"
     done
 done
 
@@ -209,20 +226,27 @@ if [ $huge = 1 ]; then
 fi
 
 # --- goals ----------------------------------------------------------------
+# ratio route other: route's time over other's on the 4095 x 4096 sheet.
+ratio_of() {
+    local a=${ns_per_pixel["$1|sheet 4095×4096"]:-} b=${ns_per_pixel["$2|sheet 4095×4096"]:-}
+    [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f", a / b}'
+}
 {
     echo
-    echo "Bounds: peak memory of a streaming route at most its input + 32 MiB."
-    goals=("BMP → DC6|0.08" "PCX 24 → DC6|0.12" "TGA 24 → DC6|0.12" "DC6 → PCX|0.12")
-    line="Goals on the 4095 × 4096 sheet, × IM BMP→PCX:"
-    for g in "${goals[@]}"; do
-        r=${ratio_of["${g%|*}|sheet 4095×4096"]:-}
-        [ -n "$r" ] && line+=" ${g%|*} $r (at most ${g#*|});"
-    done
-    echo "${line%;}."
-    a=${ns_per_pixel["PNG → DC6|sheet 4095×4096"]:-} b=${ns_per_pixel["IM PNG → PCX|sheet 4095×4096"]:-}
-    if [ -n "$a" ] && [ -n "$b" ]; then
-        echo "PNG → DC6 on the 4095 × 4096 sheet: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}') × ImageMagick's PNG → PCX."
+    if r=$(ratio_of "DC6 → PNG" "IM BMP → PNG"); then
+        ours=${out_size["DC6 → PNG|sheet 4095×4096"]} theirs=${out_size["IM BMP → PNG|sheet 4095×4096"]}
+        echo "Goal, DC6 → PNG at most 0.05 × IM BMP → PNG, file no larger: $r ×, $ours bytes against $theirs" \
+             "($(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", a / b}') ×)."
     fi
+    if r=$(ratio_of "PNG → DC6" "IM PNG → PCX"); then
+        echo "Goal, PNG → DC6 at most 0.25 × IM PNG → PCX: $r ×."
+    fi
+    for goal in "BMP → DC6|0.08" "PCX 24 → DC6|0.12" "TGA 24 → DC6|0.12" "DC6 → PCX|0.12"; do
+        if r=$(ratio_of "${goal%|*}" "IM BMP → PCX"); then
+            echo "Goal, ${goal%|*} at most ${goal#*|} × IM BMP → PCX: $r ×."
+        fi
+    done
+    echo "Bounds: peak memory of a streaming route at most its input + 32 MiB."
     for route in "BMP → DC6" "DC6 → PCX"; do
         a=${ns_per_pixel["$route|sheet 4095×4096"]:-} b=${ns_per_pixel["$route|sheet 8191×8192"]:-}
         if [ -n "$a" ] && [ -n "$b" ]; then

@@ -28,6 +28,14 @@ rm -f "$build"/tilewright_*.deb
 deb="$(ls "$build"/tilewright_*.deb)"
 echo "== package $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
+# Its dependencies, read from the binary by dpkg-shlibdeps: the C and C++
+# runtimes, ISA-L and zlib, and no game or display library.
+case "$(dpkg-deb --field "$deb" Depends)" in
+  *liballegro* | *libloadpng* | *libx11*)
+    echo "check-package.sh: the package still depends on Allegro or X11" >&2
+    exit 1
+    ;;
+esac
 dpkg-deb --contents "$deb" | awk '{print "   " $6}'
 
 # A fresh minimal chroot of this release, from the archive apt uses here.

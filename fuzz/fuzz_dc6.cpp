@@ -57,7 +57,6 @@ static void reset_run_state() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
-    init_imaging();
     dc6_path = make_scratch_dir() + "/fuzz.dc6";
     return 0;
 }

@@ -28,7 +28,6 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
-    init_imaging();
     return 0;
 }
 

@@ -58,7 +58,8 @@ static void write_seed(const std::string& dir, const seed& s) {
         k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());
-    const uint8_t options[3] = {static_cast<uint8_t>(s.format), static_cast<uint8_t>((s.pages ? 1 : 0) | (s.png ? 4 : 0)),
+    const uint8_t options[3] = {static_cast<uint8_t>(s.format),
+                                static_cast<uint8_t>((s.pages ? 1 : 0) | (s.png ? 4 : 0)),
                                 static_cast<uint8_t>(s.width_blocks)};
     seek_output(out, 12);
     write_output(out, options, sizeof options);
@@ -177,7 +178,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
         return 2;
     }
-    init_imaging();
     const std::vector<seed> seeds = {
         {"tiny_rgb", dc6_rgb, false, 0, {{3, 2}}},
         {"tiny_bgr", dc6_bgr, false, 0, {{3, 2}}},

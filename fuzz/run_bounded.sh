@@ -33,4 +33,5 @@ fuzz() {
 }
 
 fuzz fuzz_dc6 80000 "$root/fuzz/corpus/dc6" "$root/tests/fixtures"
-fuzz fuzz_image 150000 "$root/fuzz/corpus/image" "$root/tests/fixtures"
+# tests/golden/lbm: an LBM file of every kind the LBM reader reads or refuses.
+fuzz fuzz_image 150000 "$root/fuzz/corpus/image" "$root/tests/fixtures" "$root/tests/golden/lbm"

@@ -1,7 +1,5 @@
 #include "import_support.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -29,7 +27,6 @@ rgb_image to_rgb(const pixel_image* image) {
 }
 
 rgb_image import_with_ours(const std::string& path) {
-    start_imaging_once();
     const image_ptr image = decode_bytes(path.substr(path.size() - 3), read_file(path));
     return image ? to_rgb(image.get()) : rgb_image{};
 }
@@ -91,35 +88,6 @@ rgb_image import_with_netpbm(const std::string& path) {
 rgb_image import_with_imagemagick(const std::string& path) {
     // By full path: the one Debian's imagemagick package installs.
     return run_netpbm("/usr/bin/convert '" + path + "' ppm:- 2>/dev/null");
-}
-
-rgb_image import_with_allegro(const std::string& path) {
-    start_imaging_once();
-    PALETTE palette;
-    BITMAP* loaded = load_bitmap(path.c_str(), palette);
-    if (!loaded) return {};
-    rgb_image out;
-    out.width = loaded->w;
-    out.height = loaded->h;
-    const int depth = bitmap_color_depth(loaded);
-    for (int y = 0; y < loaded->h; ++y) {
-        for (int x = 0; x < loaded->w; ++x) {
-            const int c = getpixel(loaded, x, y);
-            uint32_t r, g, b;
-            if (depth == 8) {
-                r = _rgb_scale_6[palette[c].r];
-                g = _rgb_scale_6[palette[c].g];
-                b = _rgb_scale_6[palette[c].b];
-            } else {
-                r = getr_depth(depth, c);
-                g = getg_depth(depth, c);
-                b = getb_depth(depth, c);
-            }
-            out.pixels.push_back(r << 16 | g << 8 | b);
-        }
-    }
-    destroy_bitmap(loaded);
-    return out;
 }
 
 void put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
@@ -194,7 +162,6 @@ std::string page_name(const char* base, int d, int p, const char* tail) {
 }
 
 image_ptr seeded_picture(int w, int h, uint32_t seed) {
-    start_imaging_once();
     image_ptr image = create_working_image(w, h);
     for (int y = 0; y < h; ++y) {
         uint32_t* row = image_row(image.get(), y);

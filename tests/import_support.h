@@ -1,5 +1,5 @@
 // Helpers of the imaging tests: decoding files through our readers, reading
-// them back through netpbm, ImageMagick and Allegro, binary PPM files, and
+// them back through netpbm and ImageMagick, binary PPM files, and
 // building small files byte by byte.
 #pragma once
 
@@ -30,8 +30,6 @@ rgb_image import_with_ours(const std::string& path);
 rgb_image import_with_netpbm(const std::string& path);
 // What ImageMagick reads from the file.
 rgb_image import_with_imagemagick(const std::string& path);
-// Allegro's load_bitmap, 8-bit images mapped through its (6-bit) palette.
-rgb_image import_with_allegro(const std::string& path);
 
 void put8(std::vector<uint8_t>& out, uint32_t v);
 

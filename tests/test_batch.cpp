@@ -18,14 +18,6 @@
 
 namespace {
 
-// Runs a shell script with bash in `cwd`, the folder of the built tool
-// first on PATH; standard error goes with standard output.
-tool_run run_script(const std::string& script, const std::string& cwd) {
-    const std::string tool_dir = std::filesystem::path(TILEWRIGHT_EXE).parent_path().string();
-    return run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
-                     shell_quote(script) + " </dev/null 2>&1");
-}
-
 std::vector<std::string> sorted_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -398,7 +398,6 @@ TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
          30,
          {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 29}}},
     };
-    start_imaging_once();
     for (const draw_case& c : cases) {
         scratch_dir dir;
         write_file(dir / "walk.dc6", build_dc6(c.frames));

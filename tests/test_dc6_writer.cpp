@@ -15,7 +15,6 @@ namespace {
 // An image of w x h, every pixel `fill`, then written as <dir>/img.dc6.
 std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_color fill,
                                  void (*paint)(pixel_image*) = nullptr) {
-    start_imaging_once();
     image_ptr image = create_working_image(w, h);
     fill_image(image.get(), fill);
     if (paint) paint(image.get());

@@ -160,7 +160,6 @@ std::vector<alpha_case> tga_cases() {
 
 TEST(ImportAlpha, HandMadeBmpAndTga) {
     run_state_guard guard;
-    start_imaging_once();
     std::vector<alpha_case> cases = bmp_cases();
     for (alpha_case& c : tga_cases()) cases.push_back(std::move(c));
     for (const rgbz_color colour : {rgbz_color{255, 0, 255, 0}, rgbz_color{0x10, 0x20, 0x30, 0}}) {

@@ -126,7 +126,6 @@ std::vector<damaged_case> damaged_cases() {
 }
 
 TEST(import_damaged, every_variant_is_refused) {
-    start_imaging_once();
     for (const damaged_case& c : damaged_cases()) {
         const image_ptr image = decode_bytes(c.extension, c.bytes);
         EXPECT_FALSE(image) << c.what << ": decoded as " << image->width << " x " << image->height;
@@ -135,7 +134,6 @@ TEST(import_damaged, every_variant_is_refused) {
 
 // The undamaged files those variants come from are read.
 TEST(import_damaged, the_intact_files_are_read) {
-    start_imaging_once();
     EXPECT_TRUE(decode_bytes("bmp", rle8({})));
     EXPECT_TRUE(decode_bytes("tga", tga_file(10, 2, 2, 24, 0x20, {0x83, 1, 2, 3})));
     EXPECT_TRUE(decode_bytes("tga", tga_file(1, 2, 1, 8, 0x20, {3, 2}, 2, 2, 24, {1, 2, 3, 4, 5, 6})));

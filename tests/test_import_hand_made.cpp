@@ -15,7 +15,6 @@ uint32_t hex(colour c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; 
 rgb_image picture(int width, int height, std::vector<uint32_t> pixels) { return {width, height, std::move(pixels)}; }
 
 rgb_image decode(const std::string& extension, const std::vector<uint8_t>& bytes) {
-    start_imaging_once();
     const image_ptr image = decode_bytes(extension, bytes);
     return image ? to_rgb(image.get()) : rgb_image{};
 }

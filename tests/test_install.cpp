@@ -1,7 +1,9 @@
 // The install step, tools/ensure-packages.sh with its lists in
 // tools/packages: the README's Install section names the same build
 // packages, and the script installs exactly what is missing, says which
-// package could not be installed, and exits with status 1 then.
+// package could not be installed, and exits with status 1 then.  The tool
+// itself links no game library (Allegro, whose packages the lists once
+// held).
 //
 // The script runs on stand-ins for dpkg-query, apt-get, apt-cache, id and
 // sudo written here (plain sh, builtins only), with a PATH that holds only
@@ -156,6 +158,17 @@ TEST(InstallStep, InstallsWhatIsMissingOrSaysWhatCannotBe) {
         EXPECT_EQ(std::regex_replace(run.output, std::regex("[0-9]+ s\\b"), "N s"), c.output);
         EXPECT_EQ(read_text(dir / "calls"), c.calls);
     }
+}
+
+// ldd names every shared library the built tool loads; none may be
+// Allegro's (liballeg.so.4.4, libloadpng.so.4.4) or what it pulled in for
+// a display.
+TEST(InstallStep, ToolLinksNoGameOrDisplayLibrary) {
+    const tool_run run = run_shell("ldd " + shell_quote(TILEWRIGHT_EXE));
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_NE(run.output.find("libc.so"), std::string::npos) << run.output;
+    for (const char* library : {"liballeg", "libloadpng", "libX11", "libXext", "libasound"})
+        EXPECT_EQ(run.output.find(library), std::string::npos) << library << " in\n" << run.output;
 }
 
 }  // namespace

@@ -345,12 +345,16 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
     }
 }
 
-// Every LBM file of the tests that the reference build converted gives the
-// pixels it wrote: its DC6 file, kept in the goldens (the case with no
-// option: BGR, pink transparent), made back into a PCX by the tool.  Pixels
-// that are transparent now (those that change with the transparency
-// colour) are left out: they are checked above.
+// Every LBM file of the tests that the reference build converted (through
+// Allegro 4.4's loader) gives the pixels it wrote: its DC6 file, kept in
+// the goldens (the case with no option: BGR, pink transparent), made back
+// into a PCX by the tool.  Pixels that are transparent now (those that
+// change with the transparency colour) are left out: they are checked
+// above.  The import (read_lbm, the LBM source) gives the decoder's
+// pixels.
 TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
+    run_state_guard guard;
+    transparency_color = {255, 0, 255, 0};
     const std::string root = std::string(TILEWRIGHT_FIXTURES) + "/../..";
     bool any = false;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/tests/golden/cases")) {
@@ -372,6 +376,9 @@ TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
         for (size_t i = 0; i < ours.pixels.size(); ++i)
             if (ours.pixels[i] != other.pixels[i]) ours.pixels[i] = expected.pixels[i];
         expect_pixels(ours, expected);
+        const image_ptr imported = read_lbm(file.data(), file.size());
+        ASSERT_TRUE(imported);
+        expect_pixels(to_rgb(imported.get()), decode(file, pink));
         any = true;
     }
     EXPECT_TRUE(any) << "no LBM case in the goldens";

@@ -1,7 +1,8 @@
-// LBM and PNG import: exact colours against netpbm, equality with plain
-// Allegro where Allegro reads an LBM file right, and the crafted files aimed
-// at Allegro 4.4.3.1's loaders (the PNG ones from when PNG went through
-// it), which are either read exactly or refused.
+// LBM and PNG import: exact colours against netpbm, and crafted files that
+// the loaders of Allegro 4.4.3.1 (which this tool once used) got wrong,
+// which are either read exactly or refused.  How the import compares with
+// that library's own decoding, where it was right: test_lbm_decoder.cpp
+// (its outputs kept in the goldens).
 //
 // Fixtures in tests/fixtures/lbm_png/, all made by make_fixtures.sh there:
 //   ilbm_*.lbm   netpbm's ppmtoilbm (ilbm_sixteen_raw with -cmethod none,
@@ -14,10 +15,9 @@
 //                with -interlace), png_magick_gamma.png
 //                from ImageMagick with gAMA 1.0 and cHRM, png8_magick.png
 //                ImageMagick's PNG8 (gAMA, cHRM and bKGD too);
-//   *_kept.*     only colours Allegro's 6-bit palette keeps;
+//   *_kept.*     only colours a 6-bit palette keeps (0, 4, ... 60, 255);
 //   crafted_*    make_crafted.py, byte by byte (what each one holds is
 //                written there and below).
-#include <allegro.h>
 #include <gtest/gtest.h>
 
 #include "base/file_io.h"
@@ -54,33 +54,9 @@ void expect_same_pixels(const rgb_image& got, const rgb_image& expected) {
     EXPECT_TRUE(got.pixels == expected.pixels);
 }
 
-// The library's own route: load_bitmap, then a blit into a 32-bit bitmap
-// with the file's palette selected.
-rgb_image plain_allegro_pixels(const std::string& name) {
-    PALETTE palette = {};  // Allegro's LBM loader clears only 192 entries
-    BITMAP* loaded = load_bitmap(fixture_path(fixtures + name).c_str(), palette);
-    if (!loaded) throw std::runtime_error("Allegro cannot load " + name);
-    BITMAP* image = create_bitmap_ex(32, loaded->w, loaded->h);
-    select_palette(palette);
-    blit(loaded, image, 0, 0, 0, 0, loaded->w, loaded->h);
-    unselect_palette();
-    rgb_image out;
-    out.width = image->w;
-    out.height = image->h;
-    for (int y = 0; y < image->h; ++y)
-        for (int x = 0; x < image->w; ++x) {
-            const int c = getpixel(image, x, y);
-            out.pixels.push_back(uint32_t(getr32(c)) << 16 | uint32_t(getg32(c)) << 8 | uint32_t(getb32(c)));
-        }
-    destroy_bitmap(image);
-    destroy_bitmap(loaded);
-    return out;
-}
-
 }  // namespace
 
 TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
-    start_imaging_once();
     scratch_dir dir;
     for (const char* name :
          {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "ilbm_256.lbm", "ilbm_kept.lbm", "ilbm_ham6.lbm", "png_seven.png",
@@ -96,7 +72,6 @@ TEST(LbmPngImport, ThirdPartyFilesGiveNetpbmsPixels) {
 // An 8-bit file's palette arrives exact in image_palette (ilbm_seven's CMAP
 // starts (1, 2, 3), (255, 255, 255), (129, 66, 255), as ppmtoilbm sorted it).
 TEST(LbmPngImport, PaletteIsTheFilesOwn) {
-    start_imaging_once();
     image_ptr image = import_fixture("ilbm_seven.lbm");
     ASSERT_TRUE(image);
     EXPECT_EQ(image_palette[0].red, 1);
@@ -105,20 +80,6 @@ TEST(LbmPngImport, PaletteIsTheFilesOwn) {
     EXPECT_EQ(image_palette[2].red, 129);
     EXPECT_EQ(image_palette[2].blue, 255);
     EXPECT_EQ(image_palette[7].red, 0);  // past the 7 entries
-}
-
-// Files whose colours Allegro keeps: 8-bit palettes of 0, 4, ... 60 and
-// 255 only.  (PNG no longer goes through Allegro; its files are compared
-// with the reference build's outputs by the golden runs, and with netpbm
-// in test_png_decoder.cpp.)
-TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
-    start_imaging_once();
-    for (const char* name : {"ilbm_kept.lbm"}) {
-        SCOPED_TRACE(name);
-        image_ptr image = import_fixture(name);
-        ASSERT_TRUE(image);
-        expect_same_pixels(to_rgb(image.get()), plain_allegro_pixels(name));
-    }
 }
 
 // Crafted files that are valid, or valid enough for netpbm, on which Allegro
@@ -138,7 +99,6 @@ TEST(LbmPngImport, EqualsPlainAllegroWhereAllegroIsRight) {
 //                         32-entry CMAP: indices 32-63 are colours 0-31
 //                         halved, which Allegro leaves black.
 TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
-    start_imaging_once();
     scratch_dir dir;
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"crafted_pbm_padded.lbm", "crafted_pbm_unpadded.lbm"},
@@ -170,7 +130,7 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
 //   crafted_png_no_bitmap: 8-bit 1000000 x 1000000, libpng's largest: the
 //                          bitmap cannot be made and Allegro writes through
 //                          a null pointer.
-// The PNG files are refused on their size, before Allegro allocates.
+// The PNG files are refused on their size, before anything is allocated.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"crafted_run_past_row.lbm", "can't load walk.lbm\n"},
@@ -196,7 +156,6 @@ TEST(LbmPngImport, CraftedFilesAreRefused) {
 // byte changed under its chunk's CRC.  Each
 // is refused (null), never decoded from bytes past the end.
 TEST(LbmPngImport, DamagedFilesAreRefused) {
-    start_imaging_once();
     for (const char* name : {"ilbm_seven.lbm", "ilbm_sixteen_raw.lbm", "png_seven.png", "png_rgb.png"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> whole = read_file(fixture_path(fixtures + name));

@@ -1,7 +1,8 @@
-// The 24-bit PCX writer: the same bytes as Allegro's save_pcx for a
-// true-colour bitmap with a black palette, files that other readers read
+// The 24-bit PCX writer: exact bytes (worked by hand for a few images,
+// and for every case the SHA-256 of the file Allegro 4.4's save_pcx wrote
+// from the same pixels, a true-colour bitmap with a black palette, which
+// the writer was first checked against), files that other readers read
 // back pixel-equal, and failed saves reported.
-#include <allegro.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,13 @@ image_ptr make_case_image(const pcx_case& c) {
         uint32_t colour = 0;
         for (int x = 0; x < c.width; ++x) {
             switch (c.kind) {
-                case content::random: row[x] = pack_pixel(random() & 255, random() & 255, random() & 255); break;
+                case content::random: {
+                    // Blue is drawn first, then green and red: one order for
+                    // every compiler (the sums below were taken so).
+                    const uint32_t blue = random() & 255, green = random() & 255, red = random() & 255;
+                    row[x] = pack_pixel(red, green, blue);
+                    break;
+                }
                 case content::runs:
                     if (left == 0) {
                         left = 1 + static_cast<int>(random() % 200);
@@ -60,14 +67,53 @@ image_ptr make_case_image(const pcx_case& c) {
     return image;
 }
 
-const std::vector<pcx_case> pcx_cases = {
-    {1, 1, content::random},       {1, 1, content::top_bits},   {3, 2, content::random},
-    {257, 3, content::random},     {257, 3, content::runs},     {64, 2, content::one_colour},
-    {21, 3, content::one_colour},  {255, 4, content::top_bits}, {1000, 7, content::runs},
-    {4, 300, content::runs},       {1, 129, content::one_colour},
-    // the largest side a PCX header holds, both ways
-    {65535, 2, content::random},   {1, 65535, content::runs},
+struct pcx_case_bytes {
+    pcx_case image;
+    const char* sha256;  // of the whole file
 };
+
+const std::vector<pcx_case_bytes> pcx_cases_and_sums = {
+    {{1, 1, content::random}, "44173743082783ecb75a7b81b248af22e5a362996fbdc44d284b22d509326258"},
+    {{1, 1, content::top_bits}, "46c74d3d8ce5d74d3b009142e3978df1a1a7a5042a3a785f847e192873109a0e"},
+    {{3, 2, content::random}, "d4606bdf9da509bc0455fb85d622fbb00ddf3150929c7aca3a19ef63911b8059"},
+    {{257, 3, content::random}, "6fe900381260df8339b2e428f98c3cbad218b8635826d4dde09a63bf1e6a462e"},
+    {{257, 3, content::runs}, "ff08abd8ff75ebd3d10ddc555e54d5dbc52eb86552f50bceddb6ee6ef4fe82bb"},
+    {{64, 2, content::one_colour}, "51d8864162e602ceb33330b4f1a99a8242e11bbaaff660a31c9b0c502cd7a96b"},
+    {{21, 3, content::one_colour}, "34a1cfa91e3fd61f3bb95bad7f020f18c71bd4ffaf2644abfa73e914b89a4612"},
+    {{255, 4, content::top_bits}, "c599ba79bb1bc01ae7689b71aca03303fedd9c418b476c35244cc2668c38b7e5"},
+    {{1000, 7, content::runs}, "77ffea511ac091b34998630f16c2f8267eab5f15c4c8cacc50e641a24a1d0593"},
+    {{4, 300, content::runs}, "8c6675cfe8b4b1da18a90ad2b57589a3991508ca26b4e41da3e4dfe17709ad35"},
+    {{1, 129, content::one_colour}, "9da9e769cc3d9515d827dd232e53d2eaf164e885937f060a1f11e446f2a079a1"},
+    // the largest side a PCX header holds, both ways
+    {{65535, 2, content::random}, "6368d79e6ba192b3cc00ee9a2819d4e8cf43169b77f1ecbc387514a288e3ec8b"},
+    {{1, 65535, content::runs}, "e3973b17e4163ec0c68a875d1f7f572703a96f4ce09fdc81c1af8e1af8033270"},
+};
+
+const std::vector<pcx_case> pcx_cases = [] {
+    std::vector<pcx_case> cases;
+    for (const pcx_case_bytes& c : pcx_cases_and_sums) cases.push_back(c.image);
+    return cases;
+}();
+
+// The 128-byte header of a w x h file: ZSoft, version 5, run-length coded,
+// 8 bits a plane; xmax, ymax; 320 x 200 dots per inch; a zero 16-colour
+// palette and reserved byte; 3 planes of w bytes a line; palette type 1;
+// screen size w x h.
+std::vector<uint8_t> pcx_header(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> header = {10, 5, 1, 8, 0, 0, 0, 0};
+    put16(header, w - 1);
+    put16(header, h - 1);
+    put16(header, 320);
+    put16(header, 200);
+    header.resize(65, 0);
+    header.push_back(3);
+    put16(header, w);
+    put16(header, 1);
+    put16(header, w);
+    put16(header, h);
+    header.resize(128, 0);
+    return header;
+}
 
 std::string case_name(const pcx_case& c) {
     return std::to_string(c.width) + "x" + std::to_string(c.height) + " kind " + std::to_string(int(c.kind));
@@ -75,29 +121,42 @@ std::string case_name(const pcx_case& c) {
 
 }  // namespace
 
-TEST(PcxWriter, SameBytesAsAllegroSavePcx) {
-    start_imaging_once();
+std::string sha256_of_file(const std::string& path) {
+    const tool_run run = run_shell("sha256sum < " + shell_quote(path));
+    if (run.status != 0 || run.output.size() < 64) throw std::runtime_error("sha256sum failed on " + path);
+    return run.output.substr(0, 64);
+}
+
+TEST(PcxWriter, WritesTheExpectedBytes) {
     scratch_dir dir;
-    PALETTE black = {};
-    for (const pcx_case& c : pcx_cases) {
+    for (const pcx_case_bytes& c : pcx_cases_and_sums) {
+        SCOPED_TRACE(case_name(c.image));
+        image_ptr image = make_case_image(c.image);
+        save_pcx_file((dir / "out.pcx").c_str(), image.get());
+        const std::vector<uint8_t> ours = read_file(dir / "out.pcx");
+        ASSERT_GE(ours.size(), 128u);
+        EXPECT_EQ(std::vector<uint8_t>(ours.begin(), ours.begin() + 128), pcx_header(c.image.width, c.image.height));
+        EXPECT_EQ(sha256_of_file(dir / "out.pcx"), c.sha256);
+    }
+    // Worked by hand: each scan line's red, green and blue bytes as one
+    // stream of runs, cut at 63 bytes and at the end of the line; a byte
+    // with both top bits set is a run of one (0xC1, byte).
+    const std::vector<std::pair<pcx_case, std::vector<uint8_t>>> worked = {
+        // one pixel C0 FF C0: three escaped bytes
+        {{1, 1, content::top_bits}, {0xC1, 0xC0, 0xC1, 0xFF, 0xC1, 0xC0}},
+        // 21 x 3 of C5: 63 bytes a line, one full run from red into blue
+        {{21, 3, content::one_colour}, {0xFF, 0xC5, 0xFF, 0xC5, 0xFF, 0xC5}},
+        // 64 x 2 of C5: 192 bytes a line, runs of 63, 63, 63 and 3
+        {{64, 2, content::one_colour},
+         {0xFF, 0xC5, 0xFF, 0xC5, 0xFF, 0xC5, 0xC3, 0xC5, 0xFF, 0xC5, 0xFF, 0xC5, 0xFF, 0xC5, 0xC3, 0xC5}},
+    };
+    for (const auto& [c, data] : worked) {
         SCOPED_TRACE(case_name(c));
         image_ptr image = make_case_image(c);
-        // The same pixels in an Allegro bitmap, packed its own way.
-        BITMAP* copy = create_bitmap_ex(32, c.width, c.height);
-        ASSERT_TRUE(copy);
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                const uint32_t p = image_row(image.get(), y)[x];
-                putpixel(copy, x, y, makecol32(p >> 16 & 255, p >> 8 & 255, p & 255));
-            }
-        const int saved = save_pcx((dir / "allegro.pcx").c_str(), copy, black);
-        destroy_bitmap(copy);
-        ASSERT_EQ(saved, 0);
-        save_pcx_file((dir / "ours.pcx").c_str(), image.get());
-        const std::vector<uint8_t> ours = read_file(dir / "ours.pcx");
-        ASSERT_EQ(ours, read_file(dir / "allegro.pcx"));
-        // bytes per plane line = the width, odd or even
-        EXPECT_EQ(ours[66] | ours[67] << 8, c.width);
+        save_pcx_file((dir / "out.pcx").c_str(), image.get());
+        std::vector<uint8_t> expected = pcx_header(c.width, c.height);
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(read_file(dir / "out.pcx"), expected);
     }
 }
 
@@ -106,7 +165,6 @@ TEST(PcxWriter, SameBytesAsAllegroSavePcx) {
 // as signed (a file over 32768 wide is "invalid" to it) and Debian's
 // ImageMagick policy stops at 16384.
 TEST(PcxWriter, OtherReadersGetThePixelsBack) {
-    start_imaging_once();
     scratch_dir dir;
     for (const pcx_case& c : pcx_cases) {
         if (c.width > 16384 || c.height > 16384) continue;

@@ -19,7 +19,8 @@ namespace {
 // A seeded picture whose transparent runs are of `transparent`.
 image_ptr picture_on(int width, int height, uint32_t seed, rgbz_color transparent) {
     image_ptr image = seeded_picture(width, height, seed);
-    const uint32_t pink = pack_pixel(255, 0, 255), key = pack_pixel(transparent.red, transparent.green, transparent.blue);
+    const uint32_t pink = pack_pixel(255, 0, 255);
+    const uint32_t key = pack_pixel(transparent.red, transparent.green, transparent.blue);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (image_row(image.get(), y)[x] == pink) image_row(image.get(), y)[x] = key;
@@ -143,4 +144,41 @@ TEST(PngRoutes, ImageToDc6IsTheSameWithPng) {
         EXPECT_EQ(png.output, plain.output) << name;
         EXPECT_TRUE(read_file(dir / dc6) == bytes) << name;
     }
+}
+
+// The README's editor round trip (its section "PNG, alpha and editors"),
+// run as written: DC6 to PNG, the PNG edited (by ImageMagick here: a corner
+// erased to alpha 0, a pixel painted red, saved as RGBA), PNG back to DC6.
+// Unedited, the PNG gives the DC6 bytes back; edited, the sprite has the
+// edits, the erased corner transparent.
+TEST(PngRoutes, TheReadmesEditorRoundTrip) {
+    const std::vector<std::string> steps = readme_sh_blocks("PNG, alpha and editors");
+    ASSERT_EQ(steps.size(), 2u) << "the README shows the way to the editor and the way back";
+    const rgbz_color black = {0, 0, 0, 0};
+    scratch_dir dir;
+    const image_ptr picture = picture_on(300, 200, 21, black);
+    save_pcx_file((dir / "hero.pcx").c_str(), picture.get());
+    ASSERT_EQ(run_tool({"hero.pcx", "-format", "RGBZ", "-trans", "000000"}, dir.path).status, 0);
+    const std::vector<uint8_t> dc6 = read_file(dir / "hero.dc6");
+
+    const tool_run to_editor = run_script(steps[0], dir.path);
+    ASSERT_EQ(to_editor.status, 0) << to_editor.output;
+    ASSERT_TRUE(file_exists(dir / "hero_NEW.png"));
+    const tool_run unedited = run_script(steps[1], dir.path);
+    ASSERT_EQ(unedited.status, 0) << unedited.output;
+    EXPECT_TRUE(read_file(dir / "hero_NEW.dc6") == dc6);
+
+    ASSERT_TRUE(run_command("cd " + shell_quote(dir.path) +
+                            " && /usr/bin/convert hero_NEW.png -alpha set -region 10x10+0+0 -channel A -evaluate set 0"
+                            " +channel +region -fill '#FF0000' -draw 'point 20,20' PNG32:hero_NEW.png"));
+    const tool_run edited = run_script(steps[1], dir.path);
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    ASSERT_EQ(run_tool({"hero_NEW.dc6", "-format", "RGBZ", "-trans", "000000"}, dir.path).status, 0);
+    rgb_image expected = to_rgb(picture.get());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) expected.pixels[size_t(y) * 300 + x] = 0x000000;
+    expected.pixels[20 * 300 + 20] = 0xFF0000;
+    const rgb_image got = import_with_netpbm(dir / "hero_NEW_NEW.pcx");
+    EXPECT_TRUE(got == expected);
+    EXPECT_NE(read_file(dir / "hero_NEW.dc6"), dc6);
 }

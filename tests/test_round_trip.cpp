@@ -66,7 +66,6 @@ TEST(RoundTrip, EveryInputTypeAndByteOrder) {
         rgb colour;
     };
     const std::vector<colour_case> colours = {{nullptr, {255, 0, 255}}, {"102030", {0x10, 0x20, 0x30}}};
-    start_imaging_once();
     for (const input_type& type : types) {
         for (const colour_case& c : colours) {
             scratch_dir dir;

@@ -7,8 +7,9 @@
 // The inputs are made here: a 520 x 600 picture (three rows of blocks, the
 // last 88 high, and three blocks across) of 16 colours in runs, pink and
 // 102030 among them so that both transparency colours tried give skips.
-// BMP and TGA files are built byte by byte (with a 512 x 512 BMP square); PCX pages through the tool's
-// own PCX writer; PNG (plain and interlaced) and LBM by ImageMagick's
+// BMP and TGA files are built byte by byte (with a 512 x 512 BMP square,
+// and 32-bit files whose alpha is 0 under three of the colours); PCX pages
+// through the tool's own PCX writer; PNG (plain and interlaced) and LBM by ImageMagick's
 // convert and netpbm's ppmtoilbm from a binary PPM of the same picture.
 #include <gtest/gtest.h>
 
@@ -59,14 +60,21 @@ image_ptr picture_image(const std::vector<uint8_t>& indices, int w, int h) {
     return image;
 }
 
-// 24-bit rows, bottom-up unless top_down, each padded to four bytes.
-std::vector<uint8_t> bmp24_rows(const std::vector<uint8_t>& indices, int w, int h, bool top_down) {
+// The alpha of the inputs that carry it: 0 for every fifth palette index
+// (3, 8, 13: colours other than the transparency colours), else opaque.
+uint8_t alpha_of(uint8_t index) { return index % 5 == 3 ? 0 : static_cast<uint8_t>(255 - index); }
+
+// 24-bit rows (B, G, R, A with `alpha`), bottom-up unless top_down, each
+// padded to four bytes.
+std::vector<uint8_t> bmp24_rows(const std::vector<uint8_t>& indices, int w, int h, bool top_down,
+                                bool alpha = false) {
     std::vector<uint8_t> out;
     for (int r = 0; r < h; ++r) {
         const int y = top_down ? r : h - 1 - r;
         for (int x = 0; x < w; ++x) {
-            const colour c = palette[indices[size_t(y) * w + x]];
-            out.insert(out.end(), {c.b, c.g, c.r});
+            const uint8_t i = indices[size_t(y) * w + x];
+            out.insert(out.end(), {palette[i].b, palette[i].g, palette[i].r});
+            if (alpha) out.push_back(alpha_of(i));
         }
         out.resize((out.size() + 3) / 4 * 4, 0);
     }
@@ -96,9 +104,9 @@ std::vector<uint8_t> bmp_rle8(const std::vector<uint8_t>& indices, int w, int h)
     return out;
 }
 
-// TGA type 10 packets of B, G, R pixels: runs of equal pixels as repeat
-// packets, the rest raw; packets go on across rows.
-std::vector<uint8_t> tga_rle(const std::vector<uint8_t>& indices, int w, int h, bool top_down) {
+// TGA type 10 packets of B, G, R pixels (B, G, R, A with `alpha`): runs of
+// equal pixels as repeat packets, the rest raw; packets go on across rows.
+std::vector<uint8_t> tga_rle(const std::vector<uint8_t>& indices, int w, int h, bool top_down, bool alpha = false) {
     std::vector<uint8_t> pixels;
     for (int r = 0; r < h; ++r) {
         const int y = top_down ? r : h - 1 - r;
@@ -115,6 +123,7 @@ std::vector<uint8_t> tga_rle(const std::vector<uint8_t>& indices, int w, int h, 
         for (size_t k = 0; k < (repeat ? 1 : n); ++k) {
             const colour c = palette[pixels[i + k]];
             out.insert(out.end(), {c.b, c.g, c.r});
+            if (alpha) out.push_back(alpha_of(pixels[i + k]));
         }
         i += n;
     }
@@ -134,7 +143,6 @@ const scratch_dir& inputs() {
     static bool made = false;
     if (made) return dir;
     made = true;
-    start_imaging_once();
     const int w = picture_width, h = picture_height;
     const std::vector<uint8_t> indices = picture_indices(w, h, 5);
     std::vector<colour> table(palette, palette + 16);
@@ -156,6 +164,9 @@ const scratch_dir& inputs() {
     write_file(dir / "tga_raw.tga", tga_file(2, w, h, 24, 0, raw));
     write_file(dir / "tga_rle_down.tga", tga_file(10, w, h, 24, 0x20, tga_rle(indices, w, h, true)));
     write_file(dir / "tga_rle_up.tga", tga_file(10, w, h, 24, 0, tga_rle(indices, w, h, false)));
+    const std::vector<uint32_t> rgba = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    write_file(dir / "bmp32_alpha.bmp", bmp_file(124, w, h, 32, 3, {}, bmp24_rows(indices, w, h, false, true), rgba));
+    write_file(dir / "tga32_alpha_rle_down.tga", tga_file(10, w, h, 32, 0x28, tga_rle(indices, w, h, true, true)));
     const image_ptr image = picture_image(indices, w, h);
     save_pcx_file((dir / "pcx24.pcx").c_str(), image.get());
     write_file(dir / "square.bmp",
@@ -262,7 +273,7 @@ TEST(Streaming, ImageToDc6GivesWhatTheWholeImageGives) {
     run_state_guard guard;
     const char* images[] = {"bmp24.bmp",        "bmp24_down.bmp", "bmp8.bmp", "bmp_rle8.bmp",        "tga_raw.tga",
                             "tga_rle_down.tga", "tga_rle_up.tga", "pcx24.pcx", "png.png", "png_interlaced.png",
-                            "lbm.lbm"};
+                            "lbm.lbm",          "bmp32_alpha.bmp", "tga32_alpha_rle_down.tga"};
     for (int format = 0; format < dc6_pixel_format_count; ++format)
         for (const rgbz_color& trans : trans_colours)
             for (const char* image : images) {
@@ -296,14 +307,17 @@ TEST(Streaming, Dc6ToPcxGivesWhatTheWholeImageGives) {
         const char* file;
         bool pages;
         int32_t width;
+        bool png = false;
     };
-    const read_case cases[] = {{"bmp24.dc6", false, 0},  {"bmp24.dc6", true, 0}, {"walk.dc6", true, 0},
-                               {"square.dc6", false, 0}, {"square.dc6", false, 1024}};
+    const read_case cases[] = {{"bmp24.dc6", false, 0},       {"bmp24.dc6", true, 0},  {"walk.dc6", true, 0},
+                               {"square.dc6", false, 0},      {"square.dc6", false, 1024},
+                               {"bmp24.dc6", false, 0, true}, {"walk.dc6", true, 0, true}};
     for (int format = 0; format < dc6_pixel_format_count; ++format) {
         pixel_format = format;
         transparency_color = trans_colours[0];
         testing::internal::CaptureStdout();
         page_mode = false;
+        png_mode = false;
         write_dc6_single((dir / "bmp24.bmp").c_str());
         write_dc6_single((dir / "square.bmp").c_str());
         page_mode = true;
@@ -314,9 +328,11 @@ TEST(Streaming, Dc6ToPcxGivesWhatTheWholeImageGives) {
                 transparency_color = trans;
                 page_mode = c.pages;
                 width_option = c.width;
+                png_mode = c.png;
                 expect_same_both_ways(dc6_to_pcx, c.file,
                                       std::string(c.file) + " " + dc6_pixel_orders[format].name +
-                                          (c.pages ? " -page" : "") + " -width " + std::to_string(c.width) +
+                                          (c.pages ? " -page" : "") + (c.png ? " -png" : "") + " -width " +
+                                          std::to_string(c.width) +
                                           " trans " + std::to_string(trans.green));
             }
     }

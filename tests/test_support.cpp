@@ -178,10 +178,10 @@ std::vector<std::string> readme_sh_blocks(const std::string& section) {
     return blocks;
 }
 
-void start_imaging_once() {
-    static bool started = false;
-    if (!started) init_imaging();
-    started = true;
+tool_run run_script(const std::string& script, const std::string& cwd) {
+    const std::string tool_dir = std::filesystem::path(TILEWRIGHT_EXE).parent_path().string();
+    return run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
+                     shell_quote(script) + " </dev/null 2>&1");
 }
 
 void put16(std::vector<uint8_t>& out, uint32_t v) {

@@ -1,5 +1,5 @@
-// Shared helpers of the test suite: running the tool, scratch folders,
-// file bytes, and the imaging start-up for in-process tests.
+// Shared helpers of the test suite: running the tool, scratch folders and
+// file bytes.
 #pragma once
 
 #include <cstdint>
@@ -86,9 +86,9 @@ std::string source_path(const std::string& name);   // <name> in the source tree
 // The ```sh blocks of the README's section "## <section>", in order; throws
 // when the README has no such section.
 std::vector<std::string> readme_sh_blocks(const std::string& section);
-
-// Starts the imaging layer once for in-process tests (Allegro headless).
-void start_imaging_once();
+// Runs a shell script (such a block) with bash in `cwd`, the folder of the
+// built tool first on PATH; standard error goes with standard output.
+tool_run run_script(const std::string& script, const std::string& cwd);
 
 // Little-endian helpers for building files byte by byte and reading them
 // back (get32 throws when the 4 bytes at `at` are not all in the file).

@@ -1,5 +1,5 @@
-// The run sequence: banner, options, extension check, imaging start-up and
-// one of the four routes.
+// The run sequence: banner, options, extension check and one of the four
+// routes.
 #include <strings.h>
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include "app/run.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
-#include "imaging/imaging.h"
 #include "routes/dc6_load.h"
 #include "routes/dc6_reader.h"
 #include "routes/dc6_writer.h"
@@ -73,8 +72,10 @@ static const char help_text[] =
     "  --help, -h        print this help\n"
     "  --version         print the version\n"
     "\n"
-    "Pixels of the transparency colour are left out of the DC6 file; on the way\n"
-    "back the image is filled with it first.\n"
+    "Pixels of the transparency colour are left out of the DC6 file, and so are\n"
+    "pixels of alpha 0 in PNG, BMP and TGA files that declare alpha (a BMP or\n"
+    "TGA whose alpha is 0 everywhere is opaque); on the way back the image is\n"
+    "filled with the transparency colour first.\n"
     "\n"
     "Every message goes to standard output.  Exit status: 0 after a successful\n"
     "conversion (or --help, --version), 1 after any error, whose one message\n"
@@ -159,7 +160,6 @@ int tilewright_main(int argc, char** argv) {
     const char* extension = length < 4 ? name : name + length - 4;
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 
-    init_imaging();
     std::atexit(release_at_exit);
 
     const bool is_dc6 = strcasecmp(extension, ".dc6") == 0;

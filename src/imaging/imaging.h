@@ -14,8 +14,7 @@
 #include "imaging/png_encoder.h"
 
 // The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
-// 0-7, the top byte 0.  Every reader, writer and the run codec use it; the
-// Allegro bridge converts from the library's own packing.
+// 0-7, the top byte 0.  Every reader, writer and the run codec use it.
 inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) { return red << 16 | green << 8 | blue; }
 constexpr uint32_t rgb_mask = 0x00FFFFFF;
 
@@ -57,10 +56,6 @@ inline void pack_row(uint32_t* out, const uint8_t* src, size_t count, size_t ste
 inline void pack_planes(uint32_t* out, const uint8_t* red, const uint8_t* green, const uint8_t* blue, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = pack_pixel(red[i], green[i], blue[i]);
 }
-
-// Starts the imaging library (Allegro) without a display, for the LBM and
-// PNG loaders.
-void init_imaging();
 
 // Fails with "can't create internal truecolor image" when an image of that
 // size is empty or over the limits.

@@ -1,9 +1,9 @@
 // The 24-bit PCX writer: version 5, run-length coded, 8 bits per plane,
 // three planes (red, green, blue) and no palette.
 //
-// The bytes are exactly those Allegro's save_pcx writes for a true-colour
-// bitmap (the tests compare the two); only the speed and the checking of
-// every write differ.  The layout, as it writes it:
+// The bytes are exactly those Allegro 4.4's save_pcx wrote for a
+// true-colour bitmap (the tests hold them); only the speed and the checking
+// of every write differ.  The layout:
 //   - a 128-byte header: 10, 5, 1, 8; xmin, ymin = 0; xmax = w - 1,
 //     ymax = h - 1; 320 and 200 dots per inch; a 16-colour palette of 48
 //     bytes (taken from the current palette, here always black, so zero);

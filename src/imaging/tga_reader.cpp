@@ -201,7 +201,8 @@ bool alpha_anywhere(byte_cursor in, const tga_rows& d, uint64_t pixels, uint8_t 
 void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64_t pixels, uint32_t transparent,
                  tga_rows& d) {
     const bool declared = (header[17] & 0x0F) != 0 && extension_allows_alpha(data, size);
-    const bool wide = d.kind == tga_pixel_kind::bgr32, packed16 = d.kind == tga_pixel_kind::packed16 && header[16] == 16;
+    const bool wide = d.kind == tga_pixel_kind::bgr32;
+    const bool packed16 = d.kind == tga_pixel_kind::packed16 && header[16] == 16;
     if (!declared || !(wide || packed16) || !alpha_anywhere(d.in, d, pixels, wide ? 0xFF : 0x80)) return;
     d.transparent = transparent;
     if (wide) {
