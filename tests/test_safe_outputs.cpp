@@ -352,7 +352,6 @@ TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
         {"image to dc6", {"walk.pcx", {{600, 600}}}, "walk.dc6", "can't load ", "\n"},
         {"dc6 to image", {"walk.dc6", {{600, 600}}}, "walk_NEW.pcx", "can't open dc6 file \"", "\"\n"},
     };
-    start_imaging_once();
     for (const cut_case& c : cases) {
         scratch_dir dir;
         make_input(dir.path, c.input);
