@@ -19,7 +19,7 @@ struct rgb_image {
 
 // The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
 image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
-// The working bitmap's pixels as 0xRRGGBB.
+// A working image's pixels as 0xRRGGBB.
 rgb_image to_rgb(const pixel_image* image);
 // Reads a binary PPM (P6, maxval 255, as netpbm and ImageMagick write it);
 // throws on anything else.

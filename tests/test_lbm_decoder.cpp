@@ -132,7 +132,7 @@ std::vector<uint8_t> byterun1(const std::vector<uint8_t>& row) {
     return out;
 }
 
-struct lbm_spec {
+struct lbm_layout {
     const char* form = "ILBM";
     uint32_t width = 0, height = 0, planes = 0, masking = 0, compression = 1, transparent_index = 0;
     std::vector<uint32_t> colours;  // 0xRRGGBB; none: no CMAP
@@ -152,7 +152,7 @@ void add_plane_rows(std::vector<std::vector<uint8_t>>& rows, const std::vector<u
     }
 }
 
-std::vector<uint8_t> lbm_file(const lbm_spec& s, const std::vector<std::vector<uint8_t>>& rows) {
+std::vector<uint8_t> lbm_file(const lbm_layout& s, const std::vector<std::vector<uint8_t>>& rows) {
     std::vector<uint8_t> data(s.form, s.form + 4), header;
     put_be16(header, s.width);
     put_be16(header, s.height);
@@ -213,7 +213,7 @@ struct written_case {
 // length or not; with masking 2, index 21 (pixel (1, 1)) is transparent.
 written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t compression, bool padded,
                       uint32_t masking = 0, bool no_ops = false) {
-    lbm_spec s;
+    lbm_layout s;
     s.no_ops = no_ops;
     s.form = "PBM ";
     s.width = w, s.height = h, s.planes = 8, s.compression = compression, s.masking = masking;
@@ -236,7 +236,7 @@ written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t 
 // the alpha planes' padding bits (past the width) are set.
 written_case deep32_case(const std::string& what, const std::function<uint32_t(uint32_t, uint32_t)>& alpha,
                          bool all_zero_alpha, bool padding_set = false) {
-    lbm_spec s;
+    lbm_layout s;
     s.width = 13, s.height = 4, s.planes = 32;
     auto colour = [](uint32_t x, uint32_t y) { return ((x * 41 + y * 7) % 256 | 1) << 16 | (x * 3 + 128) << 8 | y; };
     std::vector<std::vector<uint8_t>> rows;
@@ -303,7 +303,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
         // row 0 modifies red, row 1 green, row 2 blue, then a palette pixel.
         // With masking 2 and index 1, the one pixel of value 1 (palette
         // entry 1, top right) is transparent.
-        lbm_spec s;
+        lbm_layout s;
         s.width = 3, s.height = 3, s.planes = 6, s.display_flags = lbm_camg_hold_and_modify;
         s.masking = masking, s.transparent_index = 1;
         s.colours = {0x123456, 0xABCDEF};
@@ -320,7 +320,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
     }
     {
         // 24 planes and a mask plane with holes where (x * y) mod 5 is 1.
-        lbm_spec s;
+        lbm_layout s;
         s.width = 11, s.height = 3, s.planes = 24, s.masking = lbm_masking_plane, s.compression = 0;
         auto colour = [](uint32_t x, uint32_t y) { return (x * 23 + 5) << 16 | (y * 71 + 3) << 8 | (x * y + 1); };
         auto hole = [](uint32_t x, uint32_t y) { return (x * y) % 5 == 1; };
@@ -346,7 +346,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
 }
 
 // Every LBM file of the tests that the reference build converted (through
-// Allegro 4.4's loader) gives the pixels it wrote: its DC6 file, kept in
+// the tool's earlier LBM loader) gives the pixels it wrote: its DC6 file, kept in
 // the goldens (the case with no option: BGR, pink transparent), made back
 // into a PCX by the tool.  Pixels that are transparent now (those that
 // change with the transparency colour) are left out: they are checked

@@ -131,9 +131,8 @@ TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
             EXPECT_EQ(output_tail(r.output, c.last_line.size() + 1), c.last_line + "\n") << c.what;
         }
     }
-    // A PNG is decoded by the imaging library into a bitmap of its own
-    // besides the working image; the second one does not fit, and the run
-    // says so before decoding.
+    // A PNG claiming the largest size but holding no image data: refused
+    // with one message or the other, never ended by the limit.
     scratch_dir dir;
     write_file(dir / "x.png", png_claiming(16384, 16384));
     const tool_run r = run_tool_limited({"x.png"}, dir.path, {limit});

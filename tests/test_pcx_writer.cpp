@@ -1,8 +1,8 @@
 // The 24-bit PCX writer: exact bytes (worked by hand for a few images,
-// and for every case the SHA-256 of the file Allegro 4.4's save_pcx wrote
-// from the same pixels, a true-colour bitmap with a black palette, which
-// the writer was first checked against), files that other readers read
-// back pixel-equal, and failed saves reported.
+// and for every case the SHA-256 of the file the tool's first PCX writer
+// made from the same pixels, which this one was first checked against),
+// files that other readers read back pixel-equal, and failed saves
+// reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

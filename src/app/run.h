@@ -1,5 +1,5 @@
-// The whole run: banner, options, extension check, imaging start-up and one
-// of the four routes.
+// The whole run: banner, options, extension check and one of the four
+// routes.
 #pragma once
 
 // Returns 0 after success; every failure ends the process through fail().
