@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/file_io.h"
 #include "base/platform.h"
@@ -38,8 +37,7 @@ void fill_image(pixel_image* image, rgbz_color color) {
 
 // The file's last four characters choose its reader, as for the routes.
 static bool open_by_extension(const char* path, const uint8_t* data, size_t size, image_source& source) {
-    const size_t length = std::strlen(path);
-    const char* extension = length < 4 ? path : path + length - 4;
+    const char* extension = file_extension(path);
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, source);
     if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
     if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, source);
@@ -84,14 +82,12 @@ bool start_streaming(image_source& source) {
 // Rows [band.top, band.top + band.rows) from the streaming state, in
 // order; PCX lines are decoded in `scratch`.
 static bool read_rows_in_order(image_source& source, const pixel_band& band, uint8_t* scratch) {
-    switch (source.rows.index()) {
-        case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
-        case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band, scratch);
-        case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
-        case 4: return read_lbm_rows(std::get<lbm_rows>(source.rows), band);
-        case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
-        default: return false;
-    }
+    if (const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows)) return read_bmp_rows(*bmp, source.height, band);
+    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows)) return read_pcx_rows(*pcx, band, scratch);
+    if (tga_rows* tga = std::get_if<tga_rows>(&source.rows)) return read_tga_rows(*tga, source.height, band);
+    if (lbm_rows* lbm = std::get_if<lbm_rows>(&source.rows)) return read_lbm_rows(*lbm, band);
+    if (png_rows* png = std::get_if<png_rows>(&source.rows)) return read_png_rows(*png, band);
+    return false;
 }
 
 // The same, spread over the pool's threads where rows can be read in any

@@ -25,8 +25,3 @@ void write_dc6_image(const char* name, image_source& source) {
     close_output(out);
     say_encoded(name, source.width, source.height);
 }
-
-void say_encoded(const char* name, int32_t width, int32_t height) {
-    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, width, height,
-        blocks_across(width), blocks_across(height));
-}
