@@ -8,11 +8,8 @@
 #include "imaging/image_readers.h"
 #include "test_support.h"
 
-image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes) {
-    if (extension == "bmp") return read_bmp(bytes.data(), bytes.size());
-    if (extension == "pcx") return read_pcx(bytes.data(), bytes.size());
-    if (extension == "tga") return read_tga(bytes.data(), bytes.size());
-    throw std::runtime_error("no reader for " + extension);
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes, uint32_t transparent) {
+    return read_image(("." + extension).c_str(), bytes.data(), bytes.size(), transparent);
 }
 
 rgb_image to_rgb(const pixel_image* image) {

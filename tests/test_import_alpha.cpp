@@ -159,17 +159,14 @@ std::vector<alpha_case> tga_cases() {
 }  // namespace
 
 TEST(ImportAlpha, HandMadeBmpAndTga) {
-    run_state_guard guard;
     std::vector<alpha_case> cases = bmp_cases();
     for (alpha_case& c : tga_cases()) cases.push_back(std::move(c));
-    for (const rgbz_color colour : {rgbz_color{255, 0, 255, 0}, rgbz_color{0x10, 0x20, 0x30, 0}}) {
-        transparency_color = colour;
-        const uint32_t transparent = pack_pixel(colour.red, colour.green, colour.blue);
+    for (const uint32_t transparent : {0xFF00FFu, 0x102030u}) {
         for (const alpha_case& c : cases) {
             rgb_image expected = {c.width, c.height, c.expected};
             for (uint32_t& p : expected.pixels)
                 if (p == T) p = transparent;
-            const image_ptr image = decode_bytes(c.extension, c.file);
+            const image_ptr image = decode_bytes(c.extension, c.file, transparent);
             ASSERT_TRUE(image) << c.what;
             const rgb_image got = to_rgb(image.get());
             EXPECT_TRUE(got == expected) << c.what << "\n" << describe(got);

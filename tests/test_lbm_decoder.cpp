@@ -77,7 +77,7 @@ void expect_pixels(const rgb_image& got, const rgb_image& expected) {
 rgb_image tool_pcx_of_dc6(const scratch_dir& dir, const std::string& dc6) {
     if (run_tool({dc6}, dir.path).status != 0) return {};
     const std::vector<uint8_t> pcx = read_file(dir / (dc6.substr(0, dc6.size() - 4) + "_NEW.pcx"));
-    const image_ptr image = read_pcx(pcx.data(), pcx.size());
+    const image_ptr image = decode_bytes("pcx", pcx);
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 
@@ -350,11 +350,9 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
 // the goldens (the case with no option: BGR, pink transparent), made back
 // into a PCX by the tool.  Pixels that are transparent now (those that
 // change with the transparency colour) are left out: they are checked
-// above.  The import (read_lbm, the LBM source) gives the decoder's
+// above.  The import (read_image, the LBM source) gives the decoder's
 // pixels.
 TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
-    run_state_guard guard;
-    transparency_color = {255, 0, 255, 0};
     const std::string root = std::string(TILEWRIGHT_FIXTURES) + "/../..";
     bool any = false;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/tests/golden/cases")) {
@@ -376,7 +374,7 @@ TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
         for (size_t i = 0; i < ours.pixels.size(); ++i)
             if (ours.pixels[i] != other.pixels[i]) ours.pixels[i] = expected.pixels[i];
         expect_pixels(ours, expected);
-        const image_ptr imported = read_lbm(file.data(), file.size());
+        const image_ptr imported = decode_bytes("lbm", file, pink);
         ASSERT_TRUE(imported);
         expect_pixels(to_rgb(imported.get()), decode(file, pink));
         any = true;

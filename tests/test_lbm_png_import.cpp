@@ -156,10 +156,7 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> whole = read_file(fixture_path(fixtures + name));
         const bool lbm = std::string(name).find(".lbm") != std::string::npos;
-        auto read = [&](const std::vector<uint8_t>& bytes) {
-            return lbm ? read_lbm(bytes.data(), bytes.size())
-                       : read_png(bytes.data(), bytes.size());
-        };
+        auto read = [&](const std::vector<uint8_t>& bytes) { return decode_bytes(lbm ? "lbm" : "png", bytes); };
         ASSERT_TRUE(read(whole));
         // LBM: the last byte is the BODY's pad byte, which may be missing.
         const size_t last_needed = lbm ? whole.size() - 2 : whole.size() - 1;
@@ -189,5 +186,5 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
     const size_t body = 0x4E;
     ASSERT_EQ(std::string(long_run.begin() + body - 8, long_run.begin() + body - 4), "BODY");
     long_run[body] = 0x81;
-    EXPECT_FALSE(read_lbm(long_run.data(), long_run.size()));
+    EXPECT_FALSE(decode_bytes("lbm", long_run));
 }

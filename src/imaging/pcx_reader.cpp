@@ -329,9 +329,3 @@ bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line) 
     }
     return true;
 }
-
-image_ptr read_pcx(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_pcx(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
-}
