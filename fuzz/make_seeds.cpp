@@ -54,7 +54,8 @@ static void write_seed(const std::string& dir, const seed& s) {
     for (const page_size& p : s.sizes) {
         image_ptr image = create_working_image(p.width, p.height);
         draw_pattern(image.get());
-        image_source source = whole_image_source(std::move(image));
+        image_source source;
+        serve_whole(source, std::move(image));
         k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());

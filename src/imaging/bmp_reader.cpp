@@ -310,11 +310,7 @@ bool open_bmp(const uint8_t* data, size_t size, uint32_t transparent, image_sour
     if (!parse_headers(data, size, info)) return false;
     if (info.compression == bi_rle8 || info.compression == bi_rle4) {
         // Deltas can skip rows and leave them for later: decoded whole.
-        source.whole = read_run_length(data, size, info);
-        if (!source.whole) return false;
-        source.width = source.whole->width;
-        source.height = source.whole->height;
-        return true;
+        return serve_whole(source, read_run_length(data, size, info));
     }
     return open_uncompressed(data, size, info, transparent, source);
 }

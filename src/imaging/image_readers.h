@@ -127,8 +127,10 @@ bool check_source_rows(const image_source& source);
 // there; false on damage.
 bool decode_whole(image_source& source);
 
-// A source serving an image already in memory.
-image_source whole_image_source(image_ptr image);
+// Makes `source` serve an image already decoded, whole, as one band (the
+// full-height fallback); false, the source left as it was, when there is
+// no image (the file was refused).
+bool serve_whole(image_source& source, image_ptr image);
 
 // Reads the file whole and opens the source its extension chooses.
 load_status open_image_source(const char* path, uint32_t transparent, image_source& source);

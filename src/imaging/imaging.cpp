@@ -69,12 +69,12 @@ load_status open_image_source(const char* path, uint32_t transparent, image_sour
                : load_status::damaged;
 }
 
-image_source whole_image_source(image_ptr image) {
-    image_source source;
+bool serve_whole(image_source& source, image_ptr image) {
+    if (!image) return false;
     source.width = image->width;
     source.height = image->height;
     source.whole = std::move(image);
-    return source;
+    return true;
 }
 
 bool start_streaming(image_source& source) {
