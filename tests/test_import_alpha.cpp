@@ -20,12 +20,12 @@ constexpr uint32_t T = 0xFFFFFFFF;
 
 std::vector<uint8_t> le32s(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) put32(out, v);
+    for (uint32_t v : values) append_le32(out, v);
     return out;
 }
 std::vector<uint8_t> le16s(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) put16(out, v);
+    for (uint32_t v : values) append_le16(out, v);
     return out;
 }
 
@@ -39,8 +39,8 @@ std::vector<uint8_t> with_extension(std::vector<uint8_t> file, int attributes, u
     area[0] = uint8_t(size), area[1] = uint8_t(size >> 8);
     area[494] = uint8_t(attributes);
     file.insert(file.end(), area.begin(), area.end());
-    put32(file, static_cast<uint32_t>(at + offset));
-    put32(file, 0);
+    append_le32(file, static_cast<uint32_t>(at + offset));
+    append_le32(file, 0);
     file.insert(file.end(), signature, signature + 18);
     return file;
 }

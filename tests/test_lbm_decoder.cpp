@@ -97,15 +97,9 @@ rgb_image through_tool(const std::vector<uint8_t>& file) {
 
 // ---- LBM files written here ----
 
-void put_be16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    put_be16(out, v >> 16);
-    put_be16(out, v & 0xFFFF);
-}
-
 void put_chunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& data) {
     out.insert(out.end(), id, id + 4);
-    put_be32(out, static_cast<uint32_t>(data.size()));
+    append_be32(out, static_cast<uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     if (data.size() & 1) out.push_back(0);
 }
@@ -154,14 +148,14 @@ void add_plane_rows(std::vector<std::vector<uint8_t>>& rows, const std::vector<u
 
 std::vector<uint8_t> lbm_file(const lbm_layout& s, const std::vector<std::vector<uint8_t>>& rows) {
     std::vector<uint8_t> data(s.form, s.form + 4), header;
-    put_be16(header, s.width);
-    put_be16(header, s.height);
-    put_be32(header, 0);
+    append_be16(header, s.width);
+    append_be16(header, s.height);
+    append_be32(header, 0);
     header.insert(header.end(), {uint8_t(s.planes), uint8_t(s.masking), uint8_t(s.compression), 0});
-    put_be16(header, s.transparent_index);
+    append_be16(header, s.transparent_index);
     header.insert(header.end(), {1, 1});
-    put_be16(header, s.width);
-    put_be16(header, s.height);
+    append_be16(header, s.width);
+    append_be16(header, s.height);
     put_chunk(data, "BMHD", header);
     if (!s.colours.empty()) {
         std::vector<uint8_t> map;
@@ -170,7 +164,7 @@ std::vector<uint8_t> lbm_file(const lbm_layout& s, const std::vector<std::vector
     }
     if (s.display_flags) {
         std::vector<uint8_t> flags;
-        put_be32(flags, s.display_flags);
+        append_be32(flags, s.display_flags);
         put_chunk(data, "CAMG", flags);
     }
     std::vector<uint8_t> body;
@@ -181,7 +175,7 @@ std::vector<uint8_t> lbm_file(const lbm_layout& s, const std::vector<std::vector
     }
     put_chunk(data, "BODY", body);
     std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
-    put_be32(file, static_cast<uint32_t>(data.size()));
+    append_be32(file, static_cast<uint32_t>(data.size()));
     file.insert(file.end(), data.begin(), data.end());
     return file;
 }
