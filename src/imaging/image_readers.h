@@ -110,6 +110,10 @@ bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
 
+// Fills image_palette from `count` working pixels, the entries past them
+// black: the palette of an LBM or PNG file, whose decoder holds it so.
+void set_image_palette(const uint32_t* colours, uint32_t count);
+
 // Called by a reader once its streaming state is set: makes the band
 // buffer, or decodes the image whole when full-height bands are forced.
 // False on damage.

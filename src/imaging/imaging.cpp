@@ -35,6 +35,13 @@ void fill_image(pixel_image* image, rgbz_color color) {
                 pack_pixel(color.red, color.green, color.blue));
 }
 
+void set_image_palette(const uint32_t* colours, uint32_t count) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t c = i < count ? colours[i] : 0;
+        image_palette[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    }
+}
+
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, transparent, source);
