@@ -11,10 +11,8 @@ bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_sour
     const lbm_decoder& d = rows.decoder;
     check_image_size(d.width, d.height);
     set_image_palette(d.palette, 256);
-    source.width = static_cast<int32_t>(d.width);
-    source.height = static_cast<int32_t>(d.height);
-    source.rows = std::move(rows);
-    return start_streaming(source);
+    const uint32_t width = d.width, height = d.height;
+    return serve_rows(source, width, height, std::move(rows));
 }
 
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band) {

@@ -198,11 +198,8 @@ void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t heig
 }
 
 void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
-    for (int32_t y = 0; y < band.rows; y += stream_band_rows) {
-        const pixel_band rows = {band_row(band, y), band.stride, band.width, band.top + y,
-                                 std::min(stream_band_rows, band.rows - y)};
-        write_pcx_rows(sink, rows);
-    }
+    for (int32_t y = 0; y < band.rows; y += stream_band_rows)
+        write_pcx_rows(sink, band_part(band, y, std::min(stream_band_rows, band.rows - y)));
 }
 
 void close_pcx_sink(pcx_sink& sink) {

@@ -12,11 +12,9 @@ bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_sour
     }
     const png_decoder& d = rows.decoder;
     set_image_palette(d.palette, d.palette_entries);
-    source.width = static_cast<int32_t>(d.width);
-    source.height = static_cast<int32_t>(d.height);
+    const uint32_t width = d.width, height = d.height;
     const bool interlaced = d.interlaced;
-    source.rows = std::move(rows);
-    return interlaced ? decode_whole(source) : start_streaming(source);
+    return serve_rows(source, width, height, std::move(rows), !interlaced);
 }
 
 bool read_png_rows(png_rows& rows, const pixel_band& band) {
