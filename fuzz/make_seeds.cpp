@@ -34,7 +34,7 @@ struct seed {
 // first rows and the diagonal are opaque, each with a colour of its own; a
 // tiny image is opaque all over.
 static void draw_pattern(pixel_image* image) {
-    fill_image(image, transparency_color);
+    fill_image(image, run_pixel_codec().transparent);
     for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x)
             if (((x + 2 * y) % 5 == 0 && y < 4) || x == y || image->width * image->height <= 16)

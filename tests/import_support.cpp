@@ -8,6 +8,22 @@
 #include "imaging/image_readers.h"
 #include "test_support.h"
 
+load_status load_image_file(const char* path, image_ptr& out) {
+    image_source source;
+    const load_status status = open_image_source(path, pack_pixel(255, 0, 255), source);
+    if (status != load_status::loaded) return status;
+    if (!decode_whole(source)) return load_status::damaged;
+    out = std::move(source.whole);
+    return load_status::loaded;
+}
+
+void save_pcx_file(const char* path, const pixel_image* image) {
+    pcx_sink sink;
+    open_pcx_sink(sink, path, image->width, image->height);
+    write_pcx_band(sink, {image->pixels.get(), static_cast<size_t>(image->width), image->width, 0, image->height});
+    close_pcx_sink(sink);
+}
+
 image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes, uint32_t transparent) {
     return read_image(("." + extension).c_str(), bytes.data(), bytes.size(), transparent);
 }

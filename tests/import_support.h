@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 
 struct rgb_image {
@@ -16,6 +17,12 @@ struct rgb_image {
         return width == o.width && height == o.height && pixels == o.pixels;
     }
 };
+
+// An image file decoded whole by the reader its extension chooses, as the
+// routes read it (transparent pixels pink).
+load_status load_image_file(const char* path, image_ptr& out);
+// A whole working image through the PCX sink, as the routes write it.
+void save_pcx_file(const char* path, const pixel_image* image);
 
 // The reader chosen by the name's extension (bmp, pcx, tga, lbm, png) on
 // bytes, transparent pixels coming out as `transparent`.

@@ -10,6 +10,7 @@
 #include "imaging/imaging.h"
 #include "dc6_builder.h"
 #include "routes/dc6_reader.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {

@@ -16,7 +16,7 @@ namespace {
 std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_color fill,
                                  void (*paint)(pixel_image*) = nullptr) {
     image_ptr image = create_working_image(w, h);
-    fill_image(image.get(), fill);
+    fill_image(image.get(), pack_pixel(fill.red, fill.green, fill.blue));
     if (paint) paint(image.get());
     image_source source;
     serve_whole(source, std::move(image));

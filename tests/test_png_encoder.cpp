@@ -251,7 +251,7 @@ namespace {
 
 // The pixels through the PNG sink in bands of `band_rows`.
 void save_through_sink(const std::string& path, std::vector<uint32_t>& pixels, int width, int height,
-                       rgbz_color transparent, int band_rows) {
+                       uint32_t transparent, int band_rows) {
     png_sink sink;
     open_png_sink(sink, path.c_str(), width, height, transparent);
     for (int y = 0; y < height; y += band_rows) {
@@ -268,7 +268,7 @@ TEST(PngSink, WritesTheEncodersBytes) {
     std::vector<uint32_t> pixels = make_pixels(600, 530, content::sprite, 0x123456);
     const std::vector<uint8_t> expected = encode(pixels, 600, 530, 0x123456, {530}, 0);
     for (const int band_rows : {256, 100, 530}) {
-        save_through_sink(dir / "walk_NEW.png", pixels, 600, 530, {0x12, 0x34, 0x56, 0}, band_rows);
+        save_through_sink(dir / "walk_NEW.png", pixels, 600, 530, 0x123456, band_rows);
         EXPECT_TRUE(read_file(dir / "walk_NEW.png") == expected) << "bands of " << band_rows;
     }
 }
@@ -290,7 +290,7 @@ TEST(PngSink, FailedSaveReportsAndExitsOne) {
         EXPECT_EXIT(
             {
                 dup2(STDERR_FILENO, STDOUT_FILENO);
-                save_through_sink(path, pixels, 700, 600, {255, 0, 255, 0}, 256);
+                save_through_sink(path, pixels, 700, 600, 0xFF00FF, 256);
             },
             testing::ExitedWithCode(1), "can't save .*walk_NEW\\.png: " + std::string(f.reason) + "\n$")
             << f.made;

@@ -8,6 +8,7 @@
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
+#include "import_support.h"
 #include "test_support.h"
 
 namespace {

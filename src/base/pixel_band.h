@@ -1,11 +1,16 @@
-// A band: rows of an image, full width, in working pixels (0x00RRGGBB).
-// Sources hand bands to sinks top to bottom; on the streaming routes a band
-// is one row of blocks (at most 256 rows), so that no route holds a whole
-// image where its format does not force it.
+// The working pixel, and the band: rows of an image, full width, in working
+// pixels.  Sources hand bands to sinks top to bottom; on the streaming
+// routes a band is one row of blocks (at most 256 rows), so that no route
+// holds a whole image where its format does not force it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
+// 0-7, the top byte 0.  Every reader, writer and the run codec use it.
+inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) { return red << 16 | green << 8 | blue; }
+constexpr uint32_t rgb_mask = 0x00FFFFFF;  // the bits that hold the colour
 
 struct pixel_band {
     uint32_t* pixels;  // the band's top row

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pixel_band.h"
 #include "dc6/dc6_format.h"
 
-// Working pixels are 0x00RRGGBB (red in bits 16-23, green 8-15, blue 0-7);
-// only those 24 bits take part in coding.
-constexpr uint32_t dc6_rgb_mask = 0x00FFFFFF;
+// Pixels are working pixels (base/pixel_band.h); only their colour bits,
+// rgb_mask, take part in coding.
 
 // How pixels are laid out on disk and which colour is left out.
 struct dc6_pixel_codec {

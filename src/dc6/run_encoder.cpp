@@ -45,7 +45,7 @@ const uint32_t* find_change(const uint32_t* p, const uint32_t* end, uint32_t mas
 // the latest the row's 0x80), and the buffer holds that 0x80.
 template <int Bytes, int Red, int Green, int Blue>
 size_t encode_rows(const dc6_block_view& block, const dc6_pixel_codec& codec, uint8_t* out) {
-    const uint32_t mask = dc6_rgb_mask;
+    const uint32_t mask = rgb_mask;
     const uint32_t key = codec.transparent & mask;
     uint8_t* o = out;
     for (int row = block.height - 1; row >= 0; --row) {

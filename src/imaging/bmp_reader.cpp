@@ -13,7 +13,6 @@
 // colour bits.  Many writers declare alpha and leave it 0 in every pixel;
 // such a file is opaque, as one without the mask.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/byte_cursor.h"
@@ -97,8 +96,8 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
     }
 }
 
-// The colour table of a 1-, 4- or 8-bit image into colours[] (working
-// pixels, entries past the table black) and image_palette; the table lies
+// The colour table of a 1-, 4- or 8-bit image into image_palette (black
+// when the load begins) and colours[] (working pixels); the table lies
 // between the headers and the pixels, both inside the file.  Returns the
 // number of entries, 0 when there is no room for one.
 uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t (&colours)[256]) {
@@ -108,7 +107,6 @@ uint32_t read_colour_table(const uint8_t* data, const bmp_info& info, uint32_t (
     // so: the table then ends where the pixels start.
     count = static_cast<uint32_t>(
         std::min<uint64_t>(count, (info.pixel_offset - info.palette_offset) / info.palette_entry));
-    std::memset(image_palette, 0, sizeof image_palette);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = data + info.palette_offset + uint64_t(i) * info.palette_entry;
         image_palette[i] = {entry[2], entry[1], entry[0]};

@@ -98,7 +98,10 @@ bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_sour
 bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
 bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
 // The one of them that `extension` (".bmp", ".pcx", ".tga", ".lbm" or
-// ".png", in any case) chooses; false for any other.
+// ".png", in any case) chooses; false for any other.  image_palette is
+// made black first, so that every load leaves its own palette there (black
+// past the file's entries, and all black for a file without one); the
+// readers are opened through here.
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source);
 
@@ -141,7 +144,9 @@ bool decode_whole(image_source& source);
 // no image (the file was refused).
 bool serve_whole(image_source& source, image_ptr image);
 
-// Reads the file whole and opens the source its extension chooses.
+// Reads the file whole and opens the source its extension chooses: loaded,
+// or the file is missing, or it is there but can't be read or is refused.
+enum class load_status { loaded, missing, damaged };
 load_status open_image_source(const char* path, uint32_t transparent, image_source& source);
 
 // The next band, from source.next_row on (which must be below the height);

@@ -30,9 +30,8 @@ image_ptr create_working_image(int64_t width, int64_t height) {
     return image;
 }
 
-void fill_image(pixel_image* image, rgbz_color color) {
-    std::fill_n(image->pixels.get(), static_cast<size_t>(image->width) * static_cast<size_t>(image->height),
-                pack_pixel(color.red, color.green, color.blue));
+void fill_image(pixel_image* image, uint32_t pixel) {
+    std::fill_n(image->pixels.get(), static_cast<size_t>(image->width) * static_cast<size_t>(image->height), pixel);
 }
 
 void set_image_palette(const uint32_t* colours, uint32_t count) {
@@ -44,6 +43,7 @@ void set_image_palette(const uint32_t* colours, uint32_t count) {
 
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
+    std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, transparent, source);
     if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
     if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, transparent, source);
@@ -169,13 +169,4 @@ bool next_band(image_source& source, pixel_band& band) {
             std::min(source.band_rows, source.height - top)};
     source.next_row = top + band.rows;
     return read_rows(source, band);
-}
-
-load_status load_image_file(const char* path, image_ptr& out) {
-    image_source source;
-    const load_status status = open_image_source(path, pack_pixel(255, 0, 255), source);
-    if (status != load_status::loaded) return status;
-    if (!decode_whole(source)) return load_status::damaged;
-    out = std::move(source.whole);
-    return load_status::loaded;
 }

@@ -1,5 +1,5 @@
-// The imaging environment: the working pixel layout, the working image,
-// image import and the PCX and PNG writers.
+// The imaging layer's shared parts: the working image, the palette of each
+// image load and the packing of stored pixels, and the PCX and PNG sinks.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,6 @@
 #include "base/run_state.h"
 #include "imaging/image_limits.h"
 #include "imaging/png_encoder.h"
-
-// The working pixel: 0x00RRGGBB, red in bits 16-23, green in 8-15, blue in
-// 0-7, the top byte 0.  Every reader, writer and the run codec use it.
-inline uint32_t pack_pixel(uint32_t red, uint32_t green, uint32_t blue) { return red << 16 | green << 8 | blue; }
-constexpr uint32_t rgb_mask = 0x00FFFFFF;
 
 // A whole image of working pixels, rows from the top with no gap between
 // them.  The pixels are not initialised when it is made.
@@ -33,7 +28,8 @@ inline const uint32_t* image_row(const pixel_image* image, int64_t y) {
     return image->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
 }
 
-// The palette of the last 8-bit image loaded, exact 8-bit channels.
+// The palette filled by each image load (open_image_bytes), exact 8-bit
+// channels; the readers of palette images map their indices through it.
 struct rgb8 {
     uint8_t red, green, blue;
 };
@@ -45,8 +41,7 @@ inline void palette_pixels(uint32_t (&out)[256]) {
 }
 
 // Working pixels from `count` stored pixels `step` bytes apart, with red,
-// green and blue at the given byte offsets (grey: all three the same).  The
-// layout is copied first: stores through `out` could otherwise alias it and
+// green and blue at the given byte offsets (grey: all three the same).
 inline void pack_row(uint32_t* out, const uint8_t* src, size_t count, size_t step, int red_at, int green_at,
                      int blue_at) {
     for (size_t i = 0; i < count; ++i, src += step) out[i] = pack_pixel(src[red_at], src[green_at], src[blue_at]);
@@ -66,14 +61,11 @@ void check_image_size(int64_t width, int64_t height);
 // allocated.
 image_ptr create_working_image(int64_t width, int64_t height);
 
-void fill_image(pixel_image* image, rgbz_color color);
-
-// Loading an image file, the reader chosen by its extension.
-enum class load_status { loaded, missing, damaged };
-load_status load_image_file(const char* path, image_ptr& out);
+// Every pixel of the image set to `pixel`.
+void fill_image(pixel_image* image, uint32_t pixel);
 
 // The PCX sink: a 24-bit PCX (3 planes, no palette) written band by band;
-// every failure ends the run with "can't save %s".  Each scan line is coded
+// every failure ends the run with "can't save %s: %s".  Each scan line is coded
 // on its own: a band's lines are coded in pieces on the pool's threads,
 // each piece into its own part of a buffer, and written in order by a pool
 // thread while the next band is made and coded.
@@ -95,9 +87,6 @@ void write_pcx_band(pcx_sink& sink, const pixel_band& band);
 // Writes what is left and puts the file in place.
 void close_pcx_sink(pcx_sink& sink);
 
-// A whole working image through the PCX sink.
-void save_pcx_file(const char* path, const pixel_image* image);
-
 // The PNG sink: an 8-bit RGB PNG whose tRNS chunk makes the transparency
 // colour transparent (png_encoder.h), written band by band; every failure
 // ends the run with "can't save %s: %s", as the PCX sink's do.  Bands may
@@ -108,6 +97,7 @@ struct png_sink {
     std::vector<uint8_t> coded;  // the encoder's bytes, written after each band
     background_job sending;      // what is written, sent on to the disk
 };
-void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent);
+// `transparent` is the transparency colour as a working pixel.
+void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, uint32_t transparent);
 void write_png_band(png_sink& sink, const pixel_band& band);
 void close_png_sink(png_sink& sink);

@@ -270,7 +270,6 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     // The colours, exact 8-bit values.
     pcx_rows rows;
     size_t data_end = size;
-    std::memset(image_palette, 0, sizeof image_palette);
     if (vga) {
         if (size < header_size + vga_palette_size || data[size - vga_palette_size] != 0x0C) return false;
         data_end = size - vga_palette_size;

@@ -227,11 +227,3 @@ void close_pcx_sink(pcx_sink& sink) {
     finish_band_writing(sink.out, sink.writing);
     close_output(sink.out);
 }
-
-void save_pcx_file(const char* path, const pixel_image* image) {
-    pcx_sink sink;
-    open_pcx_sink(sink, path, image->width, image->height);
-    const pixel_band all = {image->pixels.get(), static_cast<size_t>(image->width), image->width, 0, image->height};
-    write_pcx_band(sink, all);
-    close_pcx_sink(sink);
-}

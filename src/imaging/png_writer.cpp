@@ -25,10 +25,9 @@ void write_coded(png_sink& sink) {
 
 }  // namespace
 
-void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent) {
+void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, uint32_t transparent) {
     open_output(sink.out, path, png_failure, png_failure);
-    const uint32_t key = pack_pixel(transparent.red, transparent.green, transparent.blue);
-    if (!png_begin(sink.png, width, height, key, sink.coded)) refused(sink, "the image is too large for PNG");
+    if (!png_begin(sink.png, width, height, transparent, sink.coded)) refused(sink, "the image is too large for PNG");
     write_coded(sink);
 }
 

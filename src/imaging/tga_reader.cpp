@@ -132,7 +132,6 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_rows& d) {
         d.map_length = map_length;
         d.map.resize(map_length + 1, pack_pixel(0, 0, 0));
         for (uint32_t i = 0; i < map_length; ++i) d.map[i] = pack_pixel(entries[i].red, entries[i].green, entries[i].blue);
-        std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
         for (uint32_t i = 0; i < 256; ++i)
             if (i - d.map_first < map_length) image_palette[i] = entries[i - d.map_first];
         return true;

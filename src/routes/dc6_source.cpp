@@ -99,14 +99,13 @@ static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector
 }
 
 void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vector<dc6_frame>& frames,
-                     int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, rgbz_color background,
-                     const char* name) {
+                     int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, const char* name) {
     check_image_size(width, height);
     source = dc6_source{};
     source.file = &file;
     source.frames = &frames;
     source.codec = codec;
-    source.background = pack_pixel(background.red, background.green, background.blue);
+    source.background = codec.transparent;
     source.width = width;
     source.height = height;
     source.k = first;
@@ -122,7 +121,7 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
         return;
     }
     source.whole = create_working_image(width, height);
-    fill_image(source.whole.get(), background);
+    fill_image(source.whole.get(), source.background);
     const dc6_image_view view = {source.whole->pixels.get(), static_cast<size_t>(width), width, height};
     decode_grid(file, frames, first, view, codec, name);
 }
@@ -176,7 +175,7 @@ void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* d
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
     pcx_sink pcx;
     png_sink png;
-    if (png_mode) open_png_sink(png, path, width, height, transparency_color);
+    if (png_mode) open_png_sink(png, path, width, height, source.background);
     else open_pcx_sink(pcx, path, width, height);
     while (source.y < source.height) {
         pixel_band band;

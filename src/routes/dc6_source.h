@@ -17,7 +17,7 @@ struct dc6_source {
     const byte_buffer* file;
     const std::vector<dc6_frame>* frames;
     dc6_pixel_codec codec;
-    uint32_t background;
+    uint32_t background;  // the codec's transparency colour, filling the image
     int64_t width, height;
     int64_t k;  // the next frame to draw
     int64_t y;  // the image row of the next band's top
@@ -43,8 +43,7 @@ struct dc6_source {
 // may carry on past a frame's width): that band's frames are then drawn one
 // after another, as the decoder would.
 void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vector<dc6_frame>& frames,
-                     int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, rgbz_color background,
-                     const char* name);
+                     int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, const char* name);
 
 // The next band (source.y must be below the height): one row of blocks, or
 // the whole image's remaining rows in the fallback.
