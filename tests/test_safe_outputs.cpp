@@ -8,6 +8,7 @@
 // Inputs are pictures made here (seeded_picture, saved by the tool's own PCX
 // writer) and DC6 files the tool makes from them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,10 +83,10 @@ struct small_disk {
 constexpr uint64_t small_disk_bytes = 256 << 10;
 
 // False when a tmpfs is asked for and can't be mounted.
-bool make_small_disk(bool tmpfs, small_disk& disk) {
+bool make_small_disk(bool tmpfs, small_disk& disk, const char* tmpfs_options = "size=256k") {
     if (mkdir(disk.path.c_str(), 0755) != 0) return false;
     if (tmpfs) {
-        if (geteuid() != 0 || mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+        if (geteuid() != 0 || mount("tmpfs", disk.path.c_str(), "tmpfs", 0, tmpfs_options) != 0) return false;
         disk.mounted = true;
         disk.reason = std::strerror(ENOSPC);
     } else {
@@ -162,6 +163,39 @@ TEST(FullDisk, FileSizeLimitOnEveryRoute) {
     small_disk disk;
     ASSERT_TRUE(make_small_disk(false, disk));
     full_disk_on_every_route(disk);
+}
+
+// A disk with no inode left: no hidden file can be made for the first
+// output, and the run says it can't create it, leaving every earlier output
+// as it was (outputs are written in place only where the folder may not
+// take a new file, never over an output on a disk that is merely full).
+TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
+    for (const route_case& c : routes) {
+        scratch_dir store;
+        make_input(store.path, c.input);
+        small_disk disk;
+        if (!make_small_disk(true, disk, "size=1m,nr_inodes=32")) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+        link_to(store / c.input.name, disk.path + "/" + c.input.name);
+        for (const std::string& o : c.outputs) write_file(disk.path + "/" + o, earlier);
+        for (int i = 0;; ++i) {
+            const int fd = open((disk.path + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC) << c.what;
+                break;
+            }
+            close(fd);
+        }
+        const tool_run r = run_tool(c.args, disk.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string& first = c.outputs[0];
+        const std::string tail = first.compare(first.size() - 4, 4, ".dc6") == 0
+                                     ? "can't create " + first + "\n"
+                                     : "can't save " + first + ": " + std::strerror(ENOSPC) + "\n";
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.what;
+        for (const std::string& o : c.outputs)
+            EXPECT_TRUE(read_file(disk.path + "/" + o) == earlier) << c.what << ": " << o;
+        EXPECT_EQ(hidden_files(disk.path), std::vector<std::string>{}) << c.what;
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
@@ -287,6 +321,39 @@ TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
         EXPECT_EQ(r.output, banner + "can't create walk.dc6\n");
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
     }
+}
+
+// A folder that takes no new file from the run (its permissions) still has
+// its outputs written, in place: the file keeps its inode.  As root, who
+// may write anywhere, the run is made as nobody, where nobody can reach the
+// tool.
+TEST(OutputsInPlace, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    scratch_dir store, dir;
+    make_input(store.path, {"walk.pcx", {{300, 20}}});
+    ASSERT_EQ(run_tool({"walk.pcx"}, store.path).status, 0);
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (!run_command(as_user + shell_quote(TILEWRIGHT_EXE) + " --version"))
+            GTEST_SKIP() << "the tool can't be run as nobody here";
+    }
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string folder = dir / "locked";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/walk.pcx", read_file(store / "walk.pcx"));
+    write_file(folder + "/walk.dc6", earlier);
+    ASSERT_EQ(chmod((folder + "/walk.dc6").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat((folder + "/walk.dc6").c_str(), &before), 0);
+    const tool_run r =
+        run_shell("cd " + shell_quote(folder) + " && " + as_user + shell_quote(TILEWRIGHT_EXE) + " walk.pcx </dev/null");
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(folder + "/walk.dc6") == read_file(store / "walk.dc6"));
+    ASSERT_EQ(stat((folder + "/walk.dc6").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(hidden_files(folder), std::vector<std::string>{});
 }
 
 // An output whose name is as long as a name can be (255 bytes) is still

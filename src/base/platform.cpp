@@ -76,9 +76,10 @@ static void arrange_removal() {
     }
 }
 
-// Makes the hidden file beside `path` and returns its descriptor, or -1.
-// Its name is the output's last component between "." and ".XXXXXX", that
-// component cut where the whole would pass the folder's longest name.
+// Makes the hidden file beside `path` and returns its descriptor, or -1
+// with errno set (ENAMETOOLONG when the name can't be built).  Its name is
+// the output's last component between "." and ".XXXXXX", that component
+// cut where the whole would pass the folder's longest name.
 static int make_temporary(const char* path, mode_t mode) {
     const char* slash = std::strrchr(path, '/');
     const size_t folder_length = slash ? size_t(slash - path) + 1 : 0;
@@ -87,7 +88,10 @@ static int make_temporary(const char* path, mode_t mode) {
     long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     if (longest < 0) longest = NAME_MAX;
     const size_t kept = std::min(std::strlen(name), size_t(std::max(0L, longest - 8)));
-    if (folder_length + 1 + kept + 8 > sizeof temporary_path) return -1;
+    if (folder_length + 1 + kept + 8 > sizeof temporary_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char* at = temporary_path;
     at = std::copy(path, path + folder_length, at);
     *at++ = '.';
@@ -102,6 +106,15 @@ static int make_temporary(const char* path, mode_t mode) {
     // mkstemp makes the file 0600.
     fchmod(fd, mode);
     return fd;
+}
+
+// Why a hidden file could not be made, when it means that the folder takes
+// no new file from this run (its permissions, a read-only system) or that
+// no name for it fits: the output is then written in place.  Anything else
+// (a disk out of space or inodes, a quota, no descriptor left) fails the
+// output, which is left as it was.
+static bool folder_takes_no_new_file(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
 }
 
 FILE* open_replacing_output(const char* path) {
@@ -137,7 +150,9 @@ FILE* open_replacing_output(const char* path) {
             close(fd);
             remove_temporary();
             errno = saved;
+            return nullptr;
         }
+        if (!folder_takes_no_new_file(errno)) return nullptr;
     }
     return std::fopen(path, "wb");
 }

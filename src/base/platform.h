@@ -26,9 +26,12 @@ bool seek_stream(FILE* stream, long long position);
 // permission bits or, for a new output, the usual ones under the umask;
 // commit_output renames it over the path, and until then the earlier file
 // is untouched.  Where the path is a symbolic link or not a regular file (a
-// link into another folder, /dev/null, a FIFO), or no file can be made
-// beside it, the file itself is opened and emptied, as fopen's "wb" does.
-// Returns null with errno set when nothing can be opened.  One output is
+// link into another folder, /dev/null, a FIFO), or the folder takes no new
+// file from the run (its permissions, a read-only system, a name that
+// can't be built), the file itself is opened and emptied, as fopen's "wb"
+// does.  Returns null with errno set when nothing can be opened, or when
+// the hidden file can't be made for any other reason (no space or inodes
+// left, a quota): the earlier file is then untouched.  One output is
 // open at a time; SIGINT, SIGTERM and SIGHUP, and exit(), remove its
 // temporary file.
 FILE* open_replacing_output(const char* path);
