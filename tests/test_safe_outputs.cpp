@@ -208,18 +208,22 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         const char* input;
         const char* output;
         int signal;
+        std::vector<std::string> options;
     };
     const std::vector<signal_case> cases = {
-        {"walk.pcx", "walk.dc6", SIGINT},
-        {"walk.pcx", "walk.dc6", SIGTERM},
-        {"walk.pcx", "walk.dc6", SIGHUP},
-        {"walk.dc6", "walk_NEW.pcx", SIGTERM},
+        {"walk.pcx", "walk.dc6", SIGINT, {}},
+        {"walk.pcx", "walk.dc6", SIGTERM, {}},
+        {"walk.pcx", "walk.dc6", SIGHUP, {}},
+        {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}},
+        {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}},  // the encoder's threads at work
     };
     for (const signal_case& c : cases) {
         scratch_dir dir;
         link_to(store / c.input, dir / c.input);
         write_file(dir / c.output, earlier);
-        started_tool run = start_tool({c.input}, dir.path);
+        std::vector<std::string> args = {c.input};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        started_tool run = start_tool(args, dir.path);
         // Once the temporary file is there, the run is writing.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (hidden_files(dir.path).empty() && std::chrono::steady_clock::now() < give_up)

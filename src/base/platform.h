@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 
 // True when the path names something that exists (for telling a missing page
@@ -19,6 +20,27 @@ bool regular_file_size(FILE* stream, unsigned long long* size);
 
 // Moves a stream to a byte position, past 2 GiB too; false on failure.
 bool seek_stream(FILE* stream, long long position);
+
+// Once, at the start of a run, before any thread starts: exit() and
+// SIGINT, SIGTERM and SIGHUP remove the temporary output file (see
+// open_replacing_output), and a file-size limit makes writes fail with
+// EFBIG rather than end the run with SIGXFSZ.  A signal the run was started
+// ignoring (nohup, a background job) stays ignored, and one that a host
+// program handles (the fuzzing engine) keeps its handler.  Arranged first,
+// the removal runs last at exit, after the run's threads are stopped.
+void arrange_output_cleanup();
+
+// SIGINT, SIGTERM and SIGHUP blocked on the calling thread while it lives,
+// and so in every thread started meanwhile, which keeps the block: the
+// tool's threads are started this way, so that those signals reach the
+// run's own thread only and wait while it makes its temporary file.
+struct ending_signals_blocked {
+    sigset_t earlier;
+    ending_signals_blocked();
+    ~ending_signals_blocked();
+    ending_signals_blocked(const ending_signals_blocked&) = delete;
+    ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+};
 
 // Opens `path` for writing a new version of it, as a binary stream.  When
 // the path names a regular file or nothing, the stream writes a new hidden

@@ -142,6 +142,7 @@ pool_state* threads_for_work() {
     pool = new pool_state;
     // Threads that cannot be made (a limit on processes or memory) are
     // done without.
+    const ending_signals_blocked held;
     try {
         for (unsigned i = 1; i < wanted; ++i) pool->threads.emplace_back(serve, pool, i);
     } catch (const std::system_error&) {

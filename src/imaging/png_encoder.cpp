@@ -167,6 +167,7 @@ void help(png_helpers& h, size_t coder) {
 void start_helpers(png_encoder& png, size_t count) {
     if (count == 0) return;
     png.helpers = std::make_unique<png_helpers>();
+    const ending_signals_blocked held;
     try {
         for (size_t t = 1; t <= count; ++t) png.helpers->threads.emplace_back(help, std::ref(*png.helpers), t);
     } catch (const std::system_error&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/platform.h"
 #include "imaging/png_format.h"
 
 png_zlib_state::~png_zlib_state() {
@@ -242,6 +243,7 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
     a->batch_lines = lines_per_batch(line_size);
     for (png_inflate_ahead::slot& slot : a->slots) slot.bytes.assign(size_t(a->batch_lines) * line_size + batch_slack, 0);
     a->tail.assign(batch_bytes, 0);
+    const ending_signals_blocked held;
     try {
         a->thread = std::thread(inflate_ahead, a.get());
     } catch (const std::system_error&) {
