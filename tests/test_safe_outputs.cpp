@@ -402,6 +402,33 @@ TEST(ConcurrentRuns, TwoRunsWritingOneOutputLeaveOneWholeFile) {
     }
 }
 
+// The descriptors the test process has open.
+size_t open_descriptors() {
+    size_t count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
+// An output that a failed run left open (the fuzzing build's failures
+// throw, and the next run goes on in the same process) is closed and
+// removed when the next output is opened.
+TEST(OutputsLeftOpen, TheNextOutputClosesAndRemovesThem) {
+    scratch_dir dir;
+    const size_t before = open_descriptors();
+    ASSERT_NE(open_replacing_output((dir / "first.dc6").c_str()), nullptr);
+    FILE* second = open_replacing_output((dir / "second.dc6").c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    const std::vector<std::string> left = hidden_files(dir.path);
+    EXPECT_TRUE(left.size() == 1 && left[0].rfind(".second.dc6.", 0) == 0) << left.size();
+    abort_output(second);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+}
+
 }  // namespace
 
 // Inputs are mapped, not copied.  An input that another program cuts short

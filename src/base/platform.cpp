@@ -143,6 +143,7 @@ FILE* open_replacing_output(const char* path) {
     if (temporary_stream) {
         // A run that failed without closing its output (the fuzzing build,
         // whose failures throw): that output is given up.
+        std::fclose(temporary_stream);
         remove_temporary();
         temporary_stream = nullptr;
     }
