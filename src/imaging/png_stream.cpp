@@ -4,18 +4,25 @@
 #include <system_error>
 
 #include "base/platform.h"
+#include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
 png_zlib_state::~png_zlib_state() {
     if (open) inflateEnd(&stream);
 }
 
-png_inflate_ahead::~png_inflate_ahead() {
+// Tells the thread to stop after the batch it is inflating.
+static void stop_inflating(png_inflate_ahead& a) {
     {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.stop = true;
     }
-    changed.notify_all();
+    a.changed.notify_all();
+}
+
+png_inflate_ahead::~png_inflate_ahead() {
+    forget_at_exit(thread);
+    stop_inflating(*this);
     if (thread.joinable()) thread.join();
 }
 
@@ -249,6 +256,8 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
     } catch (const std::system_error&) {
         return false;
     }
+    png_inflate_ahead* ahead = a.get();
+    join_at_exit(a->thread, [ahead] { stop_inflating(*ahead); });
     s.ahead = std::move(a);
     return true;
 }
