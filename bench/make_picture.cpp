@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "seeded_picture.h"
 
 namespace {
@@ -23,15 +24,6 @@ void palette_colour(int i, uint8_t* rgb) {
     }
     rgb[0] = static_cast<uint8_t>(i * 7), rgb[1] = static_cast<uint8_t>(255 - i), rgb[2] = static_cast<uint8_t>(i * 3);
     if (rgb[0] == 255 && rgb[1] == 0 && rgb[2] == 255) rgb[1] = 1;
-}
-
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
 }
 
 void write_all(FILE* f, const std::vector<uint8_t>& bytes) {
@@ -47,17 +39,17 @@ void write_bmp(const picture& pic, FILE* f) {
     const uint64_t image_size = uint64_t(stride) * pic.height;
     std::vector<uint8_t> out;
     out.push_back('B'), out.push_back('M');
-    put32(out, static_cast<uint32_t>(54 + image_size));
-    put32(out, 0);
-    put32(out, 54);
-    put32(out, 40);  // BITMAPINFOHEADER
-    put32(out, static_cast<uint32_t>(pic.width));
-    put32(out, static_cast<uint32_t>(pic.height));
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);  // no compression
-    put32(out, static_cast<uint32_t>(image_size));
-    put32(out, 2835), put32(out, 2835), put32(out, 0), put32(out, 0);
+    append_le32(out, static_cast<uint32_t>(54 + image_size));
+    append_le32(out, 0);
+    append_le32(out, 54);
+    append_le32(out, 40);  // BITMAPINFOHEADER
+    append_le32(out, static_cast<uint32_t>(pic.width));
+    append_le32(out, static_cast<uint32_t>(pic.height));
+    append_le16(out, 1);
+    append_le16(out, 24);
+    append_le32(out, 0);  // no compression
+    append_le32(out, static_cast<uint32_t>(image_size));
+    append_le32(out, 2835), append_le32(out, 2835), append_le32(out, 0), append_le32(out, 0);
     write_all(f, out);
     std::vector<uint8_t> row;
     for (int y = pic.height - 1; y >= 0; --y) {
@@ -73,8 +65,8 @@ void write_bmp(const picture& pic, FILE* f) {
 // them, blue, green, red.
 void write_tga(const picture& pic, FILE* f) {
     std::vector<uint8_t> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    put16(out, static_cast<uint32_t>(pic.width));
-    put16(out, static_cast<uint32_t>(pic.height));
+    append_le16(out, static_cast<uint32_t>(pic.width));
+    append_le16(out, static_cast<uint32_t>(pic.height));
     out.push_back(24);
     out.push_back(0);  // origin at the bottom left, no alpha
     write_all(f, out);
@@ -105,14 +97,14 @@ void write_pcx(const picture& pic, FILE* f) {
     const int planes = pic.indexed ? 1 : 3;
     const int line_bytes = (pic.width + 1) & ~1;  // even
     std::vector<uint8_t> out = {0x0A, 5, 1, 8};
-    put16(out, 0), put16(out, 0), put16(out, static_cast<uint32_t>(pic.width - 1)),
-        put16(out, static_cast<uint32_t>(pic.height - 1));
-    put16(out, 72), put16(out, 72);
+    append_le16(out, 0), append_le16(out, 0), append_le16(out, static_cast<uint32_t>(pic.width - 1)),
+        append_le16(out, static_cast<uint32_t>(pic.height - 1));
+    append_le16(out, 72), append_le16(out, 72);
     out.resize(out.size() + 48, 0);  // 16-colour palette, unused
     out.push_back(0);
     out.push_back(static_cast<uint8_t>(planes));
-    put16(out, static_cast<uint32_t>(line_bytes));
-    put16(out, 1);
+    append_le16(out, static_cast<uint32_t>(line_bytes));
+    append_le16(out, 1);
     out.resize(128, 0);
     write_all(f, out);
     std::vector<uint8_t> row, plane(static_cast<size_t>(line_bytes));

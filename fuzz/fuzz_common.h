@@ -1,6 +1,5 @@
 // What both fuzz targets share: quiet standard output, a scratch folder for
-// the files a run writes or hands to a loader by path, and the exact-size
-// copy of an input.
+// the files a run writes, and the exact-size copy of an input.
 #pragma once
 
 #include <stdlib.h>

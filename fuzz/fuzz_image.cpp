@@ -2,7 +2,7 @@
 // TGA, LBM and PNG, from memory, and to the LBM and PNG decoders on their
 // own, band by band (the PNG decoder in bands of a height the input's size
 // chooses).
-// A reader either refuses the input or returns a working bitmap inside the
+// A reader either refuses the input or gives a working image inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  Every input a reader takes is also read
 // band by band, as the routes stream it, and must give the whole image's
@@ -42,15 +42,6 @@ static void check_image(const image_ptr& image, const char* reader) {
         std::fprintf(stderr, "%s returned an image of %lld x %lld that breaks the limits or the pixel layout\n",
                      reader, static_cast<long long>(w), static_cast<long long>(h));
         std::abort();
-    }
-}
-
-template <typename Read>
-static void try_reader(const char* reader, Read read) {
-    try {
-        const image_ptr image = read();
-        check_image(image, reader);
-    } catch (const run_failed&) {
     }
 }
 
@@ -109,18 +100,18 @@ static void try_png_decoder(const uint8_t* data, size_t size) {
     }
 }
 
-// A streaming source, band after band, against the same reader decoding
-// the whole image: a file the whole decoding reads must stream to the same
-// pixels.  (Both share the open step and the row reader, so a file that
-// one refuses the other refuses too; what streaming adds is the state
-// carried from band to band.)
-template <typename Open, typename Read>
-static void try_streaming(const char* reader, const uint8_t* data, size_t size, Open open, Read read) {
+// The reader `extension` chooses, decoding the image whole and then as a
+// streaming source, band after band: a file the whole decoding reads must
+// stream to the same pixels.  (Both share the open step and the row reader,
+// so a file that one refuses the other refuses too; what streaming adds is
+// the state carried from band to band.)
+static void try_reader(const char* extension, const uint8_t* data, size_t size) {
     try {
-        const image_ptr whole = read();
+        const image_ptr whole = read_image(extension, data, size, 0xFF00FF);
         if (!whole) return;
+        check_image(whole, extension);
         image_source source;
-        bool streamed = open(data, size, source);
+        bool streamed = open_image_bytes(extension, data, size, 0xFF00FF, source);
         std::vector<uint32_t> pixels;
         while (streamed && source.next_row < source.height) {
             pixel_band band;
@@ -131,7 +122,7 @@ static void try_streaming(const char* reader, const uint8_t* data, size_t size, 
         const bool same = streamed && source.width == whole->width && source.height == whole->height &&
                           std::equal(pixels.begin(), pixels.end(), whole->pixels.get());
         if (!same) {
-            std::fprintf(stderr, "%s: streamed bands differ from the whole image\n", reader);
+            std::fprintf(stderr, "%s: streamed bands differ from the whole image\n", extension);
             std::abort();
         }
     } catch (const run_failed&) {
@@ -141,23 +132,13 @@ static void try_streaming(const char* reader, const uint8_t* data, size_t size, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const byte_buffer input = copy_input(data, size);
     const uint8_t* bytes = input.data();
-    try_reader("read_bmp", [&] { return read_bmp(bytes, size); });
-    try_reader("read_pcx", [&] { return read_pcx(bytes, size); });
-    try_reader("read_tga", [&] { return read_tga(bytes, size); });
-    try_streaming("bmp", bytes, size, open_bmp, [&] { return read_bmp(bytes, size); });
-    try_streaming("pcx", bytes, size, open_pcx, [&] { return read_pcx(bytes, size); });
-    try_streaming("tga", bytes, size, open_tga, [&] { return read_tga(bytes, size); });
-    try_streaming("lbm", bytes, size, open_lbm, [&] { return read_lbm(bytes, size); });
-    try_streaming("png", bytes, size, open_png, [&] { return read_png(bytes, size); });
-    try_reader("read_lbm", [&] { return read_lbm(bytes, size); });
-    try_reader("read_png", [&] { return read_png(bytes, size); });
+    for (const char* extension : {".bmp", ".pcx", ".tga", ".lbm", ".png"}) try_reader(extension, bytes, size);
     try_lbm_decoder(bytes, size);
     try_png_decoder(bytes, size);
     std::vector<uint8_t> png(bytes, bytes + size);  // exactly its size
     if (fix_png_crcs(png)) {
         const uint8_t* fixed = png.data();
-        try_reader("read_png", [&] { return read_png(fixed, png.size()); });
-        try_streaming("png", fixed, png.size(), open_png, [&] { return read_png(fixed, png.size()); });
+        try_reader(".png", fixed, png.size());
         try_png_decoder(fixed, png.size());
     }
     std::fflush(stdout);

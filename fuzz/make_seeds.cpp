@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/file_io.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
@@ -54,7 +55,8 @@ static void write_seed(const std::string& dir, const seed& s) {
     for (const page_size& p : s.sizes) {
         image_ptr image = create_working_image(p.width, p.height);
         draw_pattern(image.get());
-        image_source source = whole_image_source(std::move(image));
+        image_source source;
+        serve_whole(source, std::move(image));
         k = write_frames(out, table, k, source, run_pixel_codec());
     }
     write_pointer_table(out, table, table.size());
@@ -73,12 +75,6 @@ struct raw_frame {
     std::vector<uint8_t> run;  // without the terminator
 };
 
-static void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
-}
-static void set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int b = 0; b < 4; ++b) out.at(at + b) = static_cast<uint8_t>(v >> (8 * b));
-}
 
 // The table lists `order` (indices into `frames`); each distinct frame is
 // stored once, so a long table stays a small file.
@@ -87,12 +83,12 @@ static std::vector<uint8_t> raw_dc6(const std::vector<raw_frame>& frames, uint8_
     if (order.empty())
         for (size_t i = 0; i < frames.size(); ++i) order.push_back(static_cast<int>(i));
     std::vector<uint8_t> f;
-    put32(f, 6);
-    put32(f, 5);
-    put32(f, 0);
+    append_le32(f, 6);
+    append_le32(f, 5);
+    append_le32(f, 0);
     f.insert(f.end(), {format, static_cast<uint8_t>(pages ? 1 : 0), 0, 0xEE});
-    put32(f, 1);
-    put32(f, static_cast<uint32_t>(order.size()));
+    append_le32(f, 1);
+    append_le32(f, static_cast<uint32_t>(order.size()));
     const size_t table = f.size();
     f.resize(f.size() + 4 * order.size());
     std::vector<uint32_t> offsets;
@@ -100,11 +96,12 @@ static std::vector<uint8_t> raw_dc6(const std::vector<raw_frame>& frames, uint8_
         offsets.push_back(static_cast<uint32_t>(f.size()));
         const uint32_t next = static_cast<uint32_t>(f.size() + 32 + r.run.size() + 3);
         for (uint32_t v : {0u, uint32_t(r.width), uint32_t(r.height), 0u, 0u, 0u, next, uint32_t(r.run.size())})
-            put32(f, v);
+            append_le32(f, v);
         f.insert(f.end(), r.run.begin(), r.run.end());
         f.insert(f.end(), {0xEE, 0xEE, 0xEE});
     }
-    for (size_t i = 0; i < order.size(); ++i) set32(f, table + 4 * i, offsets.at(static_cast<size_t>(order[i])));
+    for (size_t i = 0; i < order.size(); ++i)
+        put_le32(f.data() + table + 4 * i, offsets.at(static_cast<size_t>(order[i])));
     return f;
 }
 
@@ -120,27 +117,27 @@ static void write_damaged(const std::string& dir) {
     files.push_back({"short_header", std::vector<uint8_t>(sound.begin(), sound.begin() + 10)});
     files.push_back({"table_missing", std::vector<uint8_t>(sound.begin(), sound.begin() + 24)});
     std::vector<uint8_t> f = sound;
-    set32(f, 20, 0x7FFFFFFF);
+    put_le32(f.data() + 20, 0x7FFFFFFF);
     files.push_back({"huge_frame_count", f});
     f = sound;
-    set32(f, 20, 0xFFFFFFFF);
+    put_le32(f.data() + 20, 0xFFFFFFFF);
     files.push_back({"negative_frame_count", f});
     f = sound;
-    set32(f, 16, 2);
+    put_le32(f.data() + 16, 2);
     files.push_back({"two_directions", f});
     f = sound;
-    set32(f, 24, static_cast<uint32_t>(sound.size() - 31));
+    put_le32(f.data() + 24, static_cast<uint32_t>(sound.size() - 31));
     files.push_back({"entry_outside", f});
     f = sound;
-    set32(f, 28 + 4, 257);
+    put_le32(f.data() + 28 + 4, 257);
     files.push_back({"frame_too_wide", f});
     f = sound;
-    set32(f, 28 + 28, 9);
+    put_le32(f.data() + 28 + 28, 9);
     files.push_back({"length_past_end", f});
     // Ten entries of one frame whose run data is most of the file.
     std::vector<raw_frame> shared(10, raw_frame{1, 1, std::vector<uint8_t>(200, 0xFF)});
     f = raw_dc6(shared, dc6_bgr, false);
-    for (int i = 1; i < 10; ++i) set32(f, 24 + 4 * i, 24 + 4 * 10);
+    for (int i = 1; i < 10; ++i) put_le32(f.data() + 24 + 4 * i, 24 + 4 * 10);
     f.resize(24 + 4 * 10 + 32 + 400);
     files.push_back({"shared_frames", f});
     // 64 entries naming one 256 x 256 header with no run data: frames that
@@ -149,7 +146,7 @@ static void write_damaged(const std::string& dir) {
     // A literal run whose pixels would lie past the end of the file.
     f = raw_dc6({{1, 1, {0x01}}}, dc6_bgr, false);
     f.resize(f.size() - 3);
-    set32(f, 28 + 24, static_cast<uint32_t>(f.size()));
+    put_le32(f.data() + 28 + 24, static_cast<uint32_t>(f.size()));
     files.push_back({"literal_past_end", f});
     files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
     // Frames listed many times over (now refused as overlapping frames): 257

@@ -8,11 +8,8 @@
 #include "imaging/image_readers.h"
 #include "test_support.h"
 
-image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes) {
-    if (extension == "bmp") return read_bmp(bytes.data(), bytes.size());
-    if (extension == "pcx") return read_pcx(bytes.data(), bytes.size());
-    if (extension == "tga") return read_tga(bytes.data(), bytes.size());
-    throw std::runtime_error("no reader for " + extension);
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes, uint32_t transparent) {
+    return read_image(("." + extension).c_str(), bytes.data(), bytes.size(), transparent);
 }
 
 rgb_image to_rgb(const pixel_image* image) {
@@ -110,26 +107,26 @@ std::vector<uint8_t> bmp_file(int header_size, int32_t width, int32_t height, in
                               const std::vector<colour>& table, const std::vector<uint8_t>& pixels,
                               const std::vector<uint32_t>& masks) {
     std::vector<uint8_t> info;
-    put32(info, header_size);
-    put32(info, width);
-    put32(info, static_cast<uint32_t>(height));
-    put16(info, 1);
-    put16(info, bits);
-    put32(info, compression);
-    put32(info, static_cast<uint32_t>(pixels.size()));
-    put32(info, 2835);
-    put32(info, 2835);
-    put32(info, static_cast<uint32_t>(table.size()));
-    put32(info, 0);
-    for (uint32_t m : masks) put32(info, m);
+    append_le32(info, header_size);
+    append_le32(info, width);
+    append_le32(info, static_cast<uint32_t>(height));
+    append_le16(info, 1);
+    append_le16(info, bits);
+    append_le32(info, compression);
+    append_le32(info, static_cast<uint32_t>(pixels.size()));
+    append_le32(info, 2835);
+    append_le32(info, 2835);
+    append_le32(info, static_cast<uint32_t>(table.size()));
+    append_le32(info, 0);
+    for (uint32_t m : masks) append_le32(info, m);
     info.resize(std::max<size_t>(info.size(), header_size), 0);
     std::vector<uint8_t> colours;
     for (colour c : table) colours.insert(colours.end(), {c.b, c.g, c.r, 0});
     std::vector<uint8_t> file = {'B', 'M'};
     const uint32_t offset = static_cast<uint32_t>(14 + info.size() + colours.size());
-    put32(file, offset + static_cast<uint32_t>(pixels.size()));
-    put32(file, 0);
-    put32(file, offset);
+    append_le32(file, offset + static_cast<uint32_t>(pixels.size()));
+    append_le32(file, 0);
+    append_le32(file, offset);
     file.insert(file.end(), info.begin(), info.end());
     file.insert(file.end(), colours.begin(), colours.end());
     file.insert(file.end(), pixels.begin(), pixels.end());
@@ -140,13 +137,13 @@ std::vector<uint8_t> tga_file(int type, int width, int height, int depth, int de
                               const std::vector<uint8_t>& data, int map_first, int map_length,
                               int map_bits, const std::vector<uint8_t>& map) {
     std::vector<uint8_t> file = {0, static_cast<uint8_t>(map_length ? 1 : 0), static_cast<uint8_t>(type)};
-    put16(file, map_first);
-    put16(file, map_length);
+    append_le16(file, map_first);
+    append_le16(file, map_length);
     put8(file, map_bits);
-    put16(file, 0);
-    put16(file, 0);
-    put16(file, width);
-    put16(file, height);
+    append_le16(file, 0);
+    append_le16(file, 0);
+    append_le16(file, width);
+    append_le16(file, height);
     put8(file, depth);
     put8(file, descriptor);
     file.insert(file.end(), map.begin(), map.end());

@@ -17,9 +17,11 @@ struct rgb_image {
     }
 };
 
-// The reader chosen by the name's extension (bmp, pcx, tga) on bytes.
-image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes);
-// The working bitmap's pixels as 0xRRGGBB.
+// The reader chosen by the name's extension (bmp, pcx, tga, lbm, png) on
+// bytes, transparent pixels coming out as `transparent`.
+image_ptr decode_bytes(const std::string& extension, const std::vector<uint8_t>& bytes,
+                       uint32_t transparent = 0xFF00FF);
+// A working image's pixels as 0xRRGGBB.
 rgb_image to_rgb(const pixel_image* image);
 // Reads a binary PPM (P6, maxval 255, as netpbm and ImageMagick write it);
 // throws on anything else.

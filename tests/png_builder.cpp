@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
+#include "base/byte_order.h"
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
+namespace {
 
 void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -76,21 +74,19 @@ png_picture seeded_picture(uint32_t width, uint32_t height, uint32_t colour_type
 std::vector<uint8_t> png_chunk_bytes(const std::string& type, const std::vector<uint8_t>& data) {
     if (type.size() != 4) throw std::invalid_argument("chunk type " + type);
     std::vector<uint8_t> out(12 + data.size());
-    const auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    };
-    put(0, static_cast<uint32_t>(data.size()));
+    put_be32(out.data(), static_cast<uint32_t>(data.size()));
     for (size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(type[i]);
     std::copy(data.begin(), data.end(), out.begin() + 8);
-    put(8 + data.size(), static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()))));
+    const uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
+    put_be32(out.data() + 8 + data.size(), static_cast<uint32_t>(crc));
     return out;
 }
 
 std::vector<uint8_t> png_ihdr_bytes(uint32_t width, uint32_t height, uint32_t bit_depth, uint32_t colour_type,
                                     uint32_t interlace, uint32_t compression, uint32_t filter) {
     std::vector<uint8_t> data;
-    put_be32(data, width);
-    put_be32(data, height);
+    append_be32(data, width);
+    append_be32(data, height);
     for (uint32_t v : {bit_depth, colour_type, compression, filter, interlace}) data.push_back(static_cast<uint8_t>(v));
     return png_chunk_bytes("IHDR", data);
 }

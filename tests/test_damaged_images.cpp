@@ -15,9 +15,9 @@
 //                            chunk's CRC made right again (a few lines of
 //                            Python with zlib.crc32): every chunk passes the
 //                            checks made when the file is opened, and the
-//                            decoder stops while inflating the rows (the
-//                            libpng-based loader it replaced left its
-//                            bitmap behind there).
+//                            decoder stops while inflating the rows (where
+//                            the libpng-based loader it replaced leaked the
+//                            image it was filling).
 #include <gtest/gtest.h>
 
 #include "test_support.h"

@@ -25,10 +25,6 @@ std::string header_lines(int version, int unknown1, int unknown2, const char* te
     return text;
 }
 
-void set32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
-    for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(v >> (8 * b));
-}
-
 // The frames of a sound file, as the structure check lists them.
 std::vector<dc6_frame> frames_of(const std::vector<uint8_t>& file) {
     std::vector<dc6_frame> frames;
@@ -65,7 +61,7 @@ TEST(HeaderReport, PrintsTheHeaderThenChecksIt) {
     };
     for (const header_case& c : cases) {
         std::vector<uint8_t> file = build_dc6(frames_of_sizes({{1, 1}}));
-        set32(file, c.field_at_offset, c.value);
+        put_le32(file.data() + c.field_at_offset, c.value);
         const tool_run r = run_on(file);
         const dc6_header h = {int32_t(c.field_at_offset == 0 ? c.value : 6),
                               int32_t(c.field_at_offset == 4 ? c.value : 5),
@@ -105,33 +101,33 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
     }
     {
         std::vector<uint8_t> f = sound;
-        set32(f, 20, 0x7FFFFFFF);
+        put_le32(f.data() + 20, 0x7FFFFFFF);
         cases.push_back({"huge frame count", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 0x7FFFFFFF) +
                              "error : the frame pointer table of walk.dc6 runs past the end of the file\n"});
-        set32(f, 20, 0xFFFFFFFF);
+        put_le32(f.data() + 20, 0xFFFFFFFF);
         cases.push_back({"negative frame count", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, -1) +
                              "error : walk.dc6 has a negative frame count\n"});
     }
     for (uint32_t offset : {uint32_t(sound.size() - 31), uint32_t(0x80000000), uint32_t(1u << 30)}) {
         std::vector<uint8_t> f = sound;
-        set32(f, 24, offset);
+        put_le32(f.data() + 24, offset);
         cases.push_back({"entry outside", f,
                          header_of_one + "error : frame 0 of walk.dc6 starts outside the file (offset " +
                              std::to_string(int32_t(offset)) + ")\n"});
     }
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 1}, {1, 0}, {257, 1}, {1, 257}, {0xFFFFFFFF, 1}}) {
         std::vector<uint8_t> f = sound;
-        set32(f, 28 + 4, w);
-        set32(f, 28 + 8, h);
+        put_le32(f.data() + 28 + 4, w);
+        put_le32(f.data() + 28 + 8, h);
         cases.push_back({"bad size", f,
                          header_of_one + "error : frame 0 of walk.dc6 has a size of " + std::to_string(int32_t(w)) +
                              " * " + std::to_string(int32_t(h)) + " pixels (1 to 256 each way)\n"});
     }
     for (uint32_t length : {uint32_t(9), uint32_t(0x7FFFFFFF), uint32_t(0xFFFFFFFF)}) {
         std::vector<uint8_t> f = sound;
-        set32(f, 28 + 28, length);
+        put_le32(f.data() + 28 + 28, length);
         cases.push_back(
             {"length past the end", f, header_of_one + "error : frame 0 of walk.dc6 runs past the end of the file\n"});
     }
@@ -140,7 +136,7 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
         // the file: a small file asking for unbounded decoding work.
         std::vector<test_frame> frames(1000, test_frame{1, 1, std::vector<uint8_t>(4000, 0xFF)});
         std::vector<uint8_t> f = build_dc6(frames);
-        for (int i = 1; i < 1000; ++i) set32(f, 24 + 4 * i, uint32_t(24 + 4 * 1000));
+        for (int i = 1; i < 1000; ++i) put_le32(f.data() + 24 + 4 * i, uint32_t(24 + 4 * 1000));
         f.resize(24 + 4 * 1000 + 32 + 4000 * 2);
         cases.push_back({"shared frames", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 1000) +
@@ -151,8 +147,8 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
         // asking for a 16384 x 16384 image.
         std::vector<uint8_t> f = build_dc6(frames_of_sizes({{256, 256}}));
         f.insert(f.begin() + 28, 4 * 4095, 0);
-        set32(f, 20, 4096);
-        for (int i = 0; i < 4096; ++i) set32(f, 24 + 4 * i, 24 + 4 * 4096);
+        put_le32(f.data() + 20, 4096);
+        for (int i = 0; i < 4096; ++i) put_le32(f.data() + 24 + 4 * i, 24 + 4 * 4096);
         cases.push_back({"one header listed 4096 times", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 4096) +
                              "error : frame 1 of walk.dc6 overlaps frame 0\n"});
@@ -160,7 +156,7 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
     {
         // Frame 0's length reaches one byte into frame 1's header.
         std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
-        set32(f, 32 + 28, 5 + 3 + 1);
+        put_le32(f.data() + 32 + 28, 5 + 3 + 1);
         cases.push_back({"run data over the next header", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 2) +
                              "error : frame 1 of walk.dc6 overlaps frame 0\n"});
@@ -170,9 +166,9 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
         // entry 0 lies after it.
         std::vector<uint8_t> f = build_dc6(frames_of_sizes({{1, 1}, {1, 1}, {1, 1}}));
         const uint32_t first = get32(f, 24), last = get32(f, 32);
-        set32(f, 24, last);
-        set32(f, 28, first);
-        set32(f, 32, first);
+        put_le32(f.data() + 24, last);
+        put_le32(f.data() + 28, first);
+        put_le32(f.data() + 32, first);
         cases.push_back({"repeat listed out of order", f,
                          header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 3) +
                              "error : frame 2 of walk.dc6 overlaps frame 1\n"});
@@ -189,12 +185,12 @@ TEST(StructureCheck, DamagedFilesAreRefusedBeforeAnyFrameReport) {
 TEST(StructureCheck, FramesApartInAnyOrderAreRead) {
     std::vector<uint8_t> f = build_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x80}}});
     const uint32_t first = get32(f, 24), second = get32(f, 28);
-    set32(f, 24, second);
-    set32(f, 28, first);
+    put_le32(f.data() + 24, second);
+    put_le32(f.data() + 28, first);
     EXPECT_EQ(run_on(f).status, 0);
     f = build_dc6({{1, 1, {0x80}}, {1, 1, {0x80}}});
     f.erase(f.begin() + 32 + 33, f.begin() + 32 + 36);  // frame 0's terminator
-    set32(f, 28, get32(f, 28) - 3);
+    put_le32(f.data() + 28, get32(f, 28) - 3);
     EXPECT_EQ(run_on(f).status, 0);
 }
 namespace {
@@ -205,13 +201,13 @@ namespace {
 // bytes.  `long_frame` (relative) instead has a run length of 100.
 std::vector<uint8_t> dc6_listing(const std::vector<uint32_t>& offsets, int64_t long_frame = -1) {
     std::vector<uint8_t> f = build_dc6({});
-    set32(f, 20, uint32_t(offsets.size()));
+    put_le32(f.data() + 20, uint32_t(offsets.size()));
     const size_t region = (24 + 4 * offsets.size() + 31) / 32 * 32;
     const uint32_t last = *std::max_element(offsets.begin(), offsets.end());
     f.resize(region + last + 36, 0);
-    for (size_t at = region; at + 4 <= f.size(); at += 4) set32(f, at, 1);
-    if (long_frame >= 0) set32(f, region + size_t(long_frame) + 28, 100);
-    for (size_t i = 0; i < offsets.size(); ++i) set32(f, 24 + 4 * i, uint32_t(region + offsets[i]));
+    for (size_t at = region; at + 4 <= f.size(); at += 4) put_le32(f.data() + at, 1);
+    if (long_frame >= 0) put_le32(f.data() + region + size_t(long_frame) + 28, 100);
+    for (size_t i = 0; i < offsets.size(); ++i) put_le32(f.data() + 24 + 4 * i, uint32_t(region + offsets[i]));
     return f;
 }
 
@@ -261,7 +257,7 @@ TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
     // lie past the end of the file.
     std::vector<uint8_t> f = build_dc6({{1, 1, {0x01}}});
     f.resize(f.size() - 3);
-    set32(f, 28 + 24, uint32_t(f.size()));
+    put_le32(f.data() + 28 + 24, uint32_t(f.size()));
     const tool_run r = run_on(f);
     EXPECT_EQ(r.status, 1);
     const std::string tail = "   image to create : 1 * 1 pixels\n"

@@ -18,7 +18,8 @@ std::vector<uint8_t> write_image(const scratch_dir& dir, int w, int h, rgbz_colo
     image_ptr image = create_working_image(w, h);
     fill_image(image.get(), fill);
     if (paint) paint(image.get());
-    image_source source = whole_image_source(std::move(image));
+    image_source source;
+    serve_whole(source, std::move(image));
     write_dc6_image((dir / "img.bmp").c_str(), source);
     return read_file(dir / "img.dc6");
 }

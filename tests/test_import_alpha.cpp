@@ -20,12 +20,12 @@ constexpr uint32_t T = 0xFFFFFFFF;
 
 std::vector<uint8_t> le32s(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) put32(out, v);
+    for (uint32_t v : values) append_le32(out, v);
     return out;
 }
 std::vector<uint8_t> le16s(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) put16(out, v);
+    for (uint32_t v : values) append_le16(out, v);
     return out;
 }
 
@@ -39,8 +39,8 @@ std::vector<uint8_t> with_extension(std::vector<uint8_t> file, int attributes, u
     area[0] = uint8_t(size), area[1] = uint8_t(size >> 8);
     area[494] = uint8_t(attributes);
     file.insert(file.end(), area.begin(), area.end());
-    put32(file, static_cast<uint32_t>(at + offset));
-    put32(file, 0);
+    append_le32(file, static_cast<uint32_t>(at + offset));
+    append_le32(file, 0);
     file.insert(file.end(), signature, signature + 18);
     return file;
 }
@@ -159,17 +159,14 @@ std::vector<alpha_case> tga_cases() {
 }  // namespace
 
 TEST(ImportAlpha, HandMadeBmpAndTga) {
-    run_state_guard guard;
     std::vector<alpha_case> cases = bmp_cases();
     for (alpha_case& c : tga_cases()) cases.push_back(std::move(c));
-    for (const rgbz_color colour : {rgbz_color{255, 0, 255, 0}, rgbz_color{0x10, 0x20, 0x30, 0}}) {
-        transparency_color = colour;
-        const uint32_t transparent = pack_pixel(colour.red, colour.green, colour.blue);
+    for (const uint32_t transparent : {0xFF00FFu, 0x102030u}) {
         for (const alpha_case& c : cases) {
             rgb_image expected = {c.width, c.height, c.expected};
             for (uint32_t& p : expected.pixels)
                 if (p == T) p = transparent;
-            const image_ptr image = decode_bytes(c.extension, c.file);
+            const image_ptr image = decode_bytes(c.extension, c.file, transparent);
             ASSERT_TRUE(image) << c.what;
             const rgb_image got = to_rgb(image.get());
             EXPECT_TRUE(got == expected) << c.what << "\n" << describe(got);

@@ -60,20 +60,20 @@ TEST(import_bmp_hand_made, bit_fields_of_any_width_scale_to_8_bits) {
     // 62/63 -> 251, 31/31 -> 255.
     const uint16_t p565a = 1 << 11 | 1 << 5 | 31, p565b = 31 << 11 | 62 << 5 | 0;
     std::vector<uint8_t> rows;
-    put16(rows, p565a);
-    put16(rows, p565b);
+    append_le16(rows, p565a);
+    append_le16(rows, p565b);
     EXPECT_TRUE(decode("bmp", bmp_file(40, 2, 1, 16, 3, {}, rows, {0xF800, 0x07E0, 0x001F})) ==
                 picture(2, 1, {0x0804FF, 0xFFFB00}));
     // 4-4-4 with alpha in a 56-byte header: 5/15 -> 85, 7/15 -> 119 (both
     // pixels opaque: alpha 0 would make one transparent).
     rows.clear();
-    put16(rows, 0xF57F);
-    put16(rows, 0x1000);
+    append_le16(rows, 0xF57F);
+    append_le16(rows, 0x1000);
     EXPECT_TRUE(decode("bmp", bmp_file(56, 2, 1, 16, 3, {}, rows, {0x0F00, 0x00F0, 0x000F, 0xF000})) ==
                 picture(2, 1, {0x5577FF, 0x000000}));
     // 10-10-10 in 32 bits, 52-byte header: 1023 -> 255, 512 -> 128, 2 -> 0.
     rows.clear();
-    put32(rows, 1023u << 20 | 512u << 10 | 2u);
+    append_le32(rows, 1023u << 20 | 512u << 10 | 2u);
     EXPECT_TRUE(decode("bmp", bmp_file(52, 1, 1, 32, 3, {}, rows, {0x3FF00000, 0x000FFC00, 0x000003FF})) ==
                 picture(1, 1, {0xFF8000}));
     // Blue and red swapped, alpha in the top byte, 108-byte header.
@@ -82,8 +82,8 @@ TEST(import_bmp_hand_made, bit_fields_of_any_width_scale_to_8_bits) {
                 picture(1, 1, {0x0A141E}));
     // 15-bit 5-5-5 without bit fields.
     rows.clear();
-    put16(rows, 1 << 10 | 30 << 5 | 16);
-    put16(rows, 0);
+    append_le16(rows, 1 << 10 | 30 << 5 | 16);
+    append_le16(rows, 0);
     EXPECT_TRUE(decode("bmp", bmp_file(40, 1, 1, 16, 0, {}, rows)) == picture(1, 1, {0x08F784}));
 }
 
@@ -124,8 +124,8 @@ TEST(import_tga_hand_made, packets_run_on_across_scan_lines) {
 TEST(import_tga_hand_made, colour_maps_of_16_bit_entries_and_large_maps) {
     // Map entries A-5-5-5 from index 2 on: (1, 30, 16) -> 8, 247, 132; (31, 0, 1) -> 255, 0, 8.
     std::vector<uint8_t> map;
-    put16(map, 1 << 10 | 30 << 5 | 16);
-    put16(map, 0x8000 | 31 << 10 | 1);
+    append_le16(map, 1 << 10 | 30 << 5 | 16);
+    append_le16(map, 0x8000 | 31 << 10 | 1);
     const rgb_image got = decode("tga", tga_file(1, 3, 1, 8, 0x20, {2, 3, 2}, 2, 2, 16, map));
     EXPECT_TRUE(got == picture(3, 1, {0x08F784, 0xFF0008, 0x08F784})) << describe(got);
 
@@ -137,16 +137,16 @@ TEST(import_tga_hand_made, colour_maps_of_16_bit_entries_and_large_maps) {
     map.clear();
     for (uint32_t i = 0; i < 300; ++i) map.insert(map.end(), {uint8_t(i), uint8_t(i >> 8), 7});
     std::vector<uint8_t> data = {0x81};
-    put16(data, 299);
+    append_le16(data, 299);
     data.push_back(0x00);
-    put16(data, 5);
+    append_le16(data, 5);
     const rgb_image large = decode("tga", tga_file(9, 3, 1, 16, 0x20, data, 0, 300, 24, map));
     EXPECT_TRUE(large == picture(3, 1, {0x07012B, 0x07012B, 0x070005})) << describe(large);
 }
 
 TEST(import_tga_hand_made, sixteen_bit_pixels_scale_each_field) {
     std::vector<uint8_t> data;
-    put16(data, 0x8000 | 1 << 10 | 30 << 5 | 16);
+    append_le16(data, 0x8000 | 1 << 10 | 30 << 5 | 16);
     EXPECT_TRUE(decode("tga", tga_file(2, 1, 1, 16, 0x20, data)) == picture(1, 1, {0x08F784}));
     // A map the true-colour image does not use is skipped, whatever its entry size.
     EXPECT_TRUE(decode("tga", tga_file(2, 1, 1, 16, 0x20, data, 0, 3, 8, {9, 9, 9})) == picture(1, 1, {0x08F784}));

@@ -77,7 +77,7 @@ void expect_pixels(const rgb_image& got, const rgb_image& expected) {
 rgb_image tool_pcx_of_dc6(const scratch_dir& dir, const std::string& dc6) {
     if (run_tool({dc6}, dir.path).status != 0) return {};
     const std::vector<uint8_t> pcx = read_file(dir / (dc6.substr(0, dc6.size() - 4) + "_NEW.pcx"));
-    const image_ptr image = read_pcx(pcx.data(), pcx.size());
+    const image_ptr image = decode_bytes("pcx", pcx);
     return image ? to_rgb(image.get()) : rgb_image{};
 }
 
@@ -97,15 +97,9 @@ rgb_image through_tool(const std::vector<uint8_t>& file) {
 
 // ---- LBM files written here ----
 
-void put_be16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    put_be16(out, v >> 16);
-    put_be16(out, v & 0xFFFF);
-}
-
 void put_chunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& data) {
     out.insert(out.end(), id, id + 4);
-    put_be32(out, static_cast<uint32_t>(data.size()));
+    append_be32(out, static_cast<uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     if (data.size() & 1) out.push_back(0);
 }
@@ -132,7 +126,7 @@ std::vector<uint8_t> byterun1(const std::vector<uint8_t>& row) {
     return out;
 }
 
-struct lbm_spec {
+struct lbm_layout {
     const char* form = "ILBM";
     uint32_t width = 0, height = 0, planes = 0, masking = 0, compression = 1, transparent_index = 0;
     std::vector<uint32_t> colours;  // 0xRRGGBB; none: no CMAP
@@ -152,16 +146,16 @@ void add_plane_rows(std::vector<std::vector<uint8_t>>& rows, const std::vector<u
     }
 }
 
-std::vector<uint8_t> lbm_file(const lbm_spec& s, const std::vector<std::vector<uint8_t>>& rows) {
+std::vector<uint8_t> lbm_file(const lbm_layout& s, const std::vector<std::vector<uint8_t>>& rows) {
     std::vector<uint8_t> data(s.form, s.form + 4), header;
-    put_be16(header, s.width);
-    put_be16(header, s.height);
-    put_be32(header, 0);
+    append_be16(header, s.width);
+    append_be16(header, s.height);
+    append_be32(header, 0);
     header.insert(header.end(), {uint8_t(s.planes), uint8_t(s.masking), uint8_t(s.compression), 0});
-    put_be16(header, s.transparent_index);
+    append_be16(header, s.transparent_index);
     header.insert(header.end(), {1, 1});
-    put_be16(header, s.width);
-    put_be16(header, s.height);
+    append_be16(header, s.width);
+    append_be16(header, s.height);
     put_chunk(data, "BMHD", header);
     if (!s.colours.empty()) {
         std::vector<uint8_t> map;
@@ -170,7 +164,7 @@ std::vector<uint8_t> lbm_file(const lbm_spec& s, const std::vector<std::vector<u
     }
     if (s.display_flags) {
         std::vector<uint8_t> flags;
-        put_be32(flags, s.display_flags);
+        append_be32(flags, s.display_flags);
         put_chunk(data, "CAMG", flags);
     }
     std::vector<uint8_t> body;
@@ -181,7 +175,7 @@ std::vector<uint8_t> lbm_file(const lbm_spec& s, const std::vector<std::vector<u
     }
     put_chunk(data, "BODY", body);
     std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
-    put_be32(file, static_cast<uint32_t>(data.size()));
+    append_be32(file, static_cast<uint32_t>(data.size()));
     file.insert(file.end(), data.begin(), data.end());
     return file;
 }
@@ -213,7 +207,7 @@ struct written_case {
 // length or not; with masking 2, index 21 (pixel (1, 1)) is transparent.
 written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t compression, bool padded,
                       uint32_t masking = 0, bool no_ops = false) {
-    lbm_spec s;
+    lbm_layout s;
     s.no_ops = no_ops;
     s.form = "PBM ";
     s.width = w, s.height = h, s.planes = 8, s.compression = compression, s.masking = masking;
@@ -236,7 +230,7 @@ written_case pbm_case(const std::string& what, uint32_t w, uint32_t h, uint32_t 
 // the alpha planes' padding bits (past the width) are set.
 written_case deep32_case(const std::string& what, const std::function<uint32_t(uint32_t, uint32_t)>& alpha,
                          bool all_zero_alpha, bool padding_set = false) {
-    lbm_spec s;
+    lbm_layout s;
     s.width = 13, s.height = 4, s.planes = 32;
     auto colour = [](uint32_t x, uint32_t y) { return ((x * 41 + y * 7) % 256 | 1) << 16 | (x * 3 + 128) << 8 | y; };
     std::vector<std::vector<uint8_t>> rows;
@@ -303,7 +297,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
         // row 0 modifies red, row 1 green, row 2 blue, then a palette pixel.
         // With masking 2 and index 1, the one pixel of value 1 (palette
         // entry 1, top right) is transparent.
-        lbm_spec s;
+        lbm_layout s;
         s.width = 3, s.height = 3, s.planes = 6, s.display_flags = lbm_camg_hold_and_modify;
         s.masking = masking, s.transparent_index = 1;
         s.colours = {0x123456, 0xABCDEF};
@@ -320,7 +314,7 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
     }
     {
         // 24 planes and a mask plane with holes where (x * y) mod 5 is 1.
-        lbm_spec s;
+        lbm_layout s;
         s.width = 11, s.height = 3, s.planes = 24, s.masking = lbm_masking_plane, s.compression = 0;
         auto colour = [](uint32_t x, uint32_t y) { return (x * 23 + 5) << 16 | (y * 71 + 3) << 8 | (x * y + 1); };
         auto hole = [](uint32_t x, uint32_t y) { return (x * y) % 5 == 1; };
@@ -346,15 +340,13 @@ TEST(LbmDecoder, KindsWrittenHereGiveTheirPixels) {
 }
 
 // Every LBM file of the tests that the reference build converted (through
-// Allegro 4.4's loader) gives the pixels it wrote: its DC6 file, kept in
+// the tool's earlier LBM loader) gives the pixels it wrote: its DC6 file, kept in
 // the goldens (the case with no option: BGR, pink transparent), made back
 // into a PCX by the tool.  Pixels that are transparent now (those that
 // change with the transparency colour) are left out: they are checked
-// above.  The import (read_lbm, the LBM source) gives the decoder's
+// above.  The import (read_image, the LBM source) gives the decoder's
 // pixels.
 TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
-    run_state_guard guard;
-    transparency_color = {255, 0, 255, 0};
     const std::string root = std::string(TILEWRIGHT_FIXTURES) + "/../..";
     bool any = false;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/tests/golden/cases")) {
@@ -376,7 +368,7 @@ TEST(LbmDecoder, GivesTheReferencePixelsWhereTheReferenceRead) {
         for (size_t i = 0; i < ours.pixels.size(); ++i)
             if (ours.pixels[i] != other.pixels[i]) ours.pixels[i] = expected.pixels[i];
         expect_pixels(ours, expected);
-        const image_ptr imported = read_lbm(file.data(), file.size());
+        const image_ptr imported = decode_bytes("lbm", file, pink);
         ASSERT_TRUE(imported);
         expect_pixels(to_rgb(imported.get()), decode(file, pink));
         any = true;

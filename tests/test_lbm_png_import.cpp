@@ -1,8 +1,8 @@
 // LBM and PNG import: exact colours against netpbm, and crafted files that
-// the loaders of Allegro 4.4.3.1 (which this tool once used) got wrong,
-// which are either read exactly or refused.  How the import compares with
-// that library's own decoding, where it was right: test_lbm_decoder.cpp
-// (its outputs kept in the goldens).
+// are easy to misread (runs, rows, palettes and chunks that overrun what
+// holds them, sizes that overflow), which are either read exactly or
+// refused.  How the import compares with the tool's earlier loaders, where
+// they were right: test_lbm_decoder.cpp (their outputs kept in the goldens).
 //
 // Fixtures in tests/fixtures/lbm_png/, all made by make_fixtures.sh there:
 //   ilbm_*.lbm   netpbm's ppmtoilbm (ilbm_sixteen_raw with -cmethod none,
@@ -82,23 +82,22 @@ TEST(LbmPngImport, PaletteIsTheFilesOwn) {
     EXPECT_EQ(image_palette[7].red, 0);  // past the 7 entries
 }
 
-// Crafted files that are valid, or valid enough for netpbm, on which Allegro
-// writes out of bounds or decodes the wrong pixels; they load exactly.
-//   crafted_pbm_padded:   chunky 5 x 3, rows padded to 6 bytes; Allegro
-//                         copies 6 bytes per row, past the bitmap on the last;
+// Crafted files that are valid, or valid enough for netpbm, whose layout
+// is easy to misread; they load exactly.
+//   crafted_pbm_padded:   chunky 5 x 3, rows padded to 6 bytes (copying
+//                         whole stored rows would write past the last);
 //   crafted_pbm_unpadded: the same picture with 5-byte rows, as netpbm
-//                         reads PBM (Allegro reads it out of step);
+//                         reads PBM (taken as padded, it reads out of step);
 //   crafted_ilbm_pad_bits: 1 x 2, 2 planes, every bit of each plane row set
-//                         padding included; Allegro sets pixels 1..8 of a
-//                         1-pixel row;
-//   crafted_cmap_300:     a CMAP of 300 entries, copied by Allegro into its
-//                         256-entry palette;
-//   crafted_masked:       an ILBM with a mask plane, which Allegro takes as
-//                         the next row;
+//                         padding included (the padding bits are no
+//                         pixels of the 1-pixel row);
+//   crafted_cmap_300:     a CMAP of 300 entries, more than a palette holds;
+//   crafted_masked:       an ILBM with a mask plane after each row's
+//                         planes (not the next row);
 //   crafted_ehb:          extra-half-brite (CAMG 0x80), 6 planes and a
-//                         32-entry CMAP: indices 32-63 are colours 0-31
-//                         halved, which Allegro leaves black.
-TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
+//                         32-entry CMAP: indices 32-63, past the CMAP, are
+//                         colours 0-31 halved.
+TEST(LbmPngImport, CraftedFilesLoadExactly) {
     scratch_dir dir;
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"crafted_pbm_padded.lbm", "crafted_pbm_unpadded.lbm"},
@@ -116,20 +115,17 @@ TEST(LbmPngImport, CraftedFilesAllegroMishandlesLoadExactly) {
     }
 }
 
-// Crafted files that would make Allegro write out of bounds, crash or spin,
-// refused through the tool (a separate process, so a crash would show as a
-// failed run rather than end the suite):
-//   crafted_run_past_row:  a ByteRun1 run of 128 bytes in a 2-byte row (a
-//                          heap overflow of Allegro's line buffer);
-//   crafted_cmap_past_end: a CMAP claiming 0x7FFFFFF0 bytes (Allegro writes
-//                          that many entries into the palette: SIGSEGV);
-//   crafted_long_skip:     a chunk claiming 0xFFFFFFF0 bytes (Allegro skips
-//                          it word by word: about 13 seconds, then fails);
-//   crafted_png_wrap:      8-bit 65536 x 65537, whose byte count Allegro
-//                          wraps to 64 KiB in int, then writes rows past it;
-//   crafted_png_no_bitmap: 8-bit 1000000 x 1000000, libpng's largest: the
-//                          bitmap cannot be made and Allegro writes through
-//                          a null pointer.
+// Crafted files that would lead a trusting reader to write out of bounds,
+// crash or spin, refused through the tool (a separate process, so a crash
+// would show as a failed run rather than end the suite):
+//   crafted_run_past_row:  a ByteRun1 run of 128 bytes in a 2-byte row;
+//   crafted_cmap_past_end: a CMAP claiming 0x7FFFFFF0 bytes, far past the
+//                          file and any palette;
+//   crafted_long_skip:     a chunk claiming 0xFFFFFFF0 bytes, past the file;
+//   crafted_png_wrap:      8-bit 65536 x 65537, whose byte count wraps to
+//                          64 KiB in 32 bits;
+//   crafted_png_no_bitmap: 8-bit 1000000 x 1000000, libpng's largest, for
+//                          which no block can be had.
 // The PNG files are refused on their size, before anything is allocated.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -160,10 +156,7 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> whole = read_file(fixture_path(fixtures + name));
         const bool lbm = std::string(name).find(".lbm") != std::string::npos;
-        auto read = [&](const std::vector<uint8_t>& bytes) {
-            return lbm ? read_lbm(bytes.data(), bytes.size())
-                       : read_png(bytes.data(), bytes.size());
-        };
+        auto read = [&](const std::vector<uint8_t>& bytes) { return decode_bytes(lbm ? "lbm" : "png", bytes); };
         ASSERT_TRUE(read(whole));
         // LBM: the last byte is the BODY's pad byte, which may be missing.
         const size_t last_needed = lbm ? whole.size() - 2 : whole.size() - 1;
@@ -193,5 +186,5 @@ TEST(LbmPngImport, DamagedFilesAreRefused) {
     const size_t body = 0x4E;
     ASSERT_EQ(std::string(long_run.begin() + body - 8, long_run.begin() + body - 4), "BODY");
     long_run[body] = 0x81;
-    EXPECT_FALSE(read_lbm(long_run.data(), long_run.size()));
+    EXPECT_FALSE(decode_bytes("lbm", long_run));
 }

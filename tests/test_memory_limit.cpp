@@ -10,49 +10,34 @@
 #include <functional>
 
 #include "base/byte_order.h"
-#include "base/crc32.h"
 #include "dc6_builder.h"
 #include "import_support.h"
+#include "png_builder.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr uint64_t limit = uint64_t(3) << 29;  // 1.5 GiB
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
 // A PCX header of the given depth and size, then `data`.
 std::vector<uint8_t> pcx_claiming(int bits, int planes, int width, int height, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> f = {0x0A, 5, 1, uint8_t(bits)};
-    for (int v : {0, 0, width - 1, height - 1, 72, 72}) put16(f, uint32_t(v));
+    for (int v : {0, 0, width - 1, height - 1, 72, 72}) append_le16(f, uint32_t(v));
     f.resize(65, 0);
     f.push_back(uint8_t(planes));
     const int bytes_per_line = ((width * bits + 7) / 8 + 1) / 2 * 2;
-    put16(f, uint32_t(bytes_per_line));
-    put16(f, 1);
+    append_le16(f, uint32_t(bytes_per_line));
+    append_le16(f, 1);
     f.resize(128, 0);
     f.insert(f.end(), data.begin(), data.end());
     return f;
 }
 
-void put_png_chunk(std::vector<uint8_t>& f, const char* kind, const std::vector<uint8_t>& data) {
-    put_be32(f, uint32_t(data.size()));
-    const size_t start = f.size();
-    f.insert(f.end(), kind, kind + 4);
-    f.insert(f.end(), data.begin(), data.end());
-    put_be32(f, crc32_of(f.data() + start, f.size() - start));
-}
-
 // A PNG of 8-bit RGB claiming width x height, with no image data.
 std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    put_png_chunk(f, "IHDR", ihdr);
-    put_png_chunk(f, "IEND", {});
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const std::vector<uint8_t>& chunk : {png_ihdr_bytes(width, height, 8, 2, 0), png_chunk_bytes("IEND", {})})
+        f.insert(f.end(), chunk.begin(), chunk.end());
     return f;
 }
 
@@ -62,14 +47,14 @@ std::vector<uint8_t> lbm_claiming(uint16_t width, uint16_t height) {
                                        0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 1, 1,
                                        uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)};
     std::vector<uint8_t> form = {'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
-    put_be32(form, uint32_t(bmhd.size()));
+    append_be32(form, uint32_t(bmhd.size()));
     form.insert(form.end(), bmhd.begin(), bmhd.end());
     form.insert(form.end(), {'C', 'M', 'A', 'P'});
-    put_be32(form, 768);
+    append_be32(form, 768);
     form.resize(form.size() + 768, 0);
     form.insert(form.end(), {'B', 'O', 'D', 'Y', 0, 0, 0, 2, 0x81, 0});
     std::vector<uint8_t> f = {'F', 'O', 'R', 'M'};
-    put_be32(f, uint32_t(form.size()));
+    append_be32(f, uint32_t(form.size()));
     f.insert(f.end(), form.begin(), form.end());
     return f;
 }
@@ -134,9 +119,8 @@ TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
             EXPECT_EQ(output_tail(r.output, c.last_line.size() + 1), c.last_line + "\n") << c.what;
         }
     }
-    // A PNG is decoded by the imaging library into a bitmap of its own
-    // besides the working image; the second one does not fit, and the run
-    // says so before decoding.
+    // A PNG claiming the largest size but holding no image data: refused
+    // with one message or the other, never ended by the limit.
     scratch_dir dir;
     write_file(dir / "x.png", png_claiming(16384, 16384));
     const tool_run r = run_tool_limited({"x.png"}, dir.path, {limit});

@@ -1,8 +1,8 @@
 // The 24-bit PCX writer: exact bytes (worked by hand for a few images,
-// and for every case the SHA-256 of the file Allegro 4.4's save_pcx wrote
-// from the same pixels, a true-colour bitmap with a black palette, which
-// the writer was first checked against), files that other readers read
-// back pixel-equal, and failed saves reported.
+// and for every case the SHA-256 of the file the tool's first PCX writer
+// made from the same pixels, which this one was first checked against),
+// files that other readers read back pixel-equal, and failed saves
+// reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,16 +101,16 @@ const std::vector<pcx_case> pcx_cases = [] {
 // screen size w x h.
 std::vector<uint8_t> pcx_header(uint32_t w, uint32_t h) {
     std::vector<uint8_t> header = {10, 5, 1, 8, 0, 0, 0, 0};
-    put16(header, w - 1);
-    put16(header, h - 1);
-    put16(header, 320);
-    put16(header, 200);
+    append_le16(header, w - 1);
+    append_le16(header, h - 1);
+    append_le16(header, 320);
+    append_le16(header, 200);
     header.resize(65, 0);
     header.push_back(3);
-    put16(header, w);
-    put16(header, 1);
-    put16(header, w);
-    put16(header, h);
+    append_le16(header, w);
+    append_le16(header, 1);
+    append_le16(header, w);
+    append_le16(header, h);
     header.resize(128, 0);
     return header;
 }

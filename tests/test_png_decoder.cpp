@@ -2,7 +2,7 @@
 // independently of it: the samples a test wrote itself, or netpbm's
 // pngtopnm (its 16-bit samples cut to their high byte) with ImageMagick's
 // alpha; and against what the libpng-based reader it replaced (the file
-// checks, then Allegro's loader on libpng) read and refused: the verdicts
+// checks, then a loader on libpng) read and refused: the verdicts
 // in the tables below were found by running that reader on these very
 // files, and the golden runs keep the reference build's outputs for every
 // PNG fixture and seed.

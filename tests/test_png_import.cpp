@@ -64,7 +64,7 @@ std::vector<uint8_t> dc6_of(const std::string& name, const std::vector<uint8_t>&
 // Every row of a source, band after band.
 rgb_image source_pixels(const std::string& path) {
     image_source source;
-    EXPECT_EQ(open_image_source(path.c_str(), source), load_status::loaded);
+    EXPECT_EQ(open_image_source(path.c_str(), 0xFF00FF, source), load_status::loaded);
     rgb_image out{source.width, source.height, {}};
     pixel_band band;
     while (source.next_row < source.height) {

@@ -10,8 +10,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// A small image of 32-bit pixels with red in the low byte, the layout the
-// imaging library packs with when no display is set.
+// A small image of working pixels (0x00RRGGBB).
 struct test_image {
     int width, height;
     std::vector<uint32_t> pixels;

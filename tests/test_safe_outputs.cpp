@@ -467,7 +467,7 @@ TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
                 dup2(STDERR_FILENO, STDOUT_FILENO);
                 image_source source;
                 if (dc6) load_dc6_file(in.c_str(), dc6_data);
-                else if (open_image_source(in.c_str(), source) != load_status::loaded) std::exit(2);
+                else if (open_image_source(in.c_str(), 0xFF00FF, source) != load_status::loaded) std::exit(2);
                 if (truncate(in.c_str(), 4096) != 0) std::exit(3);
                 if (dc6) convert_dc6_data(in.c_str());
                 else write_dc6_image(in.c_str(), source);

@@ -183,16 +183,6 @@ tool_run run_script(const std::string& script, const std::string& cwd) {
                      shell_quote(script) + " </dev/null 2>&1");
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 uint32_t get32(const std::vector<uint8_t>& file, size_t at) {
     if (at > file.size() || file.size() - at < 4) throw std::out_of_range("get32 past the end of the file");
     return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/pixel_band.h"
 #include "base/run_state.h"
 #include "base/worker_pool.h"
@@ -89,10 +90,9 @@ std::vector<std::string> readme_sh_blocks(const std::string& section);
 // built tool first on PATH; standard error goes with standard output.
 tool_run run_script(const std::string& script, const std::string& cwd);
 
-// Little-endian helpers for building files byte by byte and reading them
-// back (get32 throws when the 4 bytes at `at` are not all in the file).
-void put16(std::vector<uint8_t>& out, uint32_t v);
-void put32(std::vector<uint8_t>& out, uint32_t v);
+// Reading back a little-endian number of a file built byte by byte (with
+// base/byte_order.h's append_le32 and the like); throws when the 4 bytes at
+// `at` are not all in the file.
 uint32_t get32(const std::vector<uint8_t>& file, size_t at);
 
 // Puts back the run state, the band switch and the thread count when it goes, also when an

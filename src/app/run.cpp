@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/run.h"
 #include "base/platform.h"
@@ -107,7 +106,7 @@ static int64_t parse_pixels(const char* text) {
     return value;
 }
 
-int parse_options(int argc, char** argv) {
+void parse_options(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -142,7 +141,6 @@ int parse_options(int argc, char** argv) {
             say("width = %i\n", width_option);
         }
     }
-    return 0;
 }
 
 void release_at_exit() {
@@ -158,8 +156,7 @@ int tilewright_main(int argc, char** argv) {
     parse_options(argc, argv);
 
     const char* name = argv[1];
-    const size_t length = std::strlen(name);
-    const char* extension = length < 4 ? name : name + length - 4;
+    const char* extension = file_extension(name);
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 
     std::atexit(release_at_exit);

@@ -1,10 +1,11 @@
-// The whole run: banner, options, extension check, imaging start-up and one
-// of the four routes.
+// The whole run: banner, options, extension check and one of the four
+// routes.
 #pragma once
 
 // Returns 0 after success; every failure ends the process through fail().
 int tilewright_main(int argc, char** argv);
-int parse_options(int argc, char** argv);
+// Applies the options after the file name to the run state.
+void parse_options(int argc, char** argv);
 void release_at_exit();
 
 // Prints the help for "--help" or "-h", or the version for "--version"

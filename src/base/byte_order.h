@@ -1,9 +1,11 @@
 // Numbers stored in files: little- and big-endian 16- and 32-bit values at a
-// pointer whose bytes the caller has already checked.
+// pointer whose bytes the caller has already checked, or appended to a file
+// being built in memory.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 inline uint32_t get_le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t get_le32(const uint8_t* p) {
@@ -40,4 +42,21 @@ inline void put_be16(uint8_t* p, uint32_t v) {
 inline void put_be32(uint8_t* p, uint32_t v) {
     put_be16(p, v >> 16);
     put_be16(p + 2, v);
+}
+
+inline void append_le16(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 2);
+    put_le16(out.data() + out.size() - 2, v);
+}
+inline void append_le32(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 4);
+    put_le32(out.data() + out.size() - 4, v);
+}
+inline void append_be16(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 2);
+    put_be16(out.data() + out.size() - 2, v);
+}
+inline void append_be32(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 4);
+    put_be32(out.data() + out.size() - 4, v);
 }

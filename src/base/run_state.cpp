@@ -35,6 +35,11 @@ std::string base_name(const char* name) {
     return length < 4 ? std::string() : std::string(name, length - 4);
 }
 
+const char* file_extension(const char* name) {
+    const size_t length = std::strlen(name);
+    return length < 4 ? name : name + length - 4;
+}
+
 const char* image_extension() { return png_mode ? ".png" : ".pcx"; }
 
 const char* make_output_path(const char* name, const char* suffix) {

@@ -40,6 +40,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // extension); empty for a shorter name.  Cut in bytes.
 std::string base_name(const char* name);
 
+// The command-line name's extension as the routes take it: its last four
+// characters, or the whole name when it is shorter.
+const char* file_extension(const char* name);
+
 // The extension of the images a run writes and of the pages it gathers:
 // ".png" with -png, else ".pcx".
 const char* image_extension();

@@ -1,5 +1,5 @@
 // The run coding of one frame, in memory: rows of 32-bit pixels to run data
-// and back.  Nothing here knows of files or of the imaging library.
+// and back.  Nothing here knows of files, image formats or the console.
 #pragma once
 
 #include <cstddef>

@@ -162,7 +162,8 @@ bool alpha_anywhere(const bmp_rows& rows, int64_t width, int64_t height) {
 
 // Uncompressed rows: the colour table and the rows checked against the
 // file, then the state that finds each row by its offset.
-bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, image_source& source) {
+bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, uint32_t transparent,
+                       image_source& source) {
     bmp_rows rows;
     rows.colour_count = 0;
     if (info.bits <= 8 && (rows.colour_count = read_colour_table(data, info, rows.colours)) == 0) return false;
@@ -182,7 +183,7 @@ bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, i
     rows.top_down = info.top_down;
     rows.alpha_mask = info.bits == 16 || info.bits == 32 ? info.alpha_mask : 0;
     if (rows.alpha_mask && !alpha_anywhere(rows, info.width, info.height)) rows.alpha_mask = 0;
-    rows.transparent = pack_pixel(transparency_color.red, transparency_color.green, transparency_color.blue);
+    rows.transparent = transparent;
     if (rows.alpha_mask && info.bits == 16)
         for (uint32_t v = 0; v < 65536; ++v)
             if ((v & rows.alpha_mask) == 0) rows.table[v] = rows.transparent;
@@ -304,22 +305,12 @@ bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band)
     return true;
 }
 
-bool open_bmp(const uint8_t* data, size_t size, image_source& source) {
+bool open_bmp(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     bmp_info info;
     if (!parse_headers(data, size, info)) return false;
     if (info.compression == bi_rle8 || info.compression == bi_rle4) {
         // Deltas can skip rows and leave them for later: decoded whole.
-        source.whole = read_run_length(data, size, info);
-        if (!source.whole) return false;
-        source.width = source.whole->width;
-        source.height = source.whole->height;
-        return true;
+        return serve_whole(source, read_run_length(data, size, info));
     }
-    return open_uncompressed(data, size, info, source);
-}
-
-image_ptr read_bmp(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_bmp(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
+    return open_uncompressed(data, size, info, transparent, source);
 }

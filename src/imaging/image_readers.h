@@ -85,14 +85,19 @@ struct image_source {
 };
 
 // Each opens `source` on a file's bytes, which must outlive it; false when
-// the file is damaged or not of its type.
-bool open_bmp(const uint8_t* data, size_t size, image_source& source);
+// the file is damaged or not of its type.  `transparent` is the working
+// pixel that a pixel the file makes transparent comes out as: alpha 0 in
+// BMP, TGA and PNG files that carry alpha, and in LBM files a mask bit of
+// 0, the transparent colour index or alpha 0 (lbm_decoder.h).
+bool open_bmp(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
 bool open_pcx(const uint8_t* data, size_t size, image_source& source);
-bool open_tga(const uint8_t* data, size_t size, image_source& source);
-// LBM: on our decoder; a transparent pixel becomes transparency_color.
-bool open_lbm(const uint8_t* data, size_t size, image_source& source);
-// PNG: on our decoder; a pixel whose alpha is 0 becomes transparency_color.
-bool open_png(const uint8_t* data, size_t size, image_source& source);
+bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
+bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
+bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
+// The one of them that `extension` (".bmp", ".pcx", ".tga", ".lbm" or
+// ".png", in any case) chooses; false for any other.
+bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
+                      image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
 // Those of BMP, PCX and raw TGA may be read in any order, several bands at
@@ -122,20 +127,19 @@ bool check_source_rows(const image_source& source);
 // there; false on damage.
 bool decode_whole(image_source& source);
 
-// A source serving an image already in memory.
-image_source whole_image_source(image_ptr image);
+// Makes `source` serve an image already decoded, whole, as one band (the
+// full-height fallback); false, the source left as it was, when there is
+// no image (the file was refused).
+bool serve_whole(image_source& source, image_ptr image);
 
 // Reads the file whole and opens the source its extension chooses.
-load_status open_image_source(const char* path, image_source& source);
+load_status open_image_source(const char* path, uint32_t transparent, image_source& source);
 
 // The next band, from source.next_row on (which must be below the height);
 // false on damage found in its rows.  A whole image is served as one band
 // of all its remaining rows.
 bool next_band(image_source& source, pixel_band& band);
 
-// Whole images, for the readers' tests and fuzzing.
-image_ptr read_bmp(const uint8_t* data, size_t size);
-image_ptr read_pcx(const uint8_t* data, size_t size);
-image_ptr read_tga(const uint8_t* data, size_t size);
-image_ptr read_lbm(const uint8_t* data, size_t size);
-image_ptr read_png(const uint8_t* data, size_t size);
+// The image of a file's bytes decoded whole, through open_image_bytes;
+// null when it is refused.  For the readers' tests and fuzzing.
+image_ptr read_image(const char* extension, const uint8_t* data, size_t size, uint32_t transparent);

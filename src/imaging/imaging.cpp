@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/file_io.h"
 #include "base/platform.h"
@@ -36,23 +35,27 @@ void fill_image(pixel_image* image, rgbz_color color) {
                 pack_pixel(color.red, color.green, color.blue));
 }
 
-// The file's last four characters choose its reader, as for the routes.
-static bool open_by_extension(const char* path, const uint8_t* data, size_t size, image_source& source) {
-    const size_t length = std::strlen(path);
-    const char* extension = length < 4 ? path : path + length - 4;
-    if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, source);
+bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
+                      image_source& source) {
+    if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, transparent, source);
     if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
-    if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, source);
-    if (strcasecmp(extension, ".lbm") == 0) return open_lbm(data, size, source);
-    if (strcasecmp(extension, ".png") == 0) return open_png(data, size, source);
+    if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, transparent, source);
+    if (strcasecmp(extension, ".lbm") == 0) return open_lbm(data, size, transparent, source);
+    if (strcasecmp(extension, ".png") == 0) return open_png(data, size, transparent, source);
     return false;
+}
+
+image_ptr read_image(const char* extension, const uint8_t* data, size_t size, uint32_t transparent) {
+    image_source source;
+    if (!open_image_bytes(extension, data, size, transparent, source) || !decode_whole(source)) return nullptr;
+    return std::move(source.whole);
 }
 
 // No image file format this tool reads is anywhere near this size for an
 // image inside the pixel limit.
 constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
-load_status open_image_source(const char* path, image_source& source) {
+load_status open_image_source(const char* path, uint32_t transparent, image_source& source) {
     source = image_source{};
     const std::string cut_message = std::string("can't load ") + path + "\n";
     switch (read_whole_file(path, max_image_file_size, source.file, cut_message.c_str())) {
@@ -60,16 +63,18 @@ load_status open_image_source(const char* path, image_source& source) {
         case read_status::cannot_open: return path_exists(path) ? load_status::damaged : load_status::missing;
         default: return load_status::damaged;
     }
-    return open_by_extension(path, source.file.data(), source.file.size, source) ? load_status::loaded
-                                                                                 : load_status::damaged;
+    // The file's last four characters choose its reader, as for the routes.
+    return open_image_bytes(file_extension(path), source.file.data(), source.file.size, transparent, source)
+               ? load_status::loaded
+               : load_status::damaged;
 }
 
-image_source whole_image_source(image_ptr image) {
-    image_source source;
+bool serve_whole(image_source& source, image_ptr image) {
+    if (!image) return false;
     source.width = image->width;
     source.height = image->height;
     source.whole = std::move(image);
-    return source;
+    return true;
 }
 
 bool start_streaming(image_source& source) {
@@ -84,14 +89,12 @@ bool start_streaming(image_source& source) {
 // Rows [band.top, band.top + band.rows) from the streaming state, in
 // order; PCX lines are decoded in `scratch`.
 static bool read_rows_in_order(image_source& source, const pixel_band& band, uint8_t* scratch) {
-    switch (source.rows.index()) {
-        case 1: return read_bmp_rows(std::get<bmp_rows>(source.rows), source.height, band);
-        case 2: return read_pcx_rows(std::get<pcx_rows>(source.rows), band, scratch);
-        case 3: return read_tga_rows(std::get<tga_rows>(source.rows), source.height, band);
-        case 4: return read_lbm_rows(std::get<lbm_rows>(source.rows), band);
-        case 5: return read_png_rows(std::get<png_rows>(source.rows), band);
-        default: return false;
-    }
+    if (const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows)) return read_bmp_rows(*bmp, source.height, band);
+    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows)) return read_pcx_rows(*pcx, band, scratch);
+    if (tga_rows* tga = std::get_if<tga_rows>(&source.rows)) return read_tga_rows(*tga, source.height, band);
+    if (lbm_rows* lbm = std::get_if<lbm_rows>(&source.rows)) return read_lbm_rows(*lbm, band);
+    if (png_rows* png = std::get_if<png_rows>(&source.rows)) return read_png_rows(*png, band);
+    return false;
 }
 
 // The same, spread over the pool's threads where rows can be read in any
@@ -161,7 +164,7 @@ bool next_band(image_source& source, pixel_band& band) {
 
 load_status load_image_file(const char* path, image_ptr& out) {
     image_source source;
-    const load_status status = open_image_source(path, source);
+    const load_status status = open_image_source(path, pack_pixel(255, 0, 255), source);
     if (status != load_status::loaded) return status;
     if (!decode_whole(source)) return load_status::damaged;
     out = std::move(source.whole);

@@ -2,14 +2,12 @@
 // of the BODY, so a damaged file is refused before any row is handed out;
 // the rows are then decoded band by band.  Transparent pixels (a mask
 // plane, a transparent colour index, a 32-plane alpha of 0) come out as
-// transparency_color.
-#include "base/run_state.h"
+// the caller's transparent pixel.
 #include "imaging/image_readers.h"
 
-bool open_lbm(const uint8_t* data, size_t size, image_source& source) {
+bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     lbm_rows rows;
-    const rgbz_color& t = transparency_color;
-    if (!lbm_open(data, size, pack_pixel(t.red, t.green, t.blue), rows.decoder)) return false;
+    if (!lbm_open(data, size, transparent, rows.decoder)) return false;
     const lbm_decoder& d = rows.decoder;
     check_image_size(d.width, d.height);
     for (uint32_t i = 0; i < 256; ++i)
@@ -22,10 +20,4 @@ bool open_lbm(const uint8_t* data, size_t size, image_source& source) {
 
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band) {
     return lbm_read_rows(rows.decoder, band.pixels, band.stride, static_cast<uint32_t>(band.rows));
-}
-
-image_ptr read_lbm(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_lbm(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
 }

@@ -28,13 +28,14 @@ struct pcx_info {
     bool compressed;
 };
 
-// One scan line of `total` bytes from in into `out`; a run that would
-// cross the line's end is cut there.  False when the data ends first.
+// One scan line of `total` bytes from `in` into `out`, or passed over when
+// `out` is null; a run that would cross the line's end is cut there.  False
+// when the data ends first.
 bool read_scan_line(byte_cursor& in, uint8_t* out, size_t total, bool compressed) {
     if (!compressed) {
         const uint8_t* src = take_bytes(in, total);
         if (!src) return false;
-        std::memcpy(out, src, total);
+        if (out) std::memcpy(out, src, total);
         return true;
     }
     const uint8_t* p = in.data + in.pos;
@@ -44,35 +45,15 @@ bool read_scan_line(byte_cursor& in, uint8_t* out, size_t total, bool compressed
         if (p == end) return false;
         const uint8_t b = *p++;
         if ((b & 0xC0) != 0xC0) {
-            out[i++] = b;
-            continue;
-        }
-        if (p == end) return false;
-        const size_t n = std::min<size_t>(b & 0x3F, total - i);
-        std::memset(out + i, *p++, n);
-        i += n;
-    }
-    in.pos = static_cast<size_t>(p - in.data);
-    return true;
-}
-
-// Passes over one scan line of `total` bytes as read_scan_line reads it,
-// without keeping its bytes.  False when the data ends first.
-bool skip_scan_line(byte_cursor& in, size_t total, bool compressed) {
-    if (!compressed) return take_bytes(in, total) != nullptr;
-    const uint8_t* p = in.data + in.pos;
-    const uint8_t* const end = in.data + in.size;
-    size_t i = 0;
-    while (i < total) {
-        if (p == end) return false;
-        const uint8_t b = *p++;
-        if ((b & 0xC0) != 0xC0) {
+            if (out) out[i] = b;
             ++i;
             continue;
         }
         if (p == end) return false;
+        const size_t n = std::min<size_t>(b & 0x3F, total - i);
+        if (out) std::memset(out + i, *p, n);
         ++p;
-        i += std::min<size_t>(b & 0x3F, total - i);
+        i += n;
     }
     in.pos = static_cast<size_t>(p - in.data);
     return true;
@@ -252,7 +233,7 @@ bool find_scan_lines(pcx_rows& rows, uint64_t line_bytes, uint64_t lines) {
     byte_cursor in = rows.in;
     for (uint64_t y = 0; y < lines; ++y) {
         rows.line_starts[y] = in.pos;
-        if (!skip_scan_line(in, line_bytes, rows.compressed)) return false;
+        if (!read_scan_line(in, nullptr, line_bytes, rows.compressed)) return false;
     }
     return true;
 }
@@ -347,10 +328,4 @@ bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line) 
         }
     }
     return true;
-}
-
-image_ptr read_pcx(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_pcx(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
 }

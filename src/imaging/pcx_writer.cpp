@@ -1,14 +1,13 @@
 // The 24-bit PCX writer: version 5, run-length coded, 8 bits per plane,
 // three planes (red, green, blue) and no palette.
 //
-// The bytes are exactly those Allegro 4.4's save_pcx wrote for a
-// true-colour bitmap (the tests hold them); only the speed and the checking
-// of every write differ.  The layout:
+// The bytes are those the tool's PCX files have always had (the tests
+// hold them).  The layout:
 //   - a 128-byte header: 10, 5, 1, 8; xmin, ymin = 0; xmax = w - 1,
 //     ymax = h - 1; 320 and 200 dots per inch; a 16-colour palette of 48
-//     bytes (taken from the current palette, here always black, so zero);
-//     a reserved 0; 3 planes; bytes per plane line = w (not rounded up to
-//     an even count); palette type 1; screen size w, h; 54 bytes of zero.
+//     zero bytes (a true-colour file has no palette); a reserved 0; 3
+//     planes; bytes per plane line = w (not rounded up to an even count);
+//     palette type 1; screen size w, h; 54 bytes of zero.
 //   - per scan line, top first, the line's red bytes, then its green, then
 //     its blue, coded as one stream: a run of 2 to 63 equal bytes is
 //     0xC0 | count followed by the byte; a single byte is written as it is
@@ -146,7 +145,6 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
 // Rows of a band coded by one task, some 32768 pixels' worth.
 int32_t rows_per_piece(int32_t width) { return std::max<int32_t>(1, 32768 / width); }
 
-// The most bytes a piece of scan lines can take.
 // The most bytes a piece of scan lines can take, and the 2 the coder may
 // write past its end.
 size_t piece_room(int32_t width) {

@@ -40,12 +40,6 @@ static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_lon
 
 size_t line_bytes(int32_t width) { return 1 + 3 * static_cast<size_t>(width); }
 
-void append_be32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t bytes[4];
-    put_be32(bytes, v);
-    out.insert(out.end(), bytes, bytes + 4);
-}
-
 // A chunk is opened with its length and type, its data appended to `out`,
 // and closed with the CRC of what follows the length.
 size_t open_chunk(std::vector<uint8_t>& out, const char (&type)[5], uint32_t length) {

@@ -1,13 +1,11 @@
 // PNG files as image sources, on the PNG decoder: rows streamed band by
 // band, or (interlaced files, whose first row needs the last pass) decoded
 // whole when the source is opened.
-#include "base/run_state.h"
 #include "imaging/image_readers.h"
 
-bool open_png(const uint8_t* data, size_t size, image_source& source) {
+bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     png_rows rows;
-    const rgbz_color& t = transparency_color;
-    switch (png_open(data, size, pack_pixel(t.red, t.green, t.blue), rows.decoder)) {
+    switch (png_open(data, size, transparent, rows.decoder)) {
         case png_opening::damaged: return false;
         case png_opening::too_large: check_image_size(rows.decoder.width, rows.decoder.height); return false;
         case png_opening::ready: break;
@@ -38,10 +36,4 @@ bool check_png_rows(const png_rows& rows) {
     for (uint32_t y = 0; y < d.height; y += band)
         if (!png_read_rows(d, scratch.data(), d.width, std::min(band, d.height - y))) return false;
     return true;
-}
-
-image_ptr read_png(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_png(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
 }

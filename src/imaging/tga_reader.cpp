@@ -214,7 +214,7 @@ void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64
 
 }  // namespace
 
-bool open_tga(const uint8_t* data, size_t size, image_source& source) {
+bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     byte_cursor in = make_cursor(data, size);
     const uint8_t* header = take_bytes(in, 18);
     if (!header || !take_bytes(in, header[0])) return false;  // header, image ID
@@ -235,8 +235,7 @@ bool open_tga(const uint8_t* data, size_t size, image_source& source) {
     check_image_size(width, height);
 
     d.in = in;
-    const rgbz_color& t = transparency_color;
-    apply_alpha(data, size, header, pixels, pack_pixel(t.red, t.green, t.blue), d);
+    apply_alpha(data, size, header, pixels, transparent, d);
     const bool streams = !d.packed || d.top_down;
     source.width = static_cast<int32_t>(width);
     source.height = static_cast<int32_t>(height);
@@ -264,10 +263,4 @@ bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {
     }
     // A packet running on past the last pixel is damage.
     return band.top + band.rows < height || d.packet_left == 0;
-}
-
-image_ptr read_tga(const uint8_t* data, size_t size) {
-    image_source source;
-    if (!open_tga(data, size, source) || !decode_whole(source)) return nullptr;
-    return std::move(source.whole);
 }

@@ -1,6 +1,7 @@
 // The DC6 container as both writers lay it out: the header, the pointer
 // table reserved and filled at the end, and the frames of every block in
-// block order, each written whole with its final length and next_block.
+// block order, each written whole with its final length and next_block;
+// and the summary line of each image coded.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -36,6 +37,11 @@ int encode_block(frame_buffer& frame, const pixel_band& band, const dc6_pixel_co
 }
 
 int blocks_across(int pixels) { return (pixels + dc6_block_size - 1) / dc6_block_size; }
+
+void say_encoded(const char* name, int32_t width, int32_t height) {
+    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, width, height,
+        blocks_across(width), blocks_across(height));
+}
 
 void open_dc6_sink(dc6_sink& sink, output_file& out, std::vector<int32_t>& table, int k,
                    const dc6_pixel_codec& codec) {

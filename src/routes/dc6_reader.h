@@ -13,12 +13,6 @@ struct image_grid {
     int64_t width, height;
 };
 
-// Writes every band of the source to a PCX file at `path`, or with -png to
-// a PNG file whose tRNS names the transparency colour.
-// `done_with`, when not null: the source's file, given back (release_behind)
-// once every band is drawn.
-void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with);
-
 // Reports every frame, finds the image's size, and rebuilds it as
 // base_name + "_NEW.pcx" (or "_NEW.png").
 void read_dc6_single(const char* name);

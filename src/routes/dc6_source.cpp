@@ -171,3 +171,20 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     source.k += drawn;
     source.y += row_height;
 }
+
+void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with) {
+    const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
+    pcx_sink pcx;
+    png_sink png;
+    if (png_mode) open_png_sink(png, path, width, height, transparency_color);
+    else open_pcx_sink(pcx, path, width, height);
+    while (source.y < source.height) {
+        pixel_band band;
+        next_dc6_band(source, band);
+        if (png_mode) write_png_band(png, band);
+        else write_pcx_band(pcx, band);
+    }
+    if (done_with) release_behind(*done_with);
+    if (png_mode) close_png_sink(png);
+    else close_pcx_sink(pcx);
+}

@@ -1,5 +1,6 @@
 // The DC6 source: the frames of a grid of blocks drawn band by band, one
-// row of blocks at a time, into a band filled with the background colour.
+// row of blocks at a time, into a band filled with the background colour;
+// and the image file both reading routes write from it.
 #pragma once
 
 #include <cstdint>
@@ -55,3 +56,9 @@ void next_dc6_band(dc6_source& source, pixel_band& band);
 // run data would read past the end of the file `name`.
 void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
                  const dc6_image_view& image, const dc6_pixel_codec& codec, const char* name);
+
+// Writes every band of the source to a PCX file at `path`, or with -png to
+// a PNG file whose tRNS names the transparency colour.
+// `done_with`, when not null: the source's file, given back (release_behind)
+// once every band is drawn.
+void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with);

@@ -26,6 +26,7 @@ void write_dc6_pages(const char* name) {
     // page ends the set.  A page that exists but cannot be loaded is an
     // error, before anything is written: each page is opened (every check
     // its headers allow) and its rows' data walked, not decoded.
+    const dc6_pixel_codec codec = run_pixel_codec();
     int pages_in_direction[max_directions + 1] = {};
     int directions = 0;
     int64_t total_frames = 0;
@@ -34,7 +35,7 @@ void write_dc6_pages(const char* name) {
         for (; p <= max_pages_per_direction; ++p) {
             const char* path = page_path(name, d, p);
             image_source page;
-            const load_status status = open_image_source(path, page);
+            const load_status status = open_image_source(path, codec.transparent, page);
             if (status == load_status::missing) break;
             if (status == load_status::damaged || !check_source_rows(page)) fail("can't load %s\n", path);
             total_frames += block_count(page.width, page.height);
@@ -51,14 +52,13 @@ void write_dc6_pages(const char* name) {
     output_file out;
     open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
     write_dc6_start(out, directions, static_cast<int32_t>(total_frames), table.size());
-    const dc6_pixel_codec codec = run_pixel_codec();
     int k = 0;
     for (int d = 1; d <= directions; ++d) {
         for (int p = 1; p <= pages_in_direction[d]; ++p) {
             const char* path = page_path(name, d, p);
             image_source page;
             // A page that changed since the probe: refused as it is found.
-            if (open_image_source(path, page) != load_status::loaded ||
+            if (open_image_source(path, codec.transparent, page) != load_status::loaded ||
                 k + block_count(page.width, page.height) > total_frames)
                 fail("can't load %s\n", path);
             k = write_frames(out, table, k, page, codec);

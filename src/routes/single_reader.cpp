@@ -75,23 +75,6 @@ image_grid find_image_size(const std::vector<dc6_frame>& list, int32_t width_giv
     return {width, height};
 }
 
-void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with) {
-    const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
-    pcx_sink pcx;
-    png_sink png;
-    if (png_mode) open_png_sink(png, path, width, height, transparency_color);
-    else open_pcx_sink(pcx, path, width, height);
-    while (source.y < source.height) {
-        pixel_band band;
-        next_dc6_band(source, band);
-        if (png_mode) write_png_band(png, band);
-        else write_pcx_band(pcx, band);
-    }
-    if (done_with) release_behind(*done_with);
-    if (png_mode) close_png_sink(png);
-    else close_pcx_sink(pcx);
-}
-
 void read_dc6_single(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const image_grid grid = find_image_size(frames, width_option, true);

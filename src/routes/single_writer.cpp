@@ -8,7 +8,8 @@ void write_dc6_single(const char* name) {
     image_source source;
     // Damage found in the rows part way ends the run with the same message;
     // the output is then never put in place, so the earlier file stays.
-    if (open_image_source(name, source) != load_status::loaded) fail("can't load %s\n", name);
+    if (open_image_source(name, run_pixel_codec().transparent, source) != load_status::loaded)
+        fail("can't load %s\n", name);
     write_dc6_image(name, source);
 }
 
@@ -24,9 +25,4 @@ void write_dc6_image(const char* name, image_source& source) {
     write_pointer_table(out, table, table.size());
     close_output(out);
     say_encoded(name, source.width, source.height);
-}
-
-void say_encoded(const char* name, int32_t width, int32_t height) {
-    say("%s :\n   image of %i * %i pixels has been dc6-encoded into %i * %i frames\n", name, width, height,
-        blocks_across(width), blocks_across(height));
 }

@@ -1,29 +1,7 @@
 # LBM inputs of the golden runs that ppmtoilbm does not write, byte by byte;
 # run by make_inputs.sh.  Pixel values are chosen so that no channel is a
 # multiple of 4 (a 6-bit palette would change them).
-import struct
-
-
-def chunk(cid, data):
-    return cid + struct.pack(">I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
-
-
-def bmhd(w, h, planes, masking=0, compression=1, transparent=0):
-    return chunk(b"BMHD", struct.pack(">HHhhBBBBHBBhh", w, h, 0, 0, planes, masking, compression, 0, transparent,
-                                      1, 1, w, h))
-
-
-def cmap(colours):
-    return chunk(b"CMAP", b"".join(bytes(c) for c in colours))
-
-
-def camg(flags):
-    return chunk(b"CAMG", struct.pack(">I", flags))
-
-
-def form(kind, *chunks):
-    data = kind + b"".join(chunks)
-    return b"FORM" + struct.pack(">I", len(data)) + data
+from fixture_bytes import bmhd, camg, chunk, cmap, form, write
 
 
 def byterun1(row):
@@ -71,10 +49,6 @@ def ilbm_rows(picture, planes, mask=None):
         if mask is not None:
             rows += plane_rows(mask[y], 1)
     return rows
-
-
-def write(name, data):
-    open(name, "wb").write(data)
 
 
 def palette(count, seed):

@@ -6,17 +6,14 @@
 # bytes.  Run from anywhere; it writes into this folder.
 set -euo pipefail
 cd "$(dirname "$0")"
+# fixture_bytes.py is in tests/; no byte-code left in the tree.
+export PYTHONPATH="$(cd ../.. && pwd)" PYTHONDONTWRITEBYTECODE=1
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 python3 - "$tmp" <<'PY'
 import random, sys
 out = sys.argv[1]
-def ppm(name, w, h, pixel):
-    data = bytearray(b"P6\n%d %d\n255\n" % (w, h))
-    for y in range(h):
-        for x in range(w):
-            data += bytes(pixel(x, y))
-    open(f"{out}/{name}", "wb").write(data)
+from fixture_bytes import write_ppm
 # For n planes: 2^n colours whose channels are not multiples of 4, on an odd
 # width, every colour used (pixel i has colour 7 * i mod 2^n).
 widths = {1: 9, 2: 11, 3: 13, 4: 17, 5: 23, 6: 33, 7: 37, 8: 41}
@@ -24,15 +21,15 @@ for n, w in widths.items():
     count = 1 << n
     colours = [((i * 53 + 1) % 256, (255 - i * 29) % 256, (i * 97 + 2) % 256) for i in range(count)]
     h = max(5, (count + w - 1) // w + 1)
-    ppm(f"planes{n}.ppm", w, h, lambda x, y, c=colours, k=count, w=w: c[(7 * (y * w + x)) % k])
+    write_ppm(f"{out}/planes{n}.ppm", w, h, lambda x, y, c=colours, k=count, w=w: c[(7 * (y * w + x)) % k])
 # Widths that end a plane row on, just after and just before a 16-bit word,
 # and one wider than a DC6 block.
 four = [(1, 2, 3), (250, 5, 129), (66, 130, 199), (255, 255, 254)]
 for w, h in ((1, 4), (16, 3), (15, 2), (300, 2)):
-    ppm(f"width{w}.ppm", w, h, lambda x, y: four[(x + 3 * y) % 4])
+    write_ppm(f"{out}/width{w}.ppm", w, h, lambda x, y: four[(x + 3 * y) % 4])
 # More than 256 colours: HAM and deep files.
 random.seed(3)
-ppm("many.ppm", 29, 11, lambda x, y: (random.randrange(256), random.randrange(256), random.randrange(256)))
+write_ppm(f"{out}/many.ppm", 29, 11, lambda x, y: (random.randrange(256), random.randrange(256), random.randrange(256)))
 PY
 # A mask of the many-colour picture for ppmtoilbm -maskfile, where black
 # (1) is opaque: a diagonal band opaque, the rest transparent.
