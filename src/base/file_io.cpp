@@ -95,6 +95,10 @@ void write_output(output_file& out, const void* data, size_t size) {
     out.position += static_cast<int64_t>(size);
 }
 
+void flush_output(output_file& out) {
+    if (std::fflush(out.stream) != 0) fail_output(out);
+}
+
 void write_output_noting(output_file& out, const void* data, size_t size) {
     if (out.error) return;
     if (size && std::fwrite(data, 1, size, out.stream) != size) out.error = errno ? errno : EIO;

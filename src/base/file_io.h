@@ -58,6 +58,8 @@ struct output_file {
 void open_output(output_file& out, const char* path, const char* create_failure_format,
                  const char* write_failure_format);
 void write_output(output_file& out, const void* data, size_t size);
+// What is written so far goes from the stream's buffer to the file.
+void flush_output(output_file& out);
 // write_output for a pool thread, which may not end the run: a failure is
 // noted in out.error, and nothing more is written; the run's own thread
 // reports it with check_output.

@@ -19,6 +19,11 @@ inline uint32_t* band_row(const pixel_band& band, int32_t row) {
     return band.pixels + static_cast<size_t>(row) * band.stride;
 }
 
+// Rows [row, row + rows) of a band, as a band of their own.
+inline pixel_band band_part(const pixel_band& band, int32_t row, int32_t rows) {
+    return {band_row(band, row), band.stride, band.width, band.top + row, rows};
+}
+
 // Rows in a band on the streaming routes: one row of DC6 blocks.
 constexpr int32_t stream_band_rows = 256;
 

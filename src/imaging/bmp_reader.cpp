@@ -187,10 +187,7 @@ bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, u
     if (rows.alpha_mask && info.bits == 16)
         for (uint32_t v = 0; v < 65536; ++v)
             if ((v & rows.alpha_mask) == 0) rows.table[v] = rows.transparent;
-    source.width = static_cast<int32_t>(info.width);
-    source.height = static_cast<int32_t>(info.height);
-    source.rows = std::move(rows);
-    return start_streaming(source);
+    return serve_rows(source, info.width, info.height, std::move(rows));
 }
 
 // RLE8 / RLE4: pairs of bytes.  A non-zero count repeats the second byte's

@@ -72,10 +72,13 @@ struct png_rows {
     png_decoder decoder;
 };
 
+// The streaming state of one format; monostate when there is none.
+using source_rows = std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows>;
+
 struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
-    std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows> rows;
+    source_rows rows;
     image_ptr whole;
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
@@ -110,10 +113,16 @@ bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
 
-// Called by a reader once its streaming state is set: makes the band
-// buffer, or decodes the image whole when full-height bands are forced.
-// False on damage.
-bool start_streaming(image_source& source);
+// Fills image_palette from `count` working pixels, the entries past them
+// black: the palette of an LBM or PNG file, whose decoder holds it so.
+void set_image_palette(const uint32_t* colours, uint32_t count);
+
+// Called by a reader once its header has passed: makes `source` serve the
+// width x height image from `rows`, band by band (or decoded whole when
+// full-height bands are forced), or, when `streams` is false (rows that
+// can't be had in order), decoded whole now.  False on damage found while
+// decoding.
+bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows, bool streams = true);
 
 // Whether the rows of a source still to come can all be read, checked
 // before any output is made for them: the colour indices of 1- to 8-bit

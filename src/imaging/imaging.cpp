@@ -35,6 +35,13 @@ void fill_image(pixel_image* image, rgbz_color color) {
                 pack_pixel(color.red, color.green, color.blue));
 }
 
+void set_image_palette(const uint32_t* colours, uint32_t count) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t c = i < count ? colours[i] : 0;
+        image_palette[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    }
+}
+
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, transparent, source);
@@ -77,8 +84,11 @@ bool serve_whole(image_source& source, image_ptr image) {
     return true;
 }
 
-bool start_streaming(image_source& source) {
-    if (full_height_bands_forced()) return decode_whole(source);
+bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows, bool streams) {
+    source.width = static_cast<int32_t>(width);
+    source.height = static_cast<int32_t>(height);
+    source.rows = std::move(rows);
+    if (!streams || full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
     const size_t bytes = static_cast<size_t>(source.band_rows) * static_cast<size_t>(source.width) * sizeof(uint32_t);
     source.band.reset(static_cast<uint32_t*>(std::malloc(bytes)));
@@ -112,8 +122,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
     std::vector<char> read(static_cast<size_t>(tasks), 0);
     parallel_for(tasks, [&](int64_t t) {
         const int32_t first = static_cast<int32_t>(t) * per_task;
-        const pixel_band part = {band_row(band, first), band.stride, band.width, band.top + first,
-                                 std::min(per_task, band.rows - first)};
+        const pixel_band part = band_part(band, first, std::min(per_task, band.rows - first));
         read[static_cast<size_t>(t)] = read_rows_in_order(source, part, scratch.data() + line * worker_slot());
     });
     return std::find(read.begin(), read.end(), 0) == read.end();

@@ -105,11 +105,8 @@ void save_pcx_file(const char* path, const pixel_image* image);
 struct png_sink {
     output_file out;
     png_encoder png;
-    // The encoder's bytes of a band, written by a pool thread while the next
-    // band is made and coded: that band's and the one being written.
-    std::vector<uint8_t> coded[2];
-    int coding = 0;
-    band_writing writing;  // declared last: finished before the buffers go
+    std::vector<uint8_t> coded;  // the encoder's bytes, written after each band
+    background_job sending;      // what is written, sent on to the disk
 };
 void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent);
 void write_png_band(png_sink& sink, const pixel_band& band);

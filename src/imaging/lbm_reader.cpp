@@ -10,12 +10,9 @@ bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_sour
     if (!lbm_open(data, size, transparent, rows.decoder)) return false;
     const lbm_decoder& d = rows.decoder;
     check_image_size(d.width, d.height);
-    for (uint32_t i = 0; i < 256; ++i)
-        image_palette[i] = {uint8_t(d.palette[i] >> 16), uint8_t(d.palette[i] >> 8), uint8_t(d.palette[i])};
-    source.width = static_cast<int32_t>(d.width);
-    source.height = static_cast<int32_t>(d.height);
-    source.rows = std::move(rows);
-    return start_streaming(source);
+    set_image_palette(d.palette, 256);
+    const uint32_t width = d.width, height = d.height;
+    return serve_rows(source, width, height, std::move(rows));
 }
 
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band) {

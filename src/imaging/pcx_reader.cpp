@@ -303,10 +303,7 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     rows.true_colour = true_colour;
     rows.vga = vga;
     if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(info.height))) return false;
-    source.width = static_cast<int32_t>(info.width);
-    source.height = static_cast<int32_t>(info.height);
-    source.rows = std::move(rows);
-    return start_streaming(source);
+    return serve_rows(source, info.width, info.height, std::move(rows));
 }
 
 size_t pcx_line_size(const pcx_rows& rows) { return size_t(rows.planes) * rows.bytes_per_line; }

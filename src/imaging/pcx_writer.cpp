@@ -91,32 +91,53 @@ inline uint8_t* code_run(uint8_t value, size_t run, uint8_t* out) {
 }
 
 #ifdef __SSE2__
+// The 16 bytes of v moved down by n bytes, `fill` coming in at the top.
+template <int N>
+inline __m128i down(__m128i v, __m128i fill) {
+    return _mm_or_si128(_mm_srli_si128(v, N), _mm_slli_si128(fill, 16 - N));
+}
+
 // The runs that start in line[at, at + 16) and end there too, coded; the
-// bytes from `at` that they cover.  Each byte is compared with the next
-// sixteen at a time: a byte starts a run when it differs from the one
-// before, and its run ends at the next start.
+// bytes from `at` that they cover.  Each byte is compared with the next, all
+// sixteen at once: a byte starts a run when it differs from the one before,
+// and its run ends at the next start, found for every byte by taking the
+// least of the starts above it in four steps.  Then each byte's two output
+// bytes (a count and the value, or the value alone) and how many of them
+// count (none for a byte inside a run) are known, and go out in turn.
 inline size_t code_sixteen(const uint8_t* line, size_t at, size_t size, uint8_t*& out) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i sixteen = _mm_set1_epi8(16), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 1));
-    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
-    unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
-    if (size - at == 16) same &= 0x7FFF;  // the line's end ends every run
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(here, top_bits), top_bits)));
-    const unsigned starts = ~(same << 1) & 0xFFFF;  // `at` itself starts one
+    __m128i same = _mm_cmpeq_epi8(here, next);
+    if (size - at == 16) same = _mm_and_si128(same, _mm_srli_si128(_mm_set1_epi8(-1), 1));  // the line's end ends every run
+    const unsigned same_bits = static_cast<unsigned>(_mm_movemask_epi8(same));
+    const __m128i starts = _mm_cmpeq_epi8(_mm_slli_si128(same, 1), zero);  // `at` itself starts one
     // A run that goes on past the sixteen is left for run_length.
-    const unsigned covered = (same & 0x8000) ? 31 - __builtin_clz(starts) : 16;
-    const unsigned lead = starts & ((1u << covered) - 1);
-    const unsigned ends = lead | 1u << covered | 0x10000u;
-    const unsigned counted = same | high;  // runs of two or more, and bytes needing the count
+    const unsigned start_bits = ~(same_bits << 1) & 0xFFFF;
+    const unsigned covered = (same_bits & 0x8000) ? 31 - __builtin_clz(start_bits) : 16;
+    // Each byte's next start (16 past the last), and so its run's length.
+    __m128i ends = down<1>(_mm_or_si128(_mm_and_si128(starts, index), _mm_andnot_si128(starts, sixteen)), sixteen);
+    ends = _mm_min_epu8(ends, down<1>(ends, sixteen));
+    ends = _mm_min_epu8(ends, down<2>(ends, sixteen));
+    ends = _mm_min_epu8(ends, down<4>(ends, sixteen));
+    ends = _mm_min_epu8(ends, down<8>(ends, sixteen));
+    const __m128i run = _mm_sub_epi8(ends, index);
+    // Counted: runs of two or more, and bytes whose two top bits are set.
+    const __m128i counted = _mm_or_si128(same, _mm_cmpeq_epi8(_mm_and_si128(here, top_bits), top_bits));
+    const __m128i code = _mm_or_si128(_mm_and_si128(counted, _mm_or_si128(run, top_bits)), _mm_andnot_si128(counted, here));
+    const __m128i kept = _mm_and_si128(starts, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(covered))));
+    alignas(16) uint8_t pairs[32];
+    alignas(16) uint8_t lengths[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(code, here));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(code, here));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lengths), _mm_and_si128(kept, _mm_add_epi8(one, _mm_and_si128(counted, one))));
+    // Written for every byte, kept only for a start: no branch.
 #pragma GCC unroll 16
     for (unsigned i = 0; i < 16; ++i) {
-        // Written for every byte, kept only for a start: no branch.
-        const unsigned run = static_cast<unsigned>(__builtin_ctz(ends >> (i + 1))) + 1;
-        const uint8_t value = line[at + i];
-        const unsigned c = counted >> i & 1;
-        out[0] = c ? static_cast<uint8_t>(0xC0 | run) : value;
-        out[1] = value;
-        out += (lead >> i & 1) << c;
+        std::memcpy(out, pairs + 2 * i, 2);
+        out += lengths[i];
     }
     return covered;
 }
@@ -198,11 +219,8 @@ void open_pcx_sink(pcx_sink& sink, const char* path, int32_t width, int32_t heig
 }
 
 void write_pcx_band(pcx_sink& sink, const pixel_band& band) {
-    for (int32_t y = 0; y < band.rows; y += stream_band_rows) {
-        const pixel_band rows = {band_row(band, y), band.stride, band.width, band.top + y,
-                                 std::min(stream_band_rows, band.rows - y)};
-        write_pcx_rows(sink, rows);
-    }
+    for (int32_t y = 0; y < band.rows; y += stream_band_rows)
+        write_pcx_rows(sink, band_part(band, y, std::min(stream_band_rows, band.rows - y)));
 }
 
 void close_pcx_sink(pcx_sink& sink) {

@@ -11,15 +11,10 @@ bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_sour
         case png_opening::ready: break;
     }
     const png_decoder& d = rows.decoder;
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t c = i < d.palette_entries ? d.palette[i] : 0;
-        image_palette[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-    }
-    source.width = static_cast<int32_t>(d.width);
-    source.height = static_cast<int32_t>(d.height);
+    set_image_palette(d.palette, d.palette_entries);
+    const uint32_t width = d.width, height = d.height;
     const bool interlaced = d.interlaced;
-    source.rows = std::move(rows);
-    return interlaced ? decode_whole(source) : start_streaming(source);
+    return serve_rows(source, width, height, std::move(rows), !interlaced);
 }
 
 bool read_png_rows(png_rows& rows, const pixel_band& band) {

@@ -9,14 +9,14 @@ namespace {
 
 constexpr const char* png_failure = "can't save %s: %s\n";
 
-// The bytes coded since the last call, written behind.
+// The bytes coded since the last call, written, and sent on to the disk by
+// a pool thread while the next band is made and coded.
 void write_coded(png_sink& sink) {
-    wait_for_band_written(sink.out, sink.writing);
-    output_file& out = sink.out;
-    const std::vector<uint8_t>& bytes = sink.coded[sink.coding];
-    write_band_behind(out, sink.writing, [&out, &bytes] { write_output_noting(out, bytes.data(), bytes.size()); });
-    sink.coding ^= 1;
-    sink.coded[sink.coding].clear();
+    write_output(sink.out, sink.coded.data(), sink.coded.size());
+    sink.coded.clear();
+    flush_output(sink.out);
+    FILE* stream = sink.out.stream;
+    start_background(sink.sending, [stream] { start_writing_out(stream); });
 }
 
 // The encoder refuses only sides past 65535, which no working image has, and
@@ -28,7 +28,7 @@ void write_coded(png_sink& sink) {
 void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, rgbz_color transparent) {
     open_output(sink.out, path, png_failure, png_failure);
     const uint32_t key = pack_pixel(transparent.red, transparent.green, transparent.blue);
-    if (!png_begin(sink.png, width, height, key, sink.coded[sink.coding])) refused(sink, "the image is too large for PNG");
+    if (!png_begin(sink.png, width, height, key, sink.coded)) refused(sink, "the image is too large for PNG");
     write_coded(sink);
 }
 
@@ -39,15 +39,15 @@ void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t heig
 void write_png_band(png_sink& sink, const pixel_band& band) {
     for (int32_t y = 0; y < band.rows; y += stream_band_rows) {
         const int32_t rows = std::min(stream_band_rows, band.rows - y);
-        if (!png_add_band(sink.png, band_row(band, y), band.stride, rows, sink.coded[sink.coding]))
+        if (!png_add_band(sink.png, band_row(band, y), band.stride, rows, sink.coded))
             refused(sink, "rows past the image's end");
         write_coded(sink);
     }
 }
 
 void close_png_sink(png_sink& sink) {
-    if (!png_end(sink.png, sink.coded[sink.coding])) refused(sink, "rows missing at the image's end");
+    if (!png_end(sink.png, sink.coded)) refused(sink, "rows missing at the image's end");
     write_coded(sink);
-    finish_band_writing(sink.out, sink.writing);
+    finish_background(sink.sending);
     close_output(sink.out);
 }

@@ -236,12 +236,9 @@ bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_sour
 
     d.in = in;
     apply_alpha(data, size, header, pixels, transparent, d);
-    const bool streams = !d.packed || d.top_down;
-    source.width = static_cast<int32_t>(width);
-    source.height = static_cast<int32_t>(height);
-    source.rows = std::move(d);
     // Packets of rows stored bottom-up arrive last row first: decoded whole.
-    return streams ? start_streaming(source) : decode_whole(source);
+    const bool streams = !d.packed || d.top_down;
+    return serve_rows(source, width, height, std::move(d), streams);
 }
 
 bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {

@@ -98,11 +98,8 @@ static void write_block_row(dc6_sink& sink, const pixel_band& row) {
 }
 
 void write_dc6_band(dc6_sink& sink, const pixel_band& band) {
-    for (int32_t y = 0; y < band.rows; y += dc6_block_size) {
-        const pixel_band row = {band_row(band, y), band.stride, band.width, band.top + y,
-                                std::min(dc6_block_size, band.rows - y)};
-        write_block_row(sink, row);
-    }
+    for (int32_t y = 0; y < band.rows; y += dc6_block_size)
+        write_block_row(sink, band_part(band, y, std::min(dc6_block_size, band.rows - y)));
 }
 
 void finish_dc6_sink(dc6_sink& sink) { finish_band_writing(*sink.out, sink.writing); }
