@@ -13,6 +13,7 @@ took() {
 }
 
 bash "$root/tools/ensure-packages.sh" build test
+echo "packages: every package of the build and test groups is installed"
 took "packages"
 
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release >/dev/null

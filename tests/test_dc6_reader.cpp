@@ -2,6 +2,7 @@
 // check, size finding and page grouping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,64 @@ TEST(StructureCheck, FramesApartInAnyOrderAreRead) {
     put_le32(f.data() + 28, get32(f, 28) - 3);
     EXPECT_EQ(run_on(f).status, 0);
 }
+namespace {
+
+// A file whose table lists `offsets`, counted from the start of a region
+// (at a multiple of 32) filled with the word 1: at every 4th byte of it
+// reads a 1 x 1 frame of run length 1, whose header and run data take 33
+// bytes.  `long_frame` (relative) instead has a run length of 100.
+std::vector<uint8_t> dc6_listing(const std::vector<uint32_t>& offsets, int64_t long_frame = -1) {
+    std::vector<uint8_t> f = build_dc6({});
+    put_le32(f.data() + 20, uint32_t(offsets.size()));
+    const size_t region = (24 + 4 * offsets.size() + 31) / 32 * 32;
+    const uint32_t last = *std::max_element(offsets.begin(), offsets.end());
+    f.resize(region + last + 36, 0);
+    for (size_t at = region; at + 4 <= f.size(); at += 4) put_le32(f.data() + at, 1);
+    if (long_frame >= 0) put_le32(f.data() + region + size_t(long_frame) + 28, 100);
+    for (size_t i = 0; i < offsets.size(); ++i) put_le32(f.data() + 24 + 4 * i, uint32_t(region + offsets[i]));
+    return f;
+}
+
+}  // namespace
+
+// Of frames that overlap, the one named is the later-listed of the first
+// overlapping pair met in file order (frames at one offset taken in table
+// order), however the table lists them and however many entries it has.
+TEST(StructureCheck, TheFirstOverlapInFileOrderIsNamed) {
+    struct overlap_case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int64_t frame, other;  // frame -1: sound
+    };
+    std::vector<uint32_t> descending;  // 1000 frames apart from the top down, then the lowest again
+    for (uint32_t i = 0; i < 1000; ++i) descending.push_back(36 * (999 - i));
+    descending.push_back(0);
+    const std::vector<overlap_case> cases = {
+        {"in file order", dc6_listing({0, 36, 72, 100}), 3, 2},
+        {"descending, one listed twice", dc6_listing({180, 144, 108, 72, 36, 0, 72}), 6, 3},
+        {"three within 32 bytes, the lowest listed between", dc6_listing({8, 3600, 4, 8}), 2, 0},
+        {"a long frame over the next, all apart by 32 bytes or more", dc6_listing({200, 0, 108}, 0), 2, 1},
+        {"a long frame over the next, two within 32 bytes further on", dc6_listing({200, 0, 108, 204}, 0), 2, 1},
+        {"a thousand apart, the lowest listed again last", dc6_listing(descending), 1000, 999},
+        {"out of order and apart", dc6_listing({72, 0, 36, 3600}), -1, 0},
+    };
+    for (const overlap_case& c : cases) {
+        std::vector<dc6_frame> frames;
+        const dc6_fault fault = check_dc6_structure(c.file.data(), c.file.size(), frames);
+        if (c.frame < 0) {
+            EXPECT_EQ(fault.kind, dc6_fault_kind::none) << c.what;
+            ASSERT_EQ(frames.size(), size_t(get32(c.file, 20))) << c.what;
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_EQ(frames[i].run_start, get32(c.file, 24 + 4 * i) + 32u) << c.what << ", frame " << i;
+            continue;
+        }
+        EXPECT_EQ(fault.kind, dc6_fault_kind::overlap) << c.what;
+        EXPECT_EQ(fault.frame, c.frame) << c.what;
+        EXPECT_EQ(fault.other, c.other) << c.what;
+        EXPECT_TRUE(frames.empty()) << c.what;
+    }
+}
+
 
 TEST(StructureCheck, LiteralRunPastTheEndOfTheFileIsRefused) {
     // The frame's length covers only the code; its three pixel bytes would

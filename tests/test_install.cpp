@@ -171,4 +171,64 @@ TEST(InstallStep, ToolLinksNoGameOrDisplayLibrary) {
         EXPECT_EQ(run.output.find(library), std::string::npos) << library << " in\n" << run.output;
 }
 
+// .ci/run tries a fresh machine, and runs ./test.sh where it stands only
+// when no chroot can be made at all: not root, no debootstrap to be had, no
+// archive, or one that does not answer.  Once the archive has answered, a
+// debootstrap or a mount that fails is CI's failure.  The script runs on
+// stand-ins: `id`, tools/ensure-packages.sh and tools/debian-chroot.sh
+// written here, steered by files in $STUB, and a test.sh that only says it
+// ran.
+TEST(CiRun, RunsInPlaceOnlyWhenNoChrootCanBeMade) {
+    const char* const chroot_stub =
+        "debian_archive() { debian_codename=bookworm; debian_mirror=http://archive.invalid/debian;"
+        " [ ! -e \"$STUB/no_archive\" ]; }\n"
+        "archive_reachable() { [ ! -e \"$STUB/unreachable\" ]; }\n"
+        "make_chroot() { [ -e \"$STUB/debootstrap_fails\" ] && { echo 'debootstrap: stand-in failure'; return 1; };"
+        " mkdir -p \"$1/root\"; }\n"
+        "mount_chroot() { [ ! -e \"$STUB/mount_fails\" ]; }\n"
+        "remove_chroot() { rm -rf \"$1\"; }\n"
+        "in_chroot() { echo 'in the chroot'; }\n";
+    struct ci_case {
+        const char* name;
+        const char* uid;
+        const char* stub_file;  // the one file of $STUB that steers the run, if any
+        int status;
+        const char* output;
+    };
+    const char* const in_place_tail = ", so no fresh machine is tried: running ./test.sh in this checkout instead\n"
+                                      "test.sh ran in place\n";
+    const std::vector<ci_case> cases = {
+        {"not root", "1000", "", 0, "not root"},
+        {"no debootstrap to be had", "0", "no_debootstrap", 0, "debootstrap could not be installed"},
+        {"no archive", "0", "no_archive", 0, "no archive to make it from"},
+        {"an archive that does not answer", "0", "unreachable", 0,
+         "the archive http://archive.invalid/debian does not answer"},
+        {"debootstrap fails", "0", "debootstrap_fails", 1,
+         "debootstrap: stand-in failure\n"
+         "ci: FAILED: no bookworm chroot could be made from http://archive.invalid/debian, which answers (see above)\n"},
+        {"a mount fails", "0", "mount_fails", 1,
+         "ci: FAILED: the chroot's /proc, /sys or /dev could not be mounted\n"},
+    };
+    for (const ci_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        namespace fs = std::filesystem;
+        for (const char* folder : {".ci", "tools", "bin", "stub"}) fs::create_directories(dir / folder);
+        fs::copy_file(source_path(".ci/run"), dir / ".ci/run");
+        write_text(dir / "tools/debian-chroot.sh", chroot_stub);
+        write_text(dir / "tools/ensure-packages.sh", "[ ! -e \"$STUB/no_debootstrap\" ]\n");
+        write_text(dir / "test.sh", "echo 'test.sh ran in place'\n");
+        write_text(dir / "bin/id", "#!/bin/sh\nread -r uid <\"$STUB/uid\"; echo \"$uid\"\n");
+        fs::permissions(dir / "bin/id", fs::perms::owner_all);
+        write_text(dir / "stub/uid", std::string(c.uid) + "\n");
+        if (*c.stub_file) write_text(dir / ("stub/" + std::string(c.stub_file)), "");
+
+        const tool_run run = run_shell("env STUB=" + shell_quote(dir / "stub") + " PATH=" + shell_quote(dir / "bin") +
+                                       ":\"$PATH\" bash " + shell_quote(dir / ".ci/run") + " </dev/null 2>&1");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        const std::string expected = c.status == 0 ? "ci: " + std::string(c.output) + in_place_tail : c.output;
+        EXPECT_EQ(run.output, expected);
+    }
+}
+
 }  // namespace

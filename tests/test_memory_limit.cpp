@@ -7,6 +7,9 @@
 // All files are built here byte by byte.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/byte_order.h"
 #include "dc6_builder.h"
 #include "import_support.h"
 #include "png_builder.h"
@@ -127,4 +130,50 @@ TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
         << r.output;
 }
 
+
+// A DC6 file of `count` table entries, then `region` bytes filled with the
+// word 1 (at every 4th byte of it reads a 1 x 1 frame of run length 1);
+// entry i names the frame at 4 * position(i) bytes into the region.
+std::vector<uint8_t> dc6_table(uint32_t count, uint32_t region, const std::function<int64_t(uint32_t)>& position) {
+    const size_t start = 24 + size_t(4) * count;
+    std::vector<uint8_t> f(start + region);
+    const uint32_t header[6] = {6, 5, 0, 0xEEEEEEEE, 1, count};
+    for (int i = 0; i < 6; ++i) put_le32(f.data() + 4 * i, header[i]);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t p = position(i);
+        put_le32(f.data() + 24 + size_t(4) * i, p < 0 ? uint32_t(-1) : uint32_t(start + 4 * size_t(p)));
+    }
+    for (size_t at = start; at < f.size(); at += 4) put_le32(f.data() + at, 1);
+    return f;
+}
+
 }  // namespace
+
+// A table of 40 M entries (160 MB) in a file that can hold at most 5 M
+// frames apart: the check's memory and work follow the file, not the
+// table, and it names the same frame as for a small file of that kind.
+TEST(MemoryLimit, LongDc6TablesAreCheckedWithinIt) {
+    if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    constexpr uint32_t entries = 40000000, region = 1 << 20, positions = region / 4 - 9;
+    struct table_case {
+        const char* what;
+        std::function<int64_t(uint32_t)> position;  // -1: the offset -1
+        std::string last_line;
+    };
+    const uint32_t lowest = (entries - 1) % positions;  // the first entry naming the region's first frame
+    const std::vector<table_case> cases = {
+        {"every entry naming one frame", [](uint32_t) { return 0; }, "error : frame 1 of x.dc6 overlaps frame 0"},
+        {"the first entry outside the file", [](uint32_t i) { return i == 0 ? -1 : 0; },
+         "error : frame 0 of x.dc6 starts outside the file (offset -1)"},
+        {"entries from the top of the frames down, over and over",
+         [](uint32_t i) { return (entries - 1 - i) % positions; },
+         "error : frame " + std::to_string(lowest + positions) + " of x.dc6 overlaps frame " + std::to_string(lowest)},
+    };
+    for (const table_case& c : cases) {
+        scratch_dir dir;
+        write_file(dir / "x.dc6", dc6_table(entries, region, c.position));
+        const tool_run r = run_tool_limited({"x.dc6"}, dir.path, {limit});
+        EXPECT_EQ(r.status, 1) << c.what << ":\n" << output_tail(r.output, 200);
+        EXPECT_EQ(output_tail(r.output, c.last_line.size() + 1), c.last_line + "\n") << c.what;
+    }
+}

@@ -268,7 +268,9 @@ TEST(PngDecoder, AlphaZeroIsTheTransparencyColour) {
 // and RGB keys at the image's bit depth (16-bit keys compared at 16 bits:
 // a sample differing only in its low byte stays opaque), and tRNS chunks
 // that do not apply: after IDAT, before PLTE in a palette image, a second
-// one, one of the wrong length, one in an image with an alpha channel.
+// one, one of the wrong length, one in an image with an alpha channel, one
+// whose CRC is wrong (dropped, as libpng drops an ancillary chunk whose CRC
+// is wrong, so that a sound one after it still applies).
 TEST(PngDecoder, TransparencyChunkMarksPixelsClear) {
     const uint32_t P = pink;
     auto picture = [](uint32_t type, uint32_t depth, std::vector<uint32_t> samples) {
@@ -285,6 +287,10 @@ TEST(PngDecoder, TransparencyChunkMarksPixelsClear) {
     const png_picture rgba = picture(6, 8, {1, 2, 3, 255});
     const auto palette = plte_chunk(colours);
     const auto palette_alpha = png_chunk_bytes("tRNS", alphas);
+    const auto wrong_crc = [](std::vector<uint8_t> chunk) {
+        chunk.back() ^= 1;
+        return chunk;
+    };
     struct trns_case {
         const char* what;
         png_picture picture;
@@ -301,6 +307,11 @@ TEST(PngDecoder, TransparencyChunkMarksPixelsClear) {
          {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x040506}},
         {"palette, a second tRNS", indexed, {{palette, palette_alpha, png_chunk_bytes("tRNS", {0})}, {}, 0},
          {0x010203, P, 0x070809, 0x0A0B0C, P}},
+        {"palette, tRNS with a wrong CRC", indexed, {{palette, wrong_crc(palette_alpha)}, {}, 0},
+         {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x040506}},
+        {"palette, tRNS with a wrong CRC, then a sound one", indexed,
+         {{palette, wrong_crc(png_chunk_bytes("tRNS", {0})), palette_alpha}, {}, 0},
+         {0x010203, P, 0x070809, 0x0A0B0C, P}},
         {"grey 2 bits, key 2", grey2, {{trns_key_chunk({2})}, {}, 0}, {0x000000, 0x555555, P, 0xFFFFFF, P}},
         {"grey 2 bits, key 6 taken at 2 bits", grey2, {{trns_key_chunk({6})}, {}, 0},
          {0x000000, 0x555555, P, 0xFFFFFF, P}},
@@ -308,6 +319,8 @@ TEST(PngDecoder, TransparencyChunkMarksPixelsClear) {
         {"grey, key of the wrong length", grey16, {{png_chunk_bytes("tRNS", {0x12, 0x34, 0})}, {}, 0},
          {0x121212, 0x121212, 0x121212}},
         {"RGB 8, key 1 2 3", rgb8, {{trns_key_chunk({1, 2, 3})}, {}, 0}, {P, 0x010204, P}},
+        {"RGB 8, key with a wrong CRC", rgb8, {{wrong_crc(trns_key_chunk({1, 2, 3}))}, {}, 0},
+         {0x010203, 0x010204, 0x010203}},
         {"RGB 8, key before a PLTE, which cancels it", rgb8, {{trns_key_chunk({1, 2, 3}), palette}, {}, 0},
          {0x010203, 0x010204, 0x010203}},
         {"RGB 16, key 0102 0304 0506", rgb16, {{trns_key_chunk({0x0102, 0x0304, 0x0506})}, {}, 0}, {P, 0x010305}},

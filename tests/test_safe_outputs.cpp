@@ -8,6 +8,7 @@
 // Inputs are pictures made here (seeded_picture, saved by the tool's own PCX
 // writer) and DC6 files the tool makes from them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,10 +83,10 @@ struct small_disk {
 constexpr uint64_t small_disk_bytes = 256 << 10;
 
 // False when a tmpfs is asked for and can't be mounted.
-bool make_small_disk(bool tmpfs, small_disk& disk) {
+bool make_small_disk(bool tmpfs, small_disk& disk, const char* tmpfs_options = "size=256k") {
     if (mkdir(disk.path.c_str(), 0755) != 0) return false;
     if (tmpfs) {
-        if (geteuid() != 0 || mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+        if (geteuid() != 0 || mount("tmpfs", disk.path.c_str(), "tmpfs", 0, tmpfs_options) != 0) return false;
         disk.mounted = true;
         disk.reason = std::strerror(ENOSPC);
     } else {
@@ -164,6 +165,39 @@ TEST(FullDisk, FileSizeLimitOnEveryRoute) {
     full_disk_on_every_route(disk);
 }
 
+// A disk with no inode left: no hidden file can be made for the first
+// output, and the run says it can't create it, leaving every earlier output
+// as it was (outputs are written in place only where the folder may not
+// take a new file, never over an output on a disk that is merely full).
+TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
+    for (const route_case& c : routes) {
+        scratch_dir store;
+        make_input(store.path, c.input);
+        small_disk disk;
+        if (!make_small_disk(true, disk, "size=1m,nr_inodes=32")) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+        link_to(store / c.input.name, disk.path + "/" + c.input.name);
+        for (const std::string& o : c.outputs) write_file(disk.path + "/" + o, earlier);
+        for (int i = 0;; ++i) {
+            const int fd = open((disk.path + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC) << c.what;
+                break;
+            }
+            close(fd);
+        }
+        const tool_run r = run_tool(c.args, disk.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string& first = c.outputs[0];
+        const std::string tail = first.compare(first.size() - 4, 4, ".dc6") == 0
+                                     ? "can't create " + first + "\n"
+                                     : "can't save " + first + ": " + std::strerror(ENOSPC) + "\n";
+        EXPECT_EQ(output_tail(r.output, tail.size()), tail) << c.what;
+        for (const std::string& o : c.outputs)
+            EXPECT_TRUE(read_file(disk.path + "/" + o) == earlier) << c.what << ": " << o;
+        EXPECT_EQ(hidden_files(disk.path), std::vector<std::string>{}) << c.what;
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
 // run ends by that signal, the earlier output stays, no temporary file.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
@@ -174,18 +208,22 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         const char* input;
         const char* output;
         int signal;
+        std::vector<std::string> options;
     };
     const std::vector<signal_case> cases = {
-        {"walk.pcx", "walk.dc6", SIGINT},
-        {"walk.pcx", "walk.dc6", SIGTERM},
-        {"walk.pcx", "walk.dc6", SIGHUP},
-        {"walk.dc6", "walk_NEW.pcx", SIGTERM},
+        {"walk.pcx", "walk.dc6", SIGINT, {}},
+        {"walk.pcx", "walk.dc6", SIGTERM, {}},
+        {"walk.pcx", "walk.dc6", SIGHUP, {}},
+        {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}},
+        {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}},  // the encoder's threads at work
     };
     for (const signal_case& c : cases) {
         scratch_dir dir;
         link_to(store / c.input, dir / c.input);
         write_file(dir / c.output, earlier);
-        started_tool run = start_tool({c.input}, dir.path);
+        std::vector<std::string> args = {c.input};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        started_tool run = start_tool(args, dir.path);
         // Once the temporary file is there, the run is writing.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (hidden_files(dir.path).empty() && std::chrono::steady_clock::now() < give_up)
@@ -289,6 +327,39 @@ TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
     }
 }
 
+// A folder that takes no new file from the run (its permissions) still has
+// its outputs written, in place: the file keeps its inode.  As root, who
+// may write anywhere, the run is made as nobody, where nobody can reach the
+// tool.
+TEST(OutputsInPlace, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    scratch_dir store, dir;
+    make_input(store.path, {"walk.pcx", {{300, 20}}});
+    ASSERT_EQ(run_tool({"walk.pcx"}, store.path).status, 0);
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (!run_command(as_user + shell_quote(TILEWRIGHT_EXE) + " --version"))
+            GTEST_SKIP() << "the tool can't be run as nobody here";
+    }
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string folder = dir / "locked";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/walk.pcx", read_file(store / "walk.pcx"));
+    write_file(folder + "/walk.dc6", earlier);
+    ASSERT_EQ(chmod((folder + "/walk.dc6").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat((folder + "/walk.dc6").c_str(), &before), 0);
+    const tool_run r =
+        run_shell("cd " + shell_quote(folder) + " && " + as_user + shell_quote(TILEWRIGHT_EXE) + " walk.pcx </dev/null");
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(folder + "/walk.dc6") == read_file(store / "walk.dc6"));
+    ASSERT_EQ(stat((folder + "/walk.dc6").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(hidden_files(folder), std::vector<std::string>{});
+}
+
 // An output whose name is as long as a name can be (255 bytes) is still
 // written, and replaced rather than overwritten (a new file, so a new inode):
 // the temporary file's name is shortened to fit.
@@ -329,6 +400,33 @@ TEST(ConcurrentRuns, TwoRunsWritingOneOutputLeaveOneWholeFile) {
         EXPECT_TRUE(got == rgb || got == bgrz) << "round " << round << ": " << got.size() << " bytes";
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
     }
+}
+
+// The descriptors the test process has open.
+size_t open_descriptors() {
+    size_t count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
+// An output that a failed run left open (the fuzzing build's failures
+// throw, and the next run goes on in the same process) is closed and
+// removed when the next output is opened.
+TEST(OutputsLeftOpen, TheNextOutputClosesAndRemovesThem) {
+    scratch_dir dir;
+    const size_t before = open_descriptors();
+    ASSERT_NE(open_replacing_output((dir / "first.dc6").c_str()), nullptr);
+    FILE* second = open_replacing_output((dir / "second.dc6").c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    const std::vector<std::string> left = hidden_files(dir.path);
+    EXPECT_TRUE(left.size() == 1 && left[0].rfind(".second.dc6.", 0) == 0) << left.size();
+    abort_output(second);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -66,13 +66,12 @@ started_tool start_tool(const std::vector<std::string>& args, const std::string&
         close(pipe_ends[1]);
         const int null_input = open("/dev/null", O_RDONLY);
         if (null_input >= 0) dup2(null_input, STDIN_FILENO);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
         if (limits.address_space) {
             const rlimit l = {limits.address_space, limits.address_space};
             setrlimit(RLIMIT_AS, &l);
         }
         if (limits.file_size) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit l = {limits.file_size, limits.file_size};
             setrlimit(RLIMIT_FSIZE, &l);
         }

@@ -38,8 +38,7 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
 // Limits of a run started by start_tool; 0 is no limit.
 struct tool_limits {
     uint64_t address_space = 0;  // RLIMIT_AS, bytes
-    uint64_t file_size = 0;      // RLIMIT_FSIZE, bytes; SIGXFSZ is ignored, so
-                                 // that a write past it fails with EFBIG
+    uint64_t file_size = 0;      // RLIMIT_FSIZE, bytes
 };
 
 // A run of the tool in progress: its process and the read end of its
@@ -50,7 +49,7 @@ struct started_tool {
 };
 
 // Starts the tool with `args` in folder `cwd`, under `limits`, with SIGINT,
-// SIGTERM and SIGHUP at their default actions and no input.
+// SIGTERM, SIGHUP and SIGXFSZ at their default actions and no input.
 started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits = {});
 // Reads the run's output to its end and waits for it.  status is -1 when a
 // signal ended it, `signal` then holding its number.

@@ -1,13 +1,24 @@
 // The pool of threads: every task runs once whatever the number of
 // threads, a task that throws is reported only once every task is done,
-// and a background job runs beside the caller until waited for.
+// and a background job runs beside the caller until waited for.  At exit,
+// every thread the run started is stopped and joined.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "base/worker_pool.h"
+#include "imaging/png_decoder.h"
+#include "imaging/png_encoder.h"
+#include "png_builder.h"
 
 namespace {
 
@@ -68,6 +79,92 @@ TEST(WorkerPool, ABackgroundJobRunsBesideTheCallerUntilWaitedFor) {
         start_background(job, [] { throw std::runtime_error("write"); });
         EXPECT_THROW(finish_background(job), std::runtime_error) << threads << " threads";
         finish_background(job);  // nothing queued any more
+    }
+}
+
+// The threads of this process.
+size_t live_threads() {
+    size_t count = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
+// Armed in a child that ends by exit(): made before main, it is torn down
+// after every exit-time function registered since, the tool's included, and
+// ends the child with status 0 when only its own thread is left by then (a
+// joined thread may take a moment to leave the list), else 2.
+struct exit_thread_check {
+    bool armed = false;
+    ~exit_thread_check() {
+        if (!armed) return;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (live_threads() > 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        _exit(live_threads() == 1 ? 0 : 2);
+    }
+} at_exit_check;
+
+// exit() as a failing run calls it, deep in the calls that made what its
+// threads work on: none of that is torn down (no unwinding), and the
+// threads must be there still.
+[[noreturn]] void exit_while_running() {
+    if (live_threads() < 2) _exit(4);
+    std::exit(1);
+}
+
+// exit() while threads of the run are at work or waiting for it (as when a
+// run fails part way): each is stopped and joined before exit goes on to
+// give the run's memory back.
+TEST(ThreadsAtExit, EveryThreadTheRunStartedIsJoined) {
+    if (usable_cores() < 2) GTEST_SKIP() << "one core: the PNG decoder starts no thread";
+    threads_guard guard;
+    // A PNG of 6 MiB of scan lines that hardly compress: the inflating
+    // thread runs ahead of the rows taken, then waits for them.
+    const std::vector<uint8_t> png = png_file(seeded_picture(2048, 1024, 2, 8, false, 7));
+    const std::vector<uint32_t> pixels(size_t(4096) * 256, 0x123456);
+    struct exit_case {
+        const char* what;
+        std::function<void()> start_then_exit;  // in the child; what it made is never torn down
+    };
+    const std::vector<exit_case> cases = {
+        {"the pool's, a background job queued",
+         [] {
+             set_pool_threads(4);
+             parallel_for(8, [](int64_t) {});
+             background_job job;
+             start_background(job, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+             exit_while_running();
+         }},
+        {"the PNG decoder's inflating thread, ahead of its reader",
+         [&png] {
+             png_decoder d;
+             uint32_t row[2048];
+             if (png_open(png.data(), png.size(), 0, d) != png_opening::ready || !png_read_rows(d, row, 2048, 1))
+                 _exit(3);
+             exit_while_running();
+         }},
+        {"the PNG encoder's helpers, between bands",
+         [&pixels] {
+             png_encoder e;
+             std::vector<uint8_t> out;
+             if (!png_begin(e, 4096, 512, 0, out, 4) || !png_add_band(e, pixels.data(), 4096, 256, out)) _exit(3);
+             exit_while_running();
+         }},
+    };
+    for (const exit_case& c : cases) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            at_exit_check.armed = true;
+            c.start_then_exit();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": 2, a thread left; 3, it failed to start; 4, no thread started";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "base/platform.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
 #include "routes/dc6_load.h"
@@ -148,6 +149,7 @@ void release_at_exit() {
 }
 
 int tilewright_main(int argc, char** argv) {
+    arrange_output_cleanup();
     if (argc >= 2 && print_help_or_version(argv[1])) return 0;
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -55,11 +56,7 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
     errno = saved;
 }
 
-// Once per run: exit() and the three signals that end a run remove the
-// temporary file.  A signal the run was started ignoring (nohup, a
-// background job) stays ignored, and one that a host program handles (the
-// fuzzing engine) keeps its handler.
-static void arrange_removal() {
+void arrange_output_cleanup() {
     static bool arranged = false;
     if (arranged) return;
     arranged = true;
@@ -74,11 +71,33 @@ static void arrange_removal() {
         sigemptyset(&action.sa_mask);
         sigaction(signal_number, &action, nullptr);
     }
+    // Past a file-size limit, SIGXFSZ would end the run at once, leaving
+    // the temporary file; ignored, the write fails with EFBIG and the run
+    // reports it as any other failed write.
+    struct sigaction size_action;
+    if (sigaction(SIGXFSZ, nullptr, &size_action) == 0 && !(size_action.sa_flags & SA_SIGINFO) &&
+        size_action.sa_handler == SIG_DFL)
+        std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// Makes the hidden file beside `path` and returns its descriptor, or -1.
-// Its name is the output's last component between "." and ".XXXXXX", that
-// component cut where the whole would pass the folder's longest name.
+static sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    return set;
+}
+
+ending_signals_blocked::ending_signals_blocked() {
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &earlier);
+}
+
+ending_signals_blocked::~ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &earlier, nullptr); }
+
+// Makes the hidden file beside `path` and returns its descriptor, or -1
+// with errno set (ENAMETOOLONG when the name can't be built).  Its name is
+// the output's last component between "." and ".XXXXXX", that component
+// cut where the whole would pass the folder's longest name.
 static int make_temporary(const char* path, mode_t mode) {
     const char* slash = std::strrchr(path, '/');
     const size_t folder_length = slash ? size_t(slash - path) + 1 : 0;
@@ -87,27 +106,44 @@ static int make_temporary(const char* path, mode_t mode) {
     long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     if (longest < 0) longest = NAME_MAX;
     const size_t kept = std::min(std::strlen(name), size_t(std::max(0L, longest - 8)));
-    if (folder_length + 1 + kept + 8 > sizeof temporary_path) return -1;
+    if (folder_length + 1 + kept + 8 > sizeof temporary_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     char* at = temporary_path;
     at = std::copy(path, path + folder_length, at);
     *at++ = '.';
     at = std::copy(name, name + kept, at);
     std::memcpy(at, ".XXXXXX", 8);
-    temporary_exists = 1;
-    const int fd = mkostemp(temporary_path, O_CLOEXEC);
-    if (fd < 0) {
-        temporary_exists = 0;
-        return -1;
+    // A signal that came while mkostemp fills in the name, or between the
+    // file's making and the flag, would remove a name half made or leave
+    // the file: the signals wait until both are done.
+    int fd;
+    {
+        const ending_signals_blocked held;
+        fd = mkostemp(temporary_path, O_CLOEXEC);
+        temporary_exists = fd >= 0;
     }
+    if (fd < 0) return -1;
     // mkstemp makes the file 0600.
     fchmod(fd, mode);
     return fd;
+}
+
+// Why a hidden file could not be made, when it means that the folder takes
+// no new file from this run (its permissions, a read-only system) or that
+// no name for it fits: the output is then written in place.  Anything else
+// (a disk out of space or inodes, a quota, no descriptor left) fails the
+// output, which is left as it was.
+static bool folder_takes_no_new_file(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
 }
 
 FILE* open_replacing_output(const char* path) {
     if (temporary_stream) {
         // A run that failed without closing its output (the fuzzing build,
         // whose failures throw): that output is given up.
+        std::fclose(temporary_stream);
         remove_temporary();
         temporary_stream = nullptr;
     }
@@ -125,7 +161,7 @@ FILE* open_replacing_output(const char* path) {
             umask(mask);
             mode = 0666 & ~mask;
         }
-        arrange_removal();
+        arrange_output_cleanup();
         const int fd = make_temporary(path, mode);
         if (fd >= 0) {
             FILE* stream = fdopen(fd, "wb");
@@ -137,7 +173,9 @@ FILE* open_replacing_output(const char* path) {
             close(fd);
             remove_temporary();
             errno = saved;
+            return nullptr;
         }
+        if (!folder_takes_no_new_file(errno)) return nullptr;
     }
     return std::fopen(path, "wb");
 }

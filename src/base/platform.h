@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 
 // True when the path names something that exists (for telling a missing page
@@ -20,15 +21,39 @@ bool regular_file_size(FILE* stream, unsigned long long* size);
 // Moves a stream to a byte position, past 2 GiB too; false on failure.
 bool seek_stream(FILE* stream, long long position);
 
+// Once, at the start of a run, before any thread starts: exit() and
+// SIGINT, SIGTERM and SIGHUP remove the temporary output file (see
+// open_replacing_output), and a file-size limit makes writes fail with
+// EFBIG rather than end the run with SIGXFSZ.  A signal the run was started
+// ignoring (nohup, a background job) stays ignored, and one that a host
+// program handles (the fuzzing engine) keeps its handler.  Arranged first,
+// the removal runs last at exit, after the run's threads are stopped.
+void arrange_output_cleanup();
+
+// SIGINT, SIGTERM and SIGHUP blocked on the calling thread while it lives,
+// and so in every thread started meanwhile, which keeps the block: the
+// tool's threads are started this way, so that those signals reach the
+// run's own thread only and wait while it makes its temporary file.
+struct ending_signals_blocked {
+    sigset_t earlier;
+    ending_signals_blocked();
+    ~ending_signals_blocked();
+    ending_signals_blocked(const ending_signals_blocked&) = delete;
+    ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+};
+
 // Opens `path` for writing a new version of it, as a binary stream.  When
 // the path names a regular file or nothing, the stream writes a new hidden
 // file in the same folder (".name.XXXXXX"), with the earlier file's
 // permission bits or, for a new output, the usual ones under the umask;
 // commit_output renames it over the path, and until then the earlier file
 // is untouched.  Where the path is a symbolic link or not a regular file (a
-// link into another folder, /dev/null, a FIFO), or no file can be made
-// beside it, the file itself is opened and emptied, as fopen's "wb" does.
-// Returns null with errno set when nothing can be opened.  One output is
+// link into another folder, /dev/null, a FIFO), or the folder takes no new
+// file from the run (its permissions, a read-only system, a name that
+// can't be built), the file itself is opened and emptied, as fopen's "wb"
+// does.  Returns null with errno set when nothing can be opened, or when
+// the hidden file can't be made for any other reason (no space or inodes
+// left, a quota): the earlier file is then untouched.  One output is
 // open at a time; SIGINT, SIGTERM and SIGHUP, and exit(), remove its
 // temporary file.
 FILE* open_replacing_output(const char* path);

@@ -114,15 +114,46 @@ void stop_pool() {
     pool = nullptr;
 }
 
+// Threads of the tool's own (join_at_exit), and how each is told to stop.
+struct own_thread {
+    std::thread* thread;
+    std::function<void()> stop;
+};
+std::mutex own_lock;
+std::vector<own_thread> own_threads;
+
+// A child of fork() has none of the parent's threads, and the pool's lock
+// may have been held by one of them: the child starts afresh (the parent's
+// pool is left as it was, never touched again), and has none of the
+// tool's own threads to stop (only the run's thread, the one that forks,
+// changes that list).
+void forget_after_fork() {
+    pool = nullptr;
+    own_threads.clear();
+}
+
 void stop_at_exit() {
+    std::vector<own_thread> running;
+    {
+        std::lock_guard<std::mutex> hold(own_lock);
+        running.swap(own_threads);
+    }
+    for (own_thread& t : running) {
+        t.stop();
+        if (t.thread->joinable()) t.thread->join();
+    }
     stop_pool();
     exiting = true;
 }
 
-// A child of fork() has none of the parent's threads, and the lock may
-// have been held by one of them: the child starts afresh (the parent's
-// pool is left as it was, never touched again).
-void forget_after_fork() { pool = nullptr; }
+// Once, at the first thread the run starts: its threads are stopped at exit.
+void arrange_stop_at_exit() {
+    static bool arranged = false;
+    if (arranged) return;
+    arranged = true;
+    std::atexit(stop_at_exit);
+    pthread_atfork(nullptr, nullptr, forget_after_fork);
+}
 
 unsigned threads_wanted() { return wanted_threads ? wanted_threads : usable_cores(); }
 
@@ -132,16 +163,12 @@ pool_state* threads_for_work() {
     const unsigned wanted = threads_wanted();
     if (wanted <= 1) return nullptr;
     if (pool) return pool->threads.empty() ? nullptr : pool;
-    static bool arranged = false;
-    if (!arranged) {
-        arranged = true;
-        std::atexit(stop_at_exit);
-        pthread_atfork(nullptr, nullptr, forget_after_fork);
-    }
+    arrange_stop_at_exit();
     share_one_heap();
     pool = new pool_state;
     // Threads that cannot be made (a limit on processes or memory) are
     // done without.
+    const ending_signals_blocked held;
     try {
         for (unsigned i = 1; i < wanted; ++i) pool->threads.emplace_back(serve, pool, i);
     } catch (const std::system_error&) {
@@ -231,6 +258,19 @@ void finish_background(background_job& job) {
     job.fault = nullptr;
     job.work = nullptr;
     if (fault) std::rethrow_exception(fault);
+}
+
+void join_at_exit(std::thread& thread, std::function<void()> stop) {
+    arrange_stop_at_exit();
+    std::lock_guard<std::mutex> hold(own_lock);
+    own_threads.push_back({&thread, std::move(stop)});
+}
+
+void forget_at_exit(const std::thread& thread) {
+    std::lock_guard<std::mutex> hold(own_lock);
+    own_threads.erase(std::remove_if(own_threads.begin(), own_threads.end(),
+                                     [&](const own_thread& t) { return t.thread == &thread; }),
+                      own_threads.end());
 }
 
 unsigned pool_threads() {

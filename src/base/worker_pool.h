@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <thread>
 
 // Runs task(0) .. task(count - 1), each once, on the threads of the pool and
 // the caller's, and returns when all are done.  Something a task throws is
@@ -41,6 +42,15 @@ void start_background(background_job& job, std::function<void()> work);
 // Waits for the job started last (runs it here if no thread has taken it
 // yet); does nothing when none is queued.  Throws what the work threw.
 void finish_background(background_job& job);
+
+// A thread that a part of the tool starts of its own, beside the pool's
+// (one that must wait on its caller, as a producer running ahead does):
+// exit() calls `stop`, which must make the thread return soon, and joins
+// it, as it joins the pool's, before the temporary output goes and the
+// run's memory is given back.  Its owner forgets it before it stops and
+// joins it itself.
+void join_at_exit(std::thread& thread, std::function<void()> stop);
+void forget_at_exit(const std::thread& thread);
 
 // How many threads parallel_for uses, the caller's included (at least 1).
 unsigned pool_threads();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "dc6/run_codec.h"
 
@@ -46,37 +45,81 @@ void write_dc6_frame_header(uint8_t* out, const dc6_frame_header& f) {
 }
 
 // Two frames whose extents (header and run data, 32 + length bytes from the
-// offset in the table) overlap: `frame` is the later-listed of the first such
-// pair in file order, `other` the one it overlaps; frame -1 when none do.
-// Frames listed in file order, as the writers lay them out, are checked in
-// one pass; others are sorted by offset first.
+// offset in the table) overlap: `frame` is the later-listed of the first
+// such pair in file order (frames at one offset in table order), `other`
+// the one it overlaps; frame -1 when none do.  Frames taken in file order
+// overlap as soon as one starts before the end of the furthest-reaching one
+// so far.
 struct frame_overlap {
     int64_t frame = -1, other = -1;
 };
 
-static frame_overlap find_frame_overlap(const std::vector<dc6_frame>& frames) {
-    const int64_t count = static_cast<int64_t>(frames.size());
-    const auto start = [&](int64_t i) { return static_cast<int64_t>(frames[static_cast<size_t>(i)].run_start); };
-    const auto extent_end = [&](int64_t i) { return start(i) + frames[static_cast<size_t>(i)].header.length; };
-    bool in_file_order = true;
-    for (int64_t i = 1; i < count && in_file_order; ++i) in_file_order = start(i - 1) <= start(i);
-    std::vector<uint32_t> sorted;
-    if (!in_file_order) {
-        sorted.resize(static_cast<size_t>(count));
-        std::iota(sorted.begin(), sorted.end(), 0u);
-        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
-            return start(a) != start(b) ? start(a) < start(b) : a < b;
-        });
+// A frame's place in file order: its offset, then its index.
+using frame_key = uint64_t;
+
+static int64_t key_frame(frame_key key) { return static_cast<int64_t>(key & 0xFFFFFFFF); }
+
+// The frames of a table whose every frame lies inside the file.
+struct frame_table {
+    const uint8_t* file;
+    int64_t offset(int64_t i) const { return dc6_frame_offset(file, i); }
+    int64_t extent_end(int64_t i) const {
+        const int64_t at = offset(i);
+        return at + int64_t(dc6_frame_header_size) + dc6_get32(file + at + 28);
     }
-    const auto nth = [&](int64_t k) { return in_file_order ? k : int64_t(sorted[static_cast<size_t>(k)]); };
-    // The frame reaching furthest so far: every later start must lie past it.
-    int64_t reach = 0;
+    frame_key key(int64_t i) const { return frame_key(offset(i)) << 32 | frame_key(i); }
+};
+
+// The sweep over frames in file order, the k-th of them being frame
+// nth(k), for k below `count`.
+template <typename Nth>
+static frame_overlap sweep_in_file_order(const frame_table& t, int64_t count, Nth nth) {
+    int64_t reach = count > 0 ? nth(0) : 0, reach_end = count > 0 ? t.extent_end(reach) : 0;
     for (int64_t k = 1; k < count; ++k) {
-        const int64_t i = nth(k), r = nth(reach);
-        if (start(i) - int64_t(dc6_frame_header_size) < extent_end(r)) return {std::max(i, r), std::min(i, r)};
-        if (extent_end(i) > extent_end(r)) reach = k;
+        const int64_t i = nth(k);
+        if (t.offset(i) < reach_end) return {std::max(i, reach), std::min(i, reach)};
+        const int64_t end = t.extent_end(i);
+        if (end > reach_end) reach = i, reach_end = end;
     }
     return {};
+}
+
+// Frames listed in file order, as the writers lay them out, are swept
+// where they lie.  Others need sorting, but not all of them: frames before
+// the first overlap in file order lie apart, and two frames whose offsets
+// fall in one 32-byte bucket of the file always overlap, so the sweep ends
+// by the second frame of the first bucket holding two.  Only the frames of
+// the buckets before it (one each) and the two first of that bucket are
+// sorted: at most one per 32 bytes of file, however long the table.
+static frame_overlap find_frame_overlap(const uint8_t* file, size_t size, int64_t count) {
+    const frame_table t = {file};
+    bool in_file_order = true;
+    for (int64_t i = 1; i < count && in_file_order; ++i) in_file_order = t.offset(i - 1) <= t.offset(i);
+    if (in_file_order) return sweep_in_file_order(t, count, [](int64_t k) { return k; });
+
+    const auto bucket = [&](int64_t i) { return static_cast<size_t>(t.offset(i)) / dc6_frame_header_size; };
+    std::vector<uint8_t> crowd(size / dc6_frame_header_size + 1, 0);  // frames in each bucket, up to 2
+    for (int64_t i = 0; i < count; ++i) crowd[bucket(i)] = std::min<uint8_t>(crowd[bucket(i)] + 1, 2);
+    const auto crowded_at = std::find(crowd.begin(), crowd.end(), 2);
+    const size_t first_crowded = static_cast<size_t>(crowded_at - crowd.begin());
+    std::vector<frame_key> keys;
+    keys.reserve(static_cast<size_t>(std::count(crowd.begin(), crowded_at, 1)) + 2);
+    crowd = {};
+    frame_key crowded[2] = {~frame_key(0), ~frame_key(0)};  // the two first of the first crowded bucket
+    for (int64_t i = 0; i < count; ++i) {
+        const size_t b = bucket(i);
+        if (b < first_crowded) {
+            keys.push_back(t.key(i));
+        } else if (b == first_crowded) {
+            const frame_key k = t.key(i);
+            if (k < crowded[0]) crowded[1] = crowded[0], crowded[0] = k;
+            else if (k < crowded[1]) crowded[1] = k;
+        }
+    }
+    if (crowded[1] != ~frame_key(0)) keys.insert(keys.end(), crowded, crowded + 2);
+    std::sort(keys.begin(), keys.end());
+    return sweep_in_file_order(t, static_cast<int64_t>(keys.size()),
+                               [&](int64_t k) { return key_frame(keys[static_cast<size_t>(k)]); });
 }
 
 dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_frame>& frames) {
@@ -85,7 +128,6 @@ dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_
     const auto at_fault = [&](dc6_fault_kind kind, int64_t frame) {
         fault.kind = kind;
         fault.frame = frame;
-        frames.clear();
         return fault;
     };
     if (size < dc6_header_size) return at_fault(dc6_fault_kind::short_header, 0);
@@ -94,7 +136,8 @@ dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_
     const int64_t count = static_cast<int64_t>(header.directions) * header.frames_per_dir;
     if (count > static_cast<int64_t>((size - dc6_header_size) / dc6_pointer_size))
         return at_fault(dc6_fault_kind::table_past_end, 0);
-    frames.reserve(static_cast<size_t>(count));
+    // Each frame on its own first, storing nothing: a table may list far
+    // more frames than the file can hold apart.
     uint64_t total_length = 0;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t offset = dc6_frame_offset(file, i);
@@ -113,12 +156,17 @@ dc6_fault check_dc6_structure(const uint8_t* file, size_t size, std::vector<dc6_
             return at_fault(dc6_fault_kind::frame_past_end, i);
         total_length += static_cast<uint64_t>(frame.length);
         if (total_length > size) return at_fault(dc6_fault_kind::shared_data, i);
-        frames.push_back({frame, run_start});
     }
-    const frame_overlap overlap = find_frame_overlap(frames);
+    const frame_overlap overlap = find_frame_overlap(file, size, count);
     if (overlap.frame >= 0) {
         fault.other = overlap.other;
         return at_fault(dc6_fault_kind::overlap, overlap.frame);
+    }
+    // Frames apart: at most one per 32 bytes of the file.
+    frames.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        const size_t offset = static_cast<size_t>(dc6_frame_offset(file, i));
+        frames.push_back({read_dc6_frame_header(file + offset), offset + dc6_frame_header_size});
     }
     return fault;
 }

@@ -11,8 +11,9 @@
 // not a whole number of entries (at most 256) in a palette image, an empty
 // PLTE in a colour image, image data too short for the image or broken
 // before its end (png_stream: past the image, libpng's leniency), a filter
-// type over 4.  Ancillary chunks are skipped whatever they hold, and so is
-// a PLTE a grey image carries.  Where a chunk breaks a rule that libpng
+// type over 4.  Ancillary chunks are skipped whatever they hold, their CRCs
+// unchecked, and so is a PLTE a grey image carries; tRNS, the one read, is
+// dropped when its CRC is wrong, as libpng drops it.  Where a chunk breaks a rule that libpng
 // only warns about (an out-of-place tRNS, a PLTE after IDAT), the chunk is
 // ignored.
 #include "imaging/png_decoder.h"
@@ -32,6 +33,9 @@ namespace {
 bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_critical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
+bool crc_right(const png_chunk& chunk) {
+    return crc32_of(chunk.type, 4 + size_t(chunk.length)) == get_be32(chunk.data + chunk.length);
+}
 
 // What the structure walk finds.
 struct png_layout {
@@ -50,9 +54,7 @@ bool walk_structure(const uint8_t* file, size_t size, png_layout& layout) {
     bool first = true, have_colours = false;
     for (size_t at = sizeof png_signature;; at = png_after(chunk)) {
         if (!png_chunk_at(file, size, at, chunk)) return false;
-        if (is_critical(chunk.type) &&
-            crc32_of(chunk.type, 4 + size_t(chunk.length)) != get_be32(chunk.data + chunk.length))
-            return false;
+        if (is_critical(chunk.type) && !crc_right(chunk)) return false;
         if (first) {
             if (!is_type(chunk.type, "IHDR") || chunk.length != png_ihdr_size) return false;
             layout.header = chunk.data;
@@ -107,7 +109,9 @@ png_samples samples_of(uint32_t colour, uint32_t depth) {
 uint32_t grey_pixel(uint32_t level) { return level << 16 | level << 8 | level; }
 
 // tRNS as libpng takes it: before IDAT, the first one that fits the colour
-// type, after PLTE in a palette image; a PLTE after it cancels it.
+// type and whose CRC is right (one whose CRC is wrong is dropped, as if it
+// were not there), after PLTE in a palette image; a PLTE after it cancels
+// it.
 struct png_transparency {
     bool seen = false;    // a tRNS was taken (a later one is ignored)
     bool active = false;  // and still applies
@@ -125,7 +129,7 @@ void take_transparency(png_decoder& d, const png_chunk& chunk, bool have_palette
         case png_colour_palette: fits = have_palette && n > 0 && n <= palette_entries; break;
         default: break;  // the image has its own alpha
     }
-    if (fits) t = {true, true, chunk};
+    if (fits && crc_right(chunk)) t = {true, true, chunk};
 }
 
 // The chunks after IHDR, in order, against the rules libpng reads them by;

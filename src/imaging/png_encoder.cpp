@@ -22,6 +22,7 @@
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "base/platform.h"
+#include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
 namespace {
@@ -157,15 +158,31 @@ void help(png_helpers& h, size_t coder) {
     }
 }
 
-// Starts up to `count` helper threads, as many as can be had.
+// Tells the helpers to stop once the round they code is done.
+void stop_helpers(png_helpers& h) {
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.stop = true;
+    }
+    h.wake.notify_all();
+}
+
+// Starts up to `count` helper threads, as many as can be had; exit() stops
+// them too.
 void start_helpers(png_encoder& png, size_t count) {
     if (count == 0) return;
     png.helpers = std::make_unique<png_helpers>();
+    const ending_signals_blocked held;
     try {
         for (size_t t = 1; t <= count; ++t) png.helpers->threads.emplace_back(help, std::ref(*png.helpers), t);
     } catch (const std::system_error&) {
     }
-    if (png.helpers->threads.empty()) png.helpers.reset();
+    if (png.helpers->threads.empty()) {
+        png.helpers.reset();
+        return;
+    }
+    png_helpers* h = png.helpers.get();
+    for (std::thread& t : h->threads) join_at_exit(t, [h] { stop_helpers(*h); });
 }
 
 // Codes the queued slices, on the helpers too, then appends their chunks in
@@ -221,12 +238,10 @@ void add_slice(png_encoder& png, const uint32_t* rows, size_t stride, int32_t co
 }  // namespace
 
 png_helpers::~png_helpers() {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (const std::thread& t : threads) forget_at_exit(t);
+    stop_helpers(*this);
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
 }
 
 uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {

@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/platform.h"
+#include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
 png_zlib_state::~png_zlib_state() {
     if (open) inflateEnd(&stream);
 }
 
-png_inflate_ahead::~png_inflate_ahead() {
+// Tells the thread to stop after the batch it is inflating.
+static void stop_inflating(png_inflate_ahead& a) {
     {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.stop = true;
     }
-    changed.notify_all();
+    a.changed.notify_all();
+}
+
+png_inflate_ahead::~png_inflate_ahead() {
+    forget_at_exit(thread);
+    stop_inflating(*this);
     if (thread.joinable()) thread.join();
 }
 
@@ -242,11 +250,14 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
     a->batch_lines = lines_per_batch(line_size);
     for (png_inflate_ahead::slot& slot : a->slots) slot.bytes.assign(size_t(a->batch_lines) * line_size + batch_slack, 0);
     a->tail.assign(batch_bytes, 0);
+    const ending_signals_blocked held;
     try {
         a->thread = std::thread(inflate_ahead, a.get());
     } catch (const std::system_error&) {
         return false;
     }
+    png_inflate_ahead* ahead = a.get();
+    join_at_exit(a->thread, [ahead] { stop_inflating(*ahead); });
     s.ahead = std::move(a);
     return true;
 }
