@@ -1,6 +1,10 @@
 // The PNG sink: the encoder's bytes written to the output after each band,
 // behind the coding of the next.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
 
 #include "base/file_io.h"
 #include "imaging/imaging.h"
@@ -23,6 +27,20 @@ void write_coded(png_sink& sink) {
 // rows past the image or missing at its end, which no source hands over.
 [[noreturn]] void refused(png_sink& sink, const char* what) { fail(png_failure, sink.out.path.c_str(), what); }
 
+// One step of the encoder and what it returned.  Its slices are coded on
+// helper threads: a fault there (memory that can't be had) comes back as an
+// exception and ends the run with the sink's message, never an abort.
+template <typename Step>
+bool run_encoder_step(png_sink& sink, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        refused(sink, std::strerror(ENOMEM));
+    } catch (const std::exception& fault) {
+        refused(sink, fault.what());
+    }
+}
+
 }  // namespace
 
 void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, uint32_t transparent) {
@@ -38,14 +56,16 @@ void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t heig
 void write_png_band(png_sink& sink, const pixel_band& band) {
     for (int32_t y = 0; y < band.rows; y += stream_band_rows) {
         const int32_t rows = std::min(stream_band_rows, band.rows - y);
-        if (!png_add_band(sink.png, band_row(band, y), band.stride, rows, sink.coded))
+        const uint32_t* top = band_row(band, y);
+        if (!run_encoder_step(sink, [&] { return png_add_band(sink.png, top, band.stride, rows, sink.coded); }))
             refused(sink, "rows past the image's end");
         write_coded(sink);
     }
 }
 
 void close_png_sink(png_sink& sink) {
-    if (!png_end(sink.png, sink.coded)) refused(sink, "rows missing at the image's end");
+    if (!run_encoder_step(sink, [&] { return png_end(sink.png, sink.coded); }))
+        refused(sink, "rows missing at the image's end");
     write_coded(sink);
     finish_background(sink.sending);
     close_output(sink.out);
