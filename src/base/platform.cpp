@@ -334,3 +334,5 @@ unsigned usable_cores() {
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+void call_in_forked_child(void (*forget)()) { pthread_atfork(nullptr, nullptr, forget); }

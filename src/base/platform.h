@@ -1,8 +1,8 @@
 // What the tool needs of the operating system beyond standard C++, in one
 // place: file kinds, outputs that replace a file only once they are whole,
 // clean-up on the signals that end a run, the memory hint for large blocks,
-// and the cores a run may use.  A port to another system is this header's
-// .cpp.
+// the cores a run may use and what a forked child forgets of its threads.
+// A port to another system is this header's .cpp.
 #pragma once
 
 #include <cstddef>
@@ -123,3 +123,7 @@ void share_one_heap();
 // The processors this process may run on (its affinity mask, which taskset
 // and container limits narrow), at least 1.
 unsigned usable_cores();
+
+// `forget` runs in the child of every later fork, on its only thread: the
+// tool's other threads are not there to be stopped or joined.
+void call_in_forked_child(void (*forget)());

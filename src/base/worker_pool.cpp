@@ -1,7 +1,5 @@
 #include "base/worker_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -152,7 +150,7 @@ void arrange_stop_at_exit() {
     if (arranged) return;
     arranged = true;
     std::atexit(stop_at_exit);
-    pthread_atfork(nullptr, nullptr, forget_after_fork);
+    call_in_forked_child(forget_after_fork);
 }
 
 unsigned threads_wanted() { return wanted_threads ? wanted_threads : usable_cores(); }
