@@ -29,6 +29,10 @@ inline pixel_band band_part(const pixel_band& band, int32_t row, int32_t rows) {
     return {band_row(band, row), band.stride, band.width, band.top + row, rows};
 }
 
+// Rows of a band that one task of the pool reads or codes: some 32768
+// pixels' worth, so that a task is worth its hand-over at any width.
+inline int32_t rows_per_task(int32_t width) { return width > 0 && 32768 / width > 1 ? 32768 / width : 1; }
+
 // Rows in a band on the streaming routes: one row of DC6 blocks.
 constexpr int32_t stream_band_rows = 256;
 

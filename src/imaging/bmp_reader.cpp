@@ -182,9 +182,7 @@ bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, u
     rows.alpha_mask = info.bits == 16 || info.bits == 32 ? info.alpha_mask : 0;
     if (rows.alpha_mask && !alpha_anywhere(rows, info.width, info.height)) rows.alpha_mask = 0;
     rows.transparent = transparent;
-    if (rows.alpha_mask && info.bits == 16)
-        for (uint32_t v = 0; v < 65536; ++v)
-            if ((v & rows.alpha_mask) == 0) rows.table[v] = rows.transparent;
+    if (rows.alpha_mask && info.bits == 16) make_alpha_transparent(rows.table, rows.alpha_mask, transparent);
     return serve_rows(source, info.width, info.height, std::move(rows));
 }
 
@@ -259,7 +257,7 @@ image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info
     const uint32_t count = read_colour_table(data, info, colours);
     if (count == 0 || !walk_run_length(data, size, info, colours, count, nullptr)) return nullptr;
     image_ptr image = create_working_image(info.width, info.height);
-    for (int y = 0; y < info.height; ++y) std::fill_n(image_row(image.get(), y), info.width, colours[0]);
+    fill_image(image.get(), colours[0]);
     if (!walk_run_length(data, size, info, colours, count, image.get())) return nullptr;
     return image;
 }

@@ -83,7 +83,7 @@ struct image_source {
     byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
     // The band buffer of a streaming source, band_rows rows of the width.
-    std::unique_ptr<uint32_t[], malloc_deleter> band;
+    pixel_buffer band;
     int32_t band_rows = 0;
 };
 
@@ -127,11 +127,11 @@ void set_image_palette(const uint32_t* colours, uint32_t count);
 // decoding.
 bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows, bool streams = true);
 
-// Whether the rows of a source still to come can all be read, checked
-// before any output is made for them: the colour indices of 1- to 8-bit
-// BMP rows and the packets and indices of TGA rows are read into scratch
-// rows (PCX scan lines were all found when the file was opened).  The file
-// is in memory, so rows that pass cannot fail later.
+// Whether the rows of a page still to come can all be read, checked before
+// any output is made for them.  Pages are PCX or PNG files: PCX scan lines
+// were all found when the file was opened, and a PNG's image data is
+// inflated here.  The file is in memory, so rows that pass cannot fail
+// later.
 bool check_png_rows(const png_rows& rows);
 bool check_source_rows(const image_source& source);
 

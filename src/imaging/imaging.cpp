@@ -18,15 +18,20 @@ void check_image_size(int64_t width, int64_t height) {
         fail("can't create internal truecolor image\n");
 }
 
+pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows) {
+    pixel_buffer pixels(static_cast<uint32_t*>(
+        std::malloc(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
+    if (!pixels) fail("can't create internal truecolor image\n");
+    return pixels;
+}
+
 image_ptr create_working_image(int64_t width, int64_t height) {
     check_image_size(width, height);
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
     image_ptr image = std::make_unique<pixel_image>();
-    image->pixels.reset(static_cast<uint32_t*>(std::malloc(bytes)));
-    if (!image->pixels) fail("can't create internal truecolor image\n");
+    image->pixels = allocate_pixel_rows(width, height);
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
-    advise_huge_pages(image->pixels.get(), bytes);
+    advise_huge_pages(image->pixels.get(), static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t));
     return image;
 }
 
@@ -90,9 +95,7 @@ bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows
     source.rows = std::move(rows);
     if (!streams || full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
-    const size_t bytes = static_cast<size_t>(source.band_rows) * static_cast<size_t>(source.width) * sizeof(uint32_t);
-    source.band.reset(static_cast<uint32_t*>(std::malloc(bytes)));
-    if (!source.band) fail("can't create internal truecolor image\n");
+    source.band = allocate_pixel_rows(source.width, source.band_rows);
     return true;
 }
 
@@ -117,7 +120,7 @@ static bool read_rows(image_source& source, const pixel_band& band) {
     const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
     const size_t line = pcx ? pcx_line_size(*pcx) : 0;
     std::vector<uint8_t> scratch(line * pool_threads());
-    const int32_t per_task = std::max<int32_t>(1, 32768 / std::max<int32_t>(band.width, 1));
+    const int32_t per_task = rows_per_task(band.width);
     const int64_t tasks = (band.rows + per_task - 1) / per_task;
     std::vector<char> read(static_cast<size_t>(tasks), 0);
     parallel_for(tasks, [&](int64_t t) {
@@ -129,20 +132,8 @@ static bool read_rows(image_source& source, const pixel_band& band) {
 }
 
 bool check_source_rows(const image_source& source) {
-    if (const png_rows* png = std::get_if<png_rows>(&source.rows)) return check_png_rows(*png);
-    // Only colour indices can be wrong in BMP rows; TGA packets and indices
-    // are read into one scratch row, from a copy of the state.
-    const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows);
-    const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
-    if ((!bmp || bmp->bits > 8) && !tga) return true;
-    std::vector<uint32_t> scratch(static_cast<size_t>(source.width));
-    tga_rows copy;
-    if (tga) copy = *tga;
-    for (int32_t y = source.next_row; y < source.height; ++y) {
-        const pixel_band row = {scratch.data(), scratch.size(), source.width, y, 1};
-        if (bmp ? !read_bmp_rows(*bmp, source.height, row) : !read_tga_rows(copy, source.height, row)) return false;
-    }
-    return true;
+    const png_rows* png = std::get_if<png_rows>(&source.rows);
+    return !png || check_png_rows(*png);
 }
 
 bool decode_whole(image_source& source) {

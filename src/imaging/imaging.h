@@ -13,11 +13,14 @@
 #include "imaging/image_limits.h"
 #include "imaging/png_encoder.h"
 
+// Working pixels in one block of memory, not initialised.
+using pixel_buffer = std::unique_ptr<uint32_t[], malloc_deleter>;
+
 // A whole image of working pixels, rows from the top with no gap between
 // them.  The pixels are not initialised when it is made.
 struct pixel_image {
     int32_t width = 0, height = 0;
-    std::unique_ptr<uint32_t[], malloc_deleter> pixels;
+    pixel_buffer pixels;
 };
 using image_ptr = std::unique_ptr<pixel_image>;
 
@@ -60,6 +63,10 @@ void check_image_size(int64_t width, int64_t height);
 // internal truecolor image" when it is empty, over the limits or cannot be
 // allocated.
 image_ptr create_working_image(int64_t width, int64_t height);
+
+// Room for `rows` rows of `width` working pixels (a band, or a whole image),
+// or the run ends with "can't create internal truecolor image".
+pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows);
 
 // Every pixel of the image set to `pixel`.
 void fill_image(pixel_image* image, uint32_t pixel);

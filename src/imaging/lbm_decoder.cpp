@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/pixel_band.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void read_palette(const lbm_chunks& found, bool half_brite, uint32_t (&palette)[
     std::fill(palette, palette + 256, 0u);  // entries past CMAP's end are black
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* c = found.colours + 3 * i;
-        palette[i] = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+        palette[i] = pack_pixel(c[0], c[1], c[2]);
     }
     // Extra-half-brite: a CMAP of at most 32 entries, the next 32 halved.
     if (half_brite && count <= 32)
@@ -186,7 +187,7 @@ void convert_row(lbm_decoder& d, uint32_t* out) {
     } else if (d.kind == lbm_deep) {
         for (uint32_t x = 0; x < d.width; ++x) {
             const uint32_t v = values[x];
-            out[x] = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+            out[x] = pack_pixel(v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF);
             if (d.alpha && (v >> 24) == 0) out[x] = d.transparent_rgb;
         }
     } else {
@@ -241,11 +242,7 @@ bool lbm_open(const uint8_t* data, size_t size, uint32_t transparent_rgb, lbm_de
     d.mask_plane = !chunky && h.masking == lbm_masking_plane;
     d.index_mask = d.kind != lbm_deep && h.masking == lbm_masking_transparent_index;
     d.stored_planes = chunky ? 1 : d.value_planes + (d.mask_plane ? 1 : 0);
-    if (found.colours)
-        read_palette(found, !chunky && h.planes == 6 && (found.display_flags & lbm_camg_extra_half_brite),
-                     d.palette);
-    else
-        std::fill(d.palette, d.palette + 256, 0u);
+    read_palette(found, !chunky && h.planes == 6 && (found.display_flags & lbm_camg_extra_half_brite), d.palette);
 
     d.body = make_cursor(found.body, found.body_size);
     // PBM rows are padded to an even length; a file whose body does not

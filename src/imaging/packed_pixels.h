@@ -55,3 +55,10 @@ inline std::vector<uint32_t> table_16(const pixel_fields& f) {
     for (uint32_t v = 0; v < 65536; ++v) table[v] = unpack_fields(f, v);
     return table;
 }
+
+// Every 16-bit value whose alpha bits (`alpha_mask`) are all 0 looks up the
+// transparent pixel instead of its colour.
+inline void make_alpha_transparent(std::vector<uint32_t>& table, uint32_t alpha_mask, uint32_t transparent) {
+    for (uint32_t v = 0; v < table.size(); ++v)
+        if ((v & alpha_mask) == 0) table[v] = transparent;
+}

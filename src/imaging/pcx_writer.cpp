@@ -163,19 +163,16 @@ uint8_t* code_scan_line(const uint8_t* line, size_t size, uint8_t* out) {
     return out;
 }
 
-// Rows of a band coded by one task, some 32768 pixels' worth.
-int32_t rows_per_piece(int32_t width) { return std::max<int32_t>(1, 32768 / width); }
-
 // The most bytes a piece of scan lines can take, and the 2 the coder may
 // write past its end.
 size_t piece_room(int32_t width) {
-    return static_cast<size_t>(rows_per_piece(width)) * 6 * static_cast<size_t>(width) + 2;
+    return static_cast<size_t>(rows_per_task(width)) * 6 * static_cast<size_t>(width) + 2;
 }
 
 // Up to 256 rows: coded on the pool's threads, then their writing started.
 void write_pcx_rows(pcx_sink& sink, const pixel_band& band) {
     const size_t line_size = 3 * static_cast<size_t>(sink.width);
-    const int32_t per_piece = rows_per_piece(sink.width);
+    const int32_t per_piece = rows_per_task(sink.width);
     const int64_t pieces = (band.rows + per_piece - 1) / per_piece;
     pcx_coded_band& coded = sink.coded[sink.coding];
     // Had here, not on the pool's threads (see worker_slot).

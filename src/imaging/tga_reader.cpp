@@ -208,7 +208,7 @@ void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64
         d.kind = tga_pixel_kind::bgra32;
         return;
     }
-    for (uint32_t v = 0; v < 0x8000; ++v) d.table[v] = transparent;
+    make_alpha_transparent(d.table, 0x8000, transparent);
 }
 
 }  // namespace

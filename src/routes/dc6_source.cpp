@@ -114,10 +114,7 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
         frames_stay_in_their_rows(file, frames, first, width, height, codec.format, name, source.row_spills) &&
         !full_height_bands_forced();
     if (streams) {
-        const size_t bytes = static_cast<size_t>(std::min<int64_t>(dc6_block_size, height)) *
-                             static_cast<size_t>(width) * sizeof(uint32_t);
-        source.band.reset(static_cast<uint32_t*>(std::malloc(bytes)));
-        if (!source.band) fail("can't create internal truecolor image\n");
+        source.band = allocate_pixel_rows(width, std::min<int64_t>(dc6_block_size, height));
         return;
     }
     source.whole = create_working_image(width, height);

@@ -23,7 +23,7 @@ struct dc6_source {
     int64_t y;  // the image row of the next band's top
     const char* name;  // the file's name, for messages
     image_ptr whole;  // the fallback: every frame drawn into one image
-    std::unique_ptr<uint32_t[], malloc_deleter> band;
+    pixel_buffer band;
     // For each row of blocks: some frame of it paints into the next block
     // to its right, so that its frames are drawn one after another.
     std::vector<char> row_spills;
