@@ -22,12 +22,6 @@ namespace {
 constexpr size_t header_size = 128;
 constexpr size_t vga_palette_size = 769;  // 0x0C and 256 x R, G, B
 
-struct pcx_info {
-    int64_t width, height;
-    uint32_t bits, planes, bytes_per_line;
-    bool compressed;
-};
-
 // One scan line of `total` bytes from `in` into `out`, or passed over when
 // `out` is null; a run that would cross the line's end is cut there.  False
 // when the data ends first.
@@ -257,18 +251,21 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     const uint32_t xmin = get_le16(data + 4), ymin = get_le16(data + 6);
     const uint32_t xmax = get_le16(data + 8), ymax = get_le16(data + 10);
     if (xmax < xmin || ymax < ymin) return false;
-    pcx_info info = {int64_t(xmax) - xmin + 1, int64_t(ymax) - ymin + 1, data[3], data[65], get_le16(data + 66),
-                     data[2] == 1};
+    const int64_t width = int64_t(xmax) - xmin + 1, height = int64_t(ymax) - ymin + 1;
+    pcx_rows rows;
+    rows.bits = data[3];
+    rows.planes = data[65];
+    rows.bytes_per_line = get_le16(data + 66);
+    rows.compressed = data[2] == 1;
 
-    const bool true_colour = info.bits == 8 && info.planes == 3;
-    const bool vga = info.bits == 8 && info.planes == 1;
-    const bool header_colours = (info.bits == 1 && info.planes >= 1 && info.planes <= 4) ||
-                                ((info.bits == 2 || info.bits == 4) && info.planes == 1);
+    const bool true_colour = rows.bits == 8 && rows.planes == 3;
+    const bool vga = rows.bits == 8 && rows.planes == 1;
+    const bool header_colours = (rows.bits == 1 && rows.planes >= 1 && rows.planes <= 4) ||
+                                ((rows.bits == 2 || rows.bits == 4) && rows.planes == 1);
     if (!true_colour && !vga && !header_colours) return false;
-    if (uint64_t(info.bytes_per_line) * 8 < uint64_t(info.width) * info.bits) return false;
+    if (uint64_t(rows.bytes_per_line) * 8 < uint64_t(width) * rows.bits) return false;
 
     // The colours, exact 8-bit values.
-    pcx_rows rows;
     size_t data_end = size;
     if (vga) {
         if (size < header_size + vga_palette_size || data[size - vga_palette_size] != 0x0C) return false;
@@ -279,7 +276,7 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
         const uint8_t* p = data + 16;
         for (int i = 0; i < 16; ++i, p += 3) image_palette[i] = {p[0], p[1], p[2]};
         // Two-colour files often leave the header palette empty: black on white.
-        if (info.bits * info.planes == 1 && std::memcmp(data + 16, data + 19, 3) == 0) {
+        if (rows.bits * rows.planes == 1 && std::memcmp(data + 16, data + 19, 3) == 0) {
             image_palette[0] = {0, 0, 0};
             image_palette[1] = {255, 255, 255};
         }
@@ -288,21 +285,17 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
 
     // Each line's run codes give at most 63 bytes per byte of file, so a
     // file this short cannot hold that many lines: refuse before allocating.
-    const uint64_t line_bytes = uint64_t(info.planes) * info.bytes_per_line;
-    const uint64_t least_per_line = info.compressed ? (line_bytes + 62) / 63 : line_bytes;
-    if ((data_end - header_size) / least_per_line < uint64_t(info.height)) return false;
-    check_image_size(info.width, info.height);
+    const uint64_t line_bytes = uint64_t(rows.planes) * rows.bytes_per_line;
+    const uint64_t least_per_line = rows.compressed ? (line_bytes + 62) / 63 : line_bytes;
+    if ((data_end - header_size) / least_per_line < uint64_t(height)) return false;
+    check_image_size(width, height);
 
     rows.in = make_cursor(data, data_end);
     rows.in.pos = header_size;
-    rows.bits = info.bits;
-    rows.planes = info.planes;
-    rows.bytes_per_line = info.bytes_per_line;
-    rows.compressed = info.compressed;
     rows.true_colour = true_colour;
     rows.vga = vga;
-    if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(info.height))) return false;
-    return serve_rows(source, info.width, info.height, std::move(rows));
+    if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(height))) return false;
+    return serve_rows(source, width, height, std::move(rows));
 }
 
 size_t pcx_line_size(const pcx_rows& rows) { return size_t(rows.planes) * rows.bytes_per_line; }

@@ -24,13 +24,13 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/pixel_band.h"
 #include "base/platform.h"
 #include "imaging/image_limits.h"
 #include "imaging/png_format.h"
 
 namespace {
 
-bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_critical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 bool crc_right(const png_chunk& chunk) {
@@ -56,19 +56,19 @@ bool walk_structure(const uint8_t* file, size_t size, png_layout& layout) {
         if (!png_chunk_at(file, size, at, chunk)) return false;
         if (is_critical(chunk.type) && !crc_right(chunk)) return false;
         if (first) {
-            if (!is_type(chunk.type, "IHDR") || chunk.length != png_ihdr_size) return false;
+            if (!png_is_type(chunk, "IHDR") || chunk.length != png_ihdr_size) return false;
             layout.header = chunk.data;
             layout.width = get_be32(chunk.data);
             layout.height = get_be32(chunk.data + 4);
             first = false;
-        } else if (is_type(chunk.type, "PLTE") && !have_colours) {
+        } else if (png_is_type(chunk, "PLTE") && !have_colours) {
             layout.colour_count = std::min<uint32_t>(chunk.length / 3, png_most_palette_entries);
             for (uint32_t i = 0; i < layout.colour_count; ++i) {
                 const uint8_t* c = chunk.data + 3 * i;
-                layout.colours[i] = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+                layout.colours[i] = pack_pixel(c[0], c[1], c[2]);
             }
             have_colours = true;
-        } else if (is_type(chunk.type, "IEND")) {
+        } else if (png_is_type(chunk, "IEND")) {
             return true;
         }
     }
@@ -106,7 +106,7 @@ png_samples samples_of(uint32_t colour, uint32_t depth) {
     }
 }
 
-uint32_t grey_pixel(uint32_t level) { return level << 16 | level << 8 | level; }
+uint32_t grey_pixel(uint32_t level) { return pack_pixel(level, level, level); }
 
 // tRNS as libpng takes it: before IDAT, the first one that fits the colour
 // type and whose CRC is right (one whose CRC is wrong is dropped, as if it
@@ -145,16 +145,16 @@ bool check_chunks(png_decoder& d, png_transparency& transparency, size_t& first_
         png_chunk_at(d.file, d.file_size, at, chunk);  // inside the file: walk_structure saw it
         const uint8_t* type = chunk.type;
         if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) || !is_letter(type[3])) return false;
-        const bool idat = is_type(type, "IDAT");
+        const bool idat = png_is_type(chunk, "IDAT");
         if (idat && !idat_seen) {
             if (palette_image && !have_palette) return false;
             first_idat = chunk.at;
             idat_seen = true;
         }
         if (idat) continue;
-        if (is_type(type, "IEND")) return idat_seen;
-        if (is_type(type, "IHDR")) return false;
-        if (is_type(type, "PLTE")) {
+        if (png_is_type(chunk, "IEND")) return idat_seen;
+        if (png_is_type(chunk, "IHDR")) return false;
+        if (png_is_type(chunk, "PLTE")) {
             if (have_palette) return false;
             if (idat_seen) continue;  // out of place: ignored
             have_palette = true;
@@ -166,7 +166,7 @@ bool check_chunks(png_decoder& d, png_transparency& transparency, size_t& first_
             if (chunk.length == 0) return false;
             palette_entries = std::min(chunk.length / 3, palette_image ? 1u << d.bit_depth : png_most_palette_entries);
             transparency.active = false;  // a tRNS before PLTE does not apply
-        } else if (is_type(type, "tRNS")) {
+        } else if (png_is_type(chunk, "tRNS")) {
             if (!idat_seen) take_transparency(d, chunk, have_palette, palette_entries, transparency);
         } else if (is_critical(type)) {
             return false;  // a critical chunk this reader does not know
@@ -304,14 +304,14 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
             break;
         case png_samples::rgb16:
             for (uint32_t i = 0; i < count; ++i, line += 6)
-                out[i * step] = samples48_at(line) == key ? clear : uint32_t(line[0]) << 16 | uint32_t(line[2]) << 8 | line[4];
+                out[i * step] = samples48_at(line) == key ? clear : pack_pixel(line[0], line[2], line[4]);
             break;
         case png_samples::rgb_alpha8:
             for (uint32_t i = 0; i < count; ++i, line += 4) out[i * step] = line[3] ? rgb_at(line) : clear;
             break;
         case png_samples::rgb_alpha16:
             for (uint32_t i = 0; i < count; ++i, line += 8)
-                out[i * step] = line[6] | line[7] ? uint32_t(line[0]) << 16 | uint32_t(line[2]) << 8 | line[4] : clear;
+                out[i * step] = line[6] | line[7] ? pack_pixel(line[0], line[2], line[4]) : clear;
             break;
     }
 }
@@ -364,7 +364,7 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
     d = png_decoder{};
     d.file = bytes;
     d.file_size = size;
-    d.transparent = transparent_rgb & 0xFFFFFF;
+    d.transparent = transparent_rgb & rgb_mask;
     png_layout layout;
     if (!walk_structure(bytes, size, layout) || layout.width == 0 || layout.height == 0)
         return png_opening::damaged;
@@ -399,7 +399,7 @@ bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count
         return false;
     if (count == 0) return true;
     const uint32_t scan = static_cast<uint32_t>(line_bytes(d, d.width) + 1);
-    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan, scan,
+    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan,
                                                    d.interlaced ? 0 : d.height, usable_cores());
     if (read && d.interlaced) {
         read = read_interlaced(d, rows, stride);

@@ -248,7 +248,10 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
     a->line_size = line_size;
     a->lines = lines;
     a->batch_lines = lines_per_batch(line_size);
-    for (png_inflate_ahead::slot& slot : a->slots) slot.bytes.assign(size_t(a->batch_lines) * line_size + batch_slack, 0);
+    // Only the slots the image's batches reach are ever filled.
+    const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
+    for (uint32_t k = 0; k < batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
+        a->slots[k].bytes.assign(size_t(a->batch_lines) * line_size + batch_slack, 0);
     a->tail.assign(batch_bytes, 0);
     const ending_signals_blocked held;
     try {
@@ -264,18 +267,20 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
 
 }  // namespace
 
-bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, size_t widest,
-                      uint32_t line_size, uint32_t lines, unsigned threads) {
+bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
+                      uint32_t lines, unsigned threads) {
     s = png_stream{};
     s.file = file;
     s.file_size = file_size;
     s.first_idat = first_idat;
-    s.lines.assign(std::max(batch_bytes, widest) + batch_slack, 0);
+    s.lines.assign(std::max<size_t>(batch_bytes, line_size) + batch_slack, 0);
     s.fast = std::make_unique<png_fast_reader>();
     const int window = start_fast(*s.fast, file, file_size, first_idat);
     if (window < 0) return false;
     if (window != png_zlib_largest_window) return go_exact(s);
-    if (threads >= 2 && lines > 0 && start_ahead(s, line_size, lines)) s.fast.reset();
+    // A thread pays only when there is more than one batch to inflate: the
+    // first is waited for in any case.
+    if (threads >= 2 && lines > lines_per_batch(line_size) && start_ahead(s, line_size, lines)) s.fast.reset();
     return true;
 }
 

@@ -96,13 +96,13 @@ struct png_stream {
 };
 
 // Sets the stream up at the first IDAT (every chunk up to IEND already
-// found inside the file) for scan lines of at most `widest` bytes, filter
-// type included, and reads the zlib header; false when the stream cannot
-// start.  `lines` lines of `line_size` bytes to come, all alike (0 when
-// they are not: an interlaced image), may be inflated ahead on a thread
-// of their own when `threads` is 2 or more.
-bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, size_t widest,
-                      uint32_t line_size, uint32_t lines, unsigned threads);
+// found inside the file) for scan lines of at most `line_size` bytes,
+// filter type included, and reads the zlib header; false when the stream
+// cannot start.  `lines` lines of `line_size` bytes to come, all alike (0
+// when they are not: an interlaced image), may be inflated ahead on a
+// thread of their own when `threads` is 2 or more.
+bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
+                      uint32_t lines, unsigned threads);
 
 // Up to `want` of the next scan lines of `size` bytes each, one after the
 // other from the pointer returned, which stays good (and may be written
