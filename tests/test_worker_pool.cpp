@@ -146,7 +146,7 @@ TEST(ThreadsAtExit, EveryThreadTheRunStartedIsJoined) {
                  _exit(3);
              exit_while_running();
          }},
-        {"the PNG encoder's helpers, between bands",
+        {"the pool's, the PNG encoder coding on it, between bands",
          [&pixels] {
              png_encoder e;
              std::vector<uint8_t> out;

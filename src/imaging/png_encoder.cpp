@@ -14,14 +14,12 @@
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-#include <utility>
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
-#include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
@@ -119,93 +117,16 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     slice.crc = crc32_of(chunk + 4, slice.coded - 4);
 }
 
-// Takes slices of the round and codes them until none is left.  What is
-// thrown is kept for the caller's thread.
-void take_slices(png_encoder& png, png_helpers* helpers, png_coder& c) {
-    try {
-        if (!helpers) {
-            for (size_t i = 0; i < png.queued; ++i) code_slice(png, c, png.slices[i]);
-            return;
-        }
-        while (true) {
-            size_t i;
-            {
-                std::lock_guard<std::mutex> hold(helpers->lock);
-                if (helpers->next == png.queued || helpers->fault) return;
-                i = helpers->next++;
-            }
-            code_slice(png, c, png.slices[i]);
-        }
-    } catch (...) {
-        if (!helpers) throw;
-        std::lock_guard<std::mutex> hold(helpers->lock);
-        if (!helpers->fault) helpers->fault = std::current_exception();
-    }
-}
-
-void help(png_helpers& h, size_t coder) {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> hold(h.lock);
-    while (true) {
-        h.wake.wait(hold, [&] { return h.stop || h.round != seen; });
-        if (h.stop) return;
-        seen = h.round;
-        png_encoder& png = *h.png;
-        hold.unlock();
-        take_slices(png, &h, png.coders[coder]);
-        hold.lock();
-        if (--h.working == 0) h.finished.notify_one();
-    }
-}
-
-// Tells the helpers to stop once the round they code is done.
-void stop_helpers(png_helpers& h) {
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        h.stop = true;
-    }
-    h.wake.notify_all();
-}
-
-// Starts up to `count` helper threads, as many as can be had; exit() stops
-// them too.
-void start_helpers(png_encoder& png, size_t count) {
-    if (count == 0) return;
-    png.helpers = std::make_unique<png_helpers>();
-    const ending_signals_blocked held;
-    try {
-        for (size_t t = 1; t <= count; ++t) png.helpers->threads.emplace_back(help, std::ref(*png.helpers), t);
-    } catch (const std::system_error&) {
-    }
-    if (png.helpers->threads.empty()) {
-        png.helpers.reset();
-        return;
-    }
-    png_helpers* h = png.helpers.get();
-    for (std::thread& t : h->threads) join_at_exit(t, [h] { stop_helpers(*h); });
-}
-
-// Codes the queued slices, on the helpers too, then appends their chunks in
-// order.
+// Codes the queued slices on the pool's threads, a task for each coder
+// taking slices until none is left, then appends their chunks in order.
+// What a task throws comes back from parallel_for.
 void code_round(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.queued == 0) return;
-    png_helpers* h = png.helpers.get();
-    if (h) {
-        {
-            std::lock_guard<std::mutex> hold(h->lock);
-            h->png = &png;
-            h->next = 0;
-            h->working = h->threads.size();
-            ++h->round;
-        }
-        h->wake.notify_all();
-    }
-    take_slices(png, h, png.coders[0]);
-    if (h) {
-        std::unique_lock<std::mutex> hold(h->lock);
-        h->finished.wait(hold, [&] { return h->working == 0; });
-        if (h->fault) std::rethrow_exception(std::exchange(h->fault, nullptr));
-    }
+    std::atomic<size_t> next{0};
+    const int64_t tasks = static_cast<int64_t>(std::min(png.coders.size(), png.queued));
+    parallel_for(tasks, [&](int64_t t) {
+        for (size_t i; (i = next.fetch_add(1)) < png.queued;) code_slice(png, png.coders[t], png.slices[i]);
+    });
 
     // The chunks were made on the threads; the last rows' takes the Adler-32
     // of all the scan lines.
@@ -237,13 +158,6 @@ void add_slice(png_encoder& png, const uint32_t* rows, size_t stride, int32_t co
 
 }  // namespace
 
-png_helpers::~png_helpers() {
-    for (const std::thread& t : threads) forget_at_exit(t);
-    stop_helpers(*this);
-    for (std::thread& t : threads)
-        if (t.joinable()) t.join();
-}
-
 uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {
     // The low half of an Adler-32 is 1 + the sum of the bytes, the high half
     // the sum of the low half after each byte, both modulo 65521: B's bytes
@@ -268,9 +182,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
 
     // No more threads than slices in a round, or in the image.
     const int32_t slices = std::min(round_rows, height + png.slice_rows - 1) / png.slice_rows;
-    if (threads <= 0) threads = static_cast<int>(usable_cores());
-    start_helpers(png, static_cast<size_t>(std::min(threads, slices) - 1));
-    png.coders.resize(1 + (png.helpers ? png.helpers->threads.size() : 0));
+    if (threads <= 0) threads = static_cast<int>(pool_threads());
+    png.coders.resize(static_cast<size_t>(std::min(threads, slices)));
     for (png_coder& c : png.coders) {
         c.level_buffer.resize(ISAL_DEF_LVL1_DEFAULT);
         c.lines.resize(static_cast<size_t>(png.slice_rows) * line_bytes(width));
@@ -334,7 +247,6 @@ bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t
 
 bool png_end(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.rows_in != png.height) return false;
-    png.helpers.reset();
     close_chunk(out, open_chunk(out, "IEND", 0));
     return true;
 }

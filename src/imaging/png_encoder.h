@@ -29,13 +29,8 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 // Working pixels are 0x00RRGGBB: red in bits 16-23, green 8-15, blue 0-7;
@@ -57,32 +52,12 @@ struct png_slice {
     uint64_t size;   // bytes of its scan lines
 };
 
-// One thread's deflate stream and buffers.
+// One coding task's deflate stream and buffers.
 struct png_coder {
     isal_zstream stream;
     std::vector<uint8_t> level_buffer;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
     std::vector<uint8_t> trial;  // the head of a slice, coded to choose the window
-};
-
-struct png_encoder;
-
-// The threads that code slices beside the caller's, started by png_begin
-// and kept for the whole file, since starting threads for each band would
-// cost a tenth of the coding.  Each round, `round` goes up, and every
-// helper takes slices until none is left, then counts itself off in
-// `working`.  They stop when the encoder goes or the file is ended.
-struct png_helpers {
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    std::vector<std::thread> threads;
-    png_encoder* png = nullptr;  // the encoder whose round is coded
-    uint64_t round = 0;
-    size_t working = 0;
-    bool stop = false;
-    size_t next = 0;              // the next slice to take, under `lock`
-    std::exception_ptr fault;     // the first thing thrown in a round
-    ~png_helpers();
 };
 
 struct png_encoder {
@@ -92,16 +67,16 @@ struct png_encoder {
     int32_t waiting_rows = 0;  // rows of the unfinished slice, copied into `waiting`
     uint32_t adler = 1;        // of the scan lines of the slices gone out
     std::vector<uint32_t> waiting;
-    std::vector<png_coder> coders;  // one a thread, the caller's first
+    std::vector<png_coder> coders;  // one for each task coding a round's slices
     std::vector<png_slice> slices;  // of the round being coded
     size_t queued = 0;              // slices of the round
-    std::unique_ptr<png_helpers> helpers;
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
 // transparency colour is `transparent_rgb`, and appends the signature, IHDR
-// and tRNS.  `threads` is how many threads may code at once, 0 for one per
-// core the process may run on.  False, appending nothing, when a side is out of range.
+// and tRNS.  `threads` is how many threads may code at once, 0 for every
+// thread of the pool (worker_pool.h).  False, appending nothing, when a
+// side is out of range.
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads = 0);
 

@@ -28,8 +28,9 @@ void write_coded(png_sink& sink) {
 [[noreturn]] void refused(png_sink& sink, const char* what) { fail(png_failure, sink.out.path.c_str(), what); }
 
 // One step of the encoder and what it returned.  Its slices are coded on
-// helper threads: a fault there (memory that can't be had) comes back as an
-// exception and ends the run with the sink's message, never an abort.
+// the pool's threads: a fault there (memory that can't be had) comes back
+// as an exception and ends the run with the sink's message, never an
+// abort.
 template <typename Step>
 bool run_encoder_step(png_sink& sink, Step step) {
     try {
