@@ -31,27 +31,15 @@ static bool draw_frame(const byte_buffer& file, const std::vector<dc6_frame>& fr
     return false;
 }
 
-void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
-                 const dc6_image_view& image, const dc6_pixel_codec& codec, const char* name) {
-    const int64_t count = static_cast<int64_t>(frames.size());
-    for (int64_t y = 0; y < image.height && k < count;) {
-        const int64_t row_height = frames[static_cast<size_t>(k)].header.height;
-        for (int64_t x = 0; x < image.width && k < count; x += dc6_block_size, ++k) {
-            const dc6_frame& frame = frames[static_cast<size_t>(k)];
-            size_t bad = 0;
-            if (!draw_frame(file, frames, k, image, x, y + frame.header.height - 1, codec, &bad))
-                fail_literal(file, frames, k, bad, codec.format, name);
-        }
-        y += row_height;
-    }
-}
-
-// A frame as decode_grid places it: its index, its left column, the top
-// row of its row of blocks and that row's height and number.
+// A frame as the grid places it: its index, its left column, the top row
+// of its row of blocks and that row's height and number.
 struct placed_frame {
     int64_t k, x, y, row_height, row;
 };
 
+// The frames from index k on, block by block: each row of blocks is placed
+// right below the previous one, as high as its first frame, until the
+// image's height or the last frame.
 static std::vector<placed_frame> place_frames(const std::vector<dc6_frame>& frames, int64_t k, int64_t width,
                                               int64_t height) {
     std::vector<placed_frame> placed;
@@ -64,15 +52,14 @@ static std::vector<placed_frame> place_frames(const std::vector<dc6_frame>& fram
     return placed;
 }
 
-// Walks the run codes of every frame decode_grid would draw, on the pool's
-// threads: fails on a literal run past the end of the file (the first frame
-// in order that has one); true when every frame's visible pixels land
-// inside its own row of blocks.  row_spills is set for the rows of blocks
-// with a frame whose pixels reach the next block to its right.
-static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
-                                      int64_t width, int64_t height, int format, const char* name,
-                                      std::vector<char>& row_spills) {
-    const std::vector<placed_frame> placed = place_frames(frames, k, width, height);
+// Walks the run codes of every placed frame, on the pool's threads: fails
+// on a literal run past the end of the file (the first frame in order that
+// has one); true when every frame's visible pixels land inside its own row
+// of blocks.  row_spills is set for the rows of blocks with a frame whose
+// pixels reach the next block to its right.
+static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector<dc6_frame>& frames,
+                                      const std::vector<placed_frame>& placed, int64_t width, int64_t height,
+                                      int format, const char* name, std::vector<char>& row_spills) {
     std::vector<dc6_run_scan> scans(placed.size());
     parallel_for(static_cast<int64_t>(placed.size()), [&](int64_t i) {
         const dc6_frame& frame = frames[static_cast<size_t>(placed[i].k)];
@@ -105,22 +92,28 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
     source.file = &file;
     source.frames = &frames;
     source.codec = codec;
-    source.background = codec.transparent;
     source.width = width;
     source.height = height;
     source.k = first;
     source.name = name;
+    const std::vector<placed_frame> placed = place_frames(frames, first, width, height);
     const bool streams =
-        frames_stay_in_their_rows(file, frames, first, width, height, codec.format, name, source.row_spills) &&
+        frames_stay_in_their_rows(file, frames, placed, width, height, codec.format, name, source.row_spills) &&
         !full_height_bands_forced();
     if (streams) {
         source.band = allocate_pixel_rows(width, std::min<int64_t>(dc6_block_size, height));
         return;
     }
+    // The whole image, its frames drawn one after another.
     source.whole = create_working_image(width, height);
-    fill_image(source.whole.get(), source.background);
+    fill_image(source.whole.get(), codec.transparent);
     const dc6_image_view view = {source.whole->pixels.get(), static_cast<size_t>(width), width, height};
-    decode_grid(file, frames, first, view, codec, name);
+    for (const placed_frame& p : placed) {
+        size_t bad = 0;
+        if (!draw_frame(file, frames, p.k, view, p.x, p.y + frames[static_cast<size_t>(p.k)].header.height - 1, codec,
+                        &bad))
+            fail_literal(file, frames, p.k, bad, codec.format, name);
+    }
 }
 
 void next_dc6_band(dc6_source& source, pixel_band& band) {
@@ -156,7 +149,7 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     };
     parallel_for(blocks, [&](int64_t i) {
         const int64_t x = i * dc6_block_size, n = std::min<int64_t>(dc6_block_size, source.width - x);
-        for (int32_t y = 0; y < rows; ++y) std::fill_n(band_row(band, y) + x, n, source.background);
+        for (int32_t y = 0; y < rows; ++y) std::fill_n(band_row(band, y) + x, n, source.codec.transparent);
         if (!in_turn && i < drawn) draw(i);
     });
     for (int64_t i = 0; in_turn && i < drawn; ++i) draw(i);
@@ -172,7 +165,7 @@ void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* d
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
     pcx_sink pcx;
     png_sink png;
-    if (png_mode) open_png_sink(png, path, width, height, source.background);
+    if (png_mode) open_png_sink(png, path, width, height, source.codec.transparent);
     else open_pcx_sink(pcx, path, width, height);
     while (source.y < source.height) {
         pixel_band band;

@@ -1,6 +1,7 @@
 // The DC6 source: the frames of a grid of blocks drawn band by band, one
-// row of blocks at a time, into a band filled with the background colour;
-// and the image file both reading routes write from it.
+// row of blocks at a time, into a band filled with the codec's
+// transparency colour; and the image file both reading routes write from
+// it.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,6 @@ struct dc6_source {
     const byte_buffer* file;
     const std::vector<dc6_frame>* frames;
     dc6_pixel_codec codec;
-    uint32_t background;  // the codec's transparency colour, filling the image
     int64_t width, height;
     int64_t k;  // the next frame to draw
     int64_t y;  // the image row of the next band's top
@@ -32,7 +32,9 @@ struct dc6_source {
 
 // Opens the frames from index `first` on as an image of width x height,
 // which the size limits must allow (or the run fails with "can't create
-// internal truecolor image").  The run codes of every frame it will draw
+// internal truecolor image"): block by block, each row of blocks right
+// below the previous one and as high as its first frame, never past the
+// last frame.  The run codes of every frame it will draw
 // are walked first: a literal run past the end of the file `name` fails
 // here, before any output.  When some frame's pixels would land outside
 // its own row of blocks (the decoder draws wherever the codes say), or
@@ -48,13 +50,6 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
 // The next band (source.y must be below the height): one row of blocks, or
 // the whole image's remaining rows in the fallback.
 void next_dc6_band(dc6_source& source, pixel_band& band);
-
-// Draws the frames from index k on into `image`, block by block: each row
-// of blocks is placed right below the previous one, as high as its first
-// frame.  Never reads past the last frame; fails naming the frame when its
-// run data would read past the end of the file `name`.
-void decode_grid(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
-                 const dc6_image_view& image, const dc6_pixel_codec& codec, const char* name);
 
 // Writes every band of the source to a PCX file at `path`, or with -png to
 // a PNG file whose tRNS names the transparency colour.
