@@ -116,9 +116,13 @@ void wait_for_band_written(output_file& out, band_writing& writing) {
     check_output(out);
 }
 
-void write_band_behind(output_file& out, band_writing& writing, std::function<void()> write_band) {
+void send_behind(output_file& out, background_job& sending) {
     FILE* stream = out.stream;
-    start_background(writing.sending, [stream] { start_writing_out(stream); });
+    start_background(sending, [stream] { start_writing_out(stream); });
+}
+
+void write_band_behind(output_file& out, band_writing& writing, std::function<void()> write_band) {
+    send_behind(out, writing.sending);
     start_background(writing.writing, [&out, write_band = std::move(write_band)] {
         write_band();
         if (!out.error && std::fflush(out.stream) != 0) out.error = errno ? errno : EIO;
@@ -127,9 +131,8 @@ void write_band_behind(output_file& out, band_writing& writing, std::function<vo
 
 void finish_band_writing(output_file& out, band_writing& writing) {
     wait_for_band_written(out, writing);
-    FILE* stream = out.stream;
-    start_background(writing.sending, [stream] { start_writing_out(stream); });
     finish_background(writing.sending);
+    start_writing_out(out.stream);
 }
 
 void seek_output(output_file& out, int64_t position) {

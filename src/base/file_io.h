@@ -67,6 +67,11 @@ void write_output_noting(output_file& out, const void* data, size_t size);
 // Ends the run with the failure write_output_noting noted, if any.
 void check_output(output_file& out);
 
+// Starts sending what is written to the output so far on to the disk
+// (start_writing_out in platform.h) as `sending`, on a pool thread, once
+// the job's earlier sending is done.
+void send_behind(output_file& out, background_job& sending);
+
 // An output written band by band beside the work: each band's bytes by a
 // pool thread while the run's thread makes the next band, and what is
 // written sent on to the disk (start_writing_out in platform.h) by another

@@ -19,8 +19,7 @@ void write_coded(png_sink& sink) {
     write_output(sink.out, sink.coded.data(), sink.coded.size());
     sink.coded.clear();
     flush_output(sink.out);
-    FILE* stream = sink.out.stream;
-    start_background(sink.sending, [stream] { start_writing_out(stream); });
+    send_behind(sink.out, sink.sending);
 }
 
 // The encoder refuses only sides past 65535, which no working image has, and
