@@ -160,6 +160,7 @@ TEST(FullDisk, SmallTmpfsOnEveryRoute) {
 }
 
 TEST(FullDisk, FileSizeLimitOnEveryRoute) {
+    SKIP_FOR_WINDOWS_TOOL("a file-size limit (RLIMIT_FSIZE) is Linux's; Windows has none");
     small_disk disk;
     ASSERT_TRUE(make_small_disk(false, disk));
     full_disk_on_every_route(disk);
@@ -201,6 +202,8 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
 // SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
 // run ends by that signal, the earlier output stays, no temporary file.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
+    SKIP_FOR_WINDOWS_TOOL(
+        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -239,6 +242,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
 // A replaced output keeps the earlier file's permission bits; a new one
 // gets 0666 under the umask.
 TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
+    SKIP_FOR_WINDOWS_TOOL("permission bits and the umask are POSIX; Windows keeps the read-only attribute instead");
     struct mode_case {
         int existing;  // -1: no earlier output
         mode_t mask, expected;
@@ -270,6 +274,7 @@ TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
 // are written through, in place, and stay what they were; a folder in the
 // output's place can't be created.
 TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
+    SKIP_FOR_WINDOWS_TOOL("symbolic links, /dev/null and FIFOs are Linux's");
     scratch_dir store, reference;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     make_input(store.path, {"walk.dc6", {{300, 20}}});
@@ -332,6 +337,7 @@ TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
 // may write anywhere, the run is made as nobody, where nobody can reach the
 // tool.
 TEST(OutputsInPlace, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    SKIP_FOR_WINDOWS_TOOL("a run as another user (setpriv) in a folder of POSIX permissions");
     scratch_dir store, dir;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     ASSERT_EQ(run_tool({"walk.pcx"}, store.path).status, 0);
