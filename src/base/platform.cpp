@@ -180,7 +180,9 @@ FILE* open_replacing_output(const char* path) {
     return std::fopen(path, "wb");
 }
 
-void start_writing_out(FILE* stream) { sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE); }
+intptr_t file_handle(FILE* stream) { return fileno(stream); }
+
+void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 bool commit_output(FILE* stream, const char* path) {
     const bool flushed = std::fflush(stream) == 0;

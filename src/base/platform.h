@@ -58,12 +58,18 @@ struct ending_signals_blocked {
 // temporary file.
 FILE* open_replacing_output(const char* path);
 
+// The system's own handle of the file open on a stream (its descriptor,
+// or the system's file handle), for work done on the file by another
+// thread while this one writes to the stream: a FILE may be used by one
+// thread at a time only.  Valid until the stream is closed.
+intptr_t file_handle(FILE* stream);
+
 // Asks the system to start writing the file's bytes so far to its disk
 // now, without waiting for them.  A file renamed over another is otherwise
 // written out (every block of it allocated) by the rename itself, on ext4,
 // for safety's sake: done band by band beside the work, that costs nothing
 // at the end.  Nothing happens where it means nothing (a pipe, a device).
-void start_writing_out(FILE* stream);
+void start_writing_out(intptr_t file);
 
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
