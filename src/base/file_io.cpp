@@ -160,5 +160,5 @@ void close_output(output_file& out) {
     FILE* f = out.stream;
     out.stream = nullptr;
     out.writing = out.sending = nullptr;  // finished by now, and going with their sink
-    if (!commit_output(f, out.path.c_str())) fail_output(out);
+    if (!commit_output(f)) fail_output(out);
 }
