@@ -12,7 +12,7 @@
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input(path);
     if (!f) return read_status::cannot_open;
     unsigned long long file_size = 0;
     if (!regular_file_size(f, &file_size)) {

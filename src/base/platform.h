@@ -2,17 +2,26 @@
 // place: file kinds, outputs that replace a file only once they are whole,
 // clean-up on the signals that end a run, the memory hint for large blocks,
 // the cores a run may use and what a forked child forgets of its threads.
-// A port to another system is this header's .cpp.
+// Names are UTF-8 throughout.  The header names no system type; each
+// system has its own .cpp (platform_posix.cpp, platform_windows.cpp), and
+// the build takes the one of the system it builds for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <cstdio>
 
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
 bool path_exists(const char* path);
+
+// Opens the named file for reading, as a binary stream; null with errno set
+// when it can't.
+FILE* open_input(const char* path);
+
+// Writes message bytes (UTF-8) to standard output, as printf would, so that
+// they show as text where the system's console wants another encoding.
+void write_standard_output(const char* text, size_t size);
 
 // True when the open stream reads a regular file (not a folder, a device or
 // a FIFO), whose size is then *size.
@@ -35,7 +44,7 @@ void arrange_output_cleanup();
 // tool's threads are started this way, so that those signals reach the
 // run's own thread only and wait while it makes its temporary file.
 struct ending_signals_blocked {
-    sigset_t earlier;
+    alignas(8) unsigned char earlier[128];  // the system's own record of the signals blocked before
     ending_signals_blocked();
     ~ending_signals_blocked();
     ending_signals_blocked(const ending_signals_blocked&) = delete;
@@ -134,3 +143,9 @@ unsigned usable_cores();
 // `forget` runs in the child of every later fork, on its only thread: the
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
+
+#ifdef _WIN32
+// The program's entry point on Windows (wmain): the arguments, which come
+// as UTF-16, handed to `program` as UTF-8, after the console is set up.
+int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char**));
+#endif

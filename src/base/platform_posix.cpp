@@ -26,6 +26,10 @@ bool path_exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
+FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
+
+void write_standard_output(const char* text, size_t size) { std::fwrite(text, 1, size, stdout); }
+
 bool regular_file_size(FILE* stream, unsigned long long* size) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -90,12 +94,17 @@ static sigset_t ending_signals() {
     return set;
 }
 
+static_assert(sizeof(sigset_t) <= sizeof(ending_signals_blocked::earlier) && alignof(sigset_t) <= 8,
+              "ending_signals_blocked keeps a sigset_t");
+
 ending_signals_blocked::ending_signals_blocked() {
     const sigset_t set = ending_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &earlier);
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(earlier));
 }
 
-ending_signals_blocked::~ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &earlier, nullptr); }
+ending_signals_blocked::~ending_signals_blocked() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(earlier), nullptr);
+}
 
 // Makes the hidden file beside `path` and returns its descriptor, or -1
 // with errno set (ENAMETOOLONG when the name can't be built).  Its name is
