@@ -188,6 +188,9 @@ static std::wstring temporary_path;
 static bool temporary_exists = false;
 static bool run_ending = false;  // a control event came: no new temporary file
 static FILE* temporary_stream = nullptr;
+// The file it is renamed over: the output's path, or the file a symbolic
+// link of that name leads to.
+static std::wstring replaced_path;
 
 static void remove_temporary_locked() {
     if (temporary_exists) DeleteFileW(temporary_path.c_str());
@@ -282,23 +285,43 @@ static bool folder_takes_no_new_file(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
-// Whether the existing output is a regular file that may be replaced: not
-// a folder, a device (NUL, CON), a pipe or a symbolic link, and not marked
-// read-only (which the run keeps: the in-place open is then refused, as
-// writing a read-only file is on other systems).  A name that does not
-// exist is replaced too (by a new file).
-static bool replaceable(const std::wstring& target) {
-    const HANDLE handle = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+// Where the output goes, and whether it may be replaced there.  A
+// symbolic link (or another name-surrogate reparse point, a junction) is
+// followed to the file it leads to (GetFinalPathNameByHandleW), which is
+// replaced and the link kept; a link whose target does not exist is
+// written through, in place.  The file is replaced when it is a regular
+// one or does not exist (a new file); not when it is a folder, a device
+// (NUL, CON), a pipe, or marked read-only, which the run keeps: the
+// in-place open is then refused, as writing a read-only file is on other
+// systems.
+static bool replaceable(const std::wstring& target, std::wstring& replaced) {
+    replaced = target;
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-                         !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE));
+    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        known = GetFileInformationByHandle(handle, &information) != 0;
+        const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        std::wstring final_path(length, L'\0');
+        const DWORD got = length ? GetFinalPathNameByHandleW(handle, &final_path[0], length,
+                                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                                 : 0;
+        if (got == 0 || got >= length) known = false;
+        final_path.resize(got);
+        replaced = final_path;
+    }
+    const bool regular = known && GetFileType(handle) == FILE_TYPE_DISK &&
+                         !(information.dwFileAttributes &
+                           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE));
     CloseHandle(handle);
     return regular;
 }
@@ -329,9 +352,9 @@ FILE* open_replacing_output(const char* path) {
         temporary_stream = nullptr;
     }
     const std::wstring target = system_path(path);
-    if (replaceable(target)) {
+    if (replaceable(target, replaced_path)) {
         arrange_output_cleanup();
-        const HANDLE handle = make_temporary(target);
+        const HANDLE handle = make_temporary(replaced_path);
         if (handle != INVALID_HANDLE_VALUE) {
             FILE* stream = stream_over(handle, _O_WRONLY | _O_BINARY, "wb");
             if (stream) {
@@ -352,8 +375,10 @@ FILE* open_replacing_output(const char* path) {
     return open_in_place(target);
 }
 
+intptr_t file_handle(FILE* stream) { return _get_osfhandle(_fileno(stream)); }
+
 // Windows has no hint that starts writing a file out without waiting.
-void start_writing_out(FILE*) {}
+void start_writing_out(intptr_t) {}
 
 // A file that was just written is often held for a moment by a virus
 // scanner or an indexer, and one that an editor keeps open can't be
@@ -371,7 +396,7 @@ static bool move_into_place(const std::wstring& from, const std::wstring& to) {
     }
 }
 
-bool commit_output(FILE* stream, const char* path) {
+bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
     int error = flushed ? 0 : errno;
     if (std::fclose(stream) != 0 && flushed) error = errno;
@@ -384,7 +409,7 @@ bool commit_output(FILE* stream, const char* path) {
         AcquireSRWLockShared(&temporary_lock);
         const std::wstring from = temporary_path;
         ReleaseSRWLockShared(&temporary_lock);
-        if (move_into_place(from, system_path(path))) {
+        if (move_into_place(from, replaced_path)) {
             AcquireSRWLockExclusive(&temporary_lock);
             temporary_exists = false;
             ReleaseSRWLockExclusive(&temporary_lock);
