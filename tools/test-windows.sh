@@ -43,14 +43,16 @@ unset DISPLAY
 export TILEWRIGHT_WINDOWS_EXE="$exe" TILEWRIGHT_WINDOWS_TOOL="$work/bin/tilewright"
 export TILEWRIGHT_TEST_RESULTS="$work/results" TILEWRIGHT_WINE_RETRIES="$work/retries"
 
-# One prefix, made once; one wineserver for every run, kept until the end
-# (otherwise each run that finds none starts one, about half a second).
-# Neither may hold this script's output open: their output goes to files.
+# One wineserver for every run, kept until the end (otherwise each run
+# that finds none starts one, about half a second; one still running for
+# the prefix serves as well), and one prefix, made once.  Neither may hold
+# this script's output open: their output goes to files.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >"$out/wineboot.log" 2>&1 || { cat "$out/wineboot.log"; exit 1; }
 fi
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
 # Each ctest's listing: one line a test, its verdict in its last words.
 # "failed", "skipped" or "passed" of those lines, counted.
