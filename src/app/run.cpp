@@ -2,7 +2,10 @@
 // routes.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/batch.h"
 #include "app/run.h"
 #include "base/ascii.h"
 #include "base/platform.h"
@@ -150,12 +153,23 @@ void release_at_exit() {
 int tilewright_main(int argc, char** argv) {
     arrange_output_cleanup();
     if (argc >= 2 && print_help_or_version(argv[1])) return 0;
+    // What is printed before the file's own messages, kept for a run of
+    // several files, whose children print it too.
+    std::string said;
+    copy_messages_to(&said);
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};
     if (argc < 2) fail("%s", usage_text);
     parse_options(argc, argv);
+    copy_messages_to(nullptr);
 
-    const char* name = argv[1];
+    // A first argument that is no file name (an option put first) is the
+    // run's one failure, however many names follow.
+    if (file_extension(argv[1])[0] != '.') fail("error : invalid filename extension (%s)\n", file_extension(argv[1]));
+    const std::vector<std::string> files = file_arguments(argc, argv);
+    if (files.size() > 1) return convert_files(argc, argv, files, said);
+
+    const char* name = files[0].c_str();
     const char* extension = file_extension(name);
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 
