@@ -225,6 +225,8 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
             const std::string& text = file.run.written;
             const size_t skip = text.compare(0, said.size(), said) == 0 ? said.size() : 0;
             say("%s", text.c_str() + skip);
+            if (file.run.exit_status == child_start_failed && text.empty())
+                say("error : can't start the conversion of %s\n", file.name.c_str());
             if (file.run.end_signal) say("error : the conversion of %s ended by signal %i\n", file.name.c_str(),
                                          file.run.end_signal);
             if (file.run.exit_status == 0 && file.run.end_signal == 0) {

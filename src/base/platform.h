@@ -169,7 +169,10 @@ void hold_ending_signals();
 // processors `cores` only (its affinity mask: its threads are as many), its
 // standard output is a new pipe, its standard input and error are this
 // process's, and the ending signals reach it as they would have reached
-// this process.  False with errno set when it can't be started.
+// this process.  False with errno set when it can't be started; a child
+// that starts but can't become the program ends with exit status
+// child_start_failed, having written nothing.
+constexpr int child_start_failed = 127;
 bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run);
 
 // Waits until one of the runs not yet finished writes or ends, or an ending

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 bool path_exists(const char* path) {
     struct stat st;
@@ -389,47 +386,39 @@ void hold_ending_signals() {
 }
 
 bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
     std::vector<char*> argv;
     static char self_name[] = "tilewright";
     argv.push_back(self_name);
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    cpu_set_t share;
+    CPU_ZERO(&share);
+    for (int cpu : cores) CPU_SET(cpu, &share);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (holding) {
-        posix_spawnattr_setsigmask(&attributes, &mask_before_holding);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return false;
+    // fork, not posix_spawn or vfork: the child narrows its own affinity
+    // before the exec, so that its threads follow it from the start, and
+    // the parent does not wait while the child moves to its cores (on a
+    // busy machine that waits for a time slice there).  A child that can't
+    // be made the program ends with status 127.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (holding) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+        if (dup2(output[1], STDOUT_FILENO) >= 0 && sched_setaffinity(0, sizeof share, &share) == 0)
+            execv("/proc/self/exe", argv.data());
+        _exit(child_start_failed);
     }
-    // The child takes the affinity of the thread that starts it: this
-    // thread's is narrowed to the child's share for the start, then put
-    // back.
-    cpu_set_t own, share;
-    const bool narrowed = sched_getaffinity(0, sizeof own, &own) == 0;
-    if (narrowed) {
-        CPU_ZERO(&share);
-        for (int cpu : cores) CPU_SET(cpu, &share);
-        sched_setaffinity(0, sizeof share, &share);
-    }
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
-    if (narrowed) sched_setaffinity(0, sizeof own, &own);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (error != 0) {
-        close(pipe_ends[0]);
+    const int error = errno;
+    close(output[1]);
+    if (pid < 0) {
+        close(output[0]);
         errno = error;
         return false;
     }
     run = child_run();
     run.process = pid;
-    run.output = pipe_ends[0];
+    run.output = output[0];
     return true;
 }
 
