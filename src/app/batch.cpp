@@ -120,14 +120,16 @@ bool check_clashes(const std::vector<batch_file>& files) {
         for (size_t j = i + 1; j < files.size(); ++j) {
             const char* a = files[i].name.c_str();
             const char* b = files[j].name.c_str();
-            if (of[i].input == of[j].input) {
-                say("refused: %s and %s are one file\n", a, b);
+            // One file by two names that give two outputs (a hard link) is
+            // only read twice.
+            if (of[i].output == of[j].output) {
+                if (of[i].input == of[j].input) {
+                    say("refused: %s and %s are one file\n", a, b);
+                } else {
+                    say("refused: %s and %s would both give %s\n", a, b, of[i].writes.c_str());
+                }
                 clear = false;
                 continue;
-            }
-            if (of[i].output == of[j].output) {
-                say("refused: %s and %s would both give %s\n", a, b, of[i].writes.c_str());
-                clear = false;
             }
             if (of[j].reads && of[i].output == of[j].input) {
                 say("refused: %s would write over %s, which is converted too\n", a, b);
