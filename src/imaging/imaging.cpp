@@ -67,6 +67,8 @@ image_ptr read_image(const char* extension, const uint8_t* data, size_t size, ui
 constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
 load_status open_image_source(const char* path, uint32_t transparent, image_source& source) {
+    // The earlier streaming state goes before the bytes it reads.
+    source.rows = std::monostate{};
     source = image_source{};
     const std::string cut_message = std::string("can't load ") + path + "\n";
     switch (read_whole_file(path, max_image_file_size, source.file, cut_message.c_str())) {
