@@ -21,6 +21,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/run.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 #include "import_support.h"
@@ -552,5 +553,115 @@ TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
             << c.what;
         EXPECT_TRUE(read_file(dir / c.output) == earlier) << c.what;
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.what;
+    }
+}
+
+namespace {
+
+// The input a test cuts when the run hands over a band, and the size it is
+// cut to; band_sent_hook calls cut_input_once.
+std::string input_to_cut;
+off_t cut_to_size = 0;
+
+void cut_input_once() {
+    if (input_to_cut.empty()) return;
+    if (truncate(input_to_cut.c_str(), cut_to_size) != 0) std::exit(3);
+    input_to_cut.clear();
+}
+
+// Pseudo-random bytes, for pixels that compress poorly.
+std::vector<uint8_t> noise(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Every route, every mapped input kind: the input is cut while the run
+// converts it, once the first band has gone to the output, by one byte
+// (part of its last page left: the rest of that page reads as zeros, with
+// no fault) and to its first page (the reads past it fault).  Either way
+// the run ends with that input's own load failure, and the earlier output
+// stays as it was, with no temporary file left.  The run is the tool's own
+// main, in a child process.  Inputs: 600 x 600 pictures, BMP and TGA of
+// pseudo-random 24-bit pixels (bmp_file, tga_file), PCX pictures and pages
+// saved by the tool's PCX writer, a PNG that the tool writes from a DC6 file
+// it made, and the LBM of the golden runs (deep24.lbm, 1368 bytes).
+TEST(CutInput, AnInputCutPartWayOnEveryRouteGivesItsLoadFailure) {
+    scratch_dir store;
+    const int side = 600;
+    write_file(store / "walk.bmp", bmp_file(40, side, side, 24, 0, {}, noise(size_t(side) * side * 3, 7)));
+    write_file(store / "walk.tga", tga_file(2, side, side, 24, 0x20, noise(size_t(side) * side * 3, 9)));
+    make_input(store.path, {"walk.pcx", {{side, side}}});
+    make_input(store.path, {"walk.dc6", {{side, side}}});
+    ASSERT_EQ(run_tool({"walk.dc6", "-png"}, store.path).status, 0);
+    ASSERT_EQ(rename((store / "walk_NEW.png").c_str(), (store / "walk.png").c_str()), 0);
+    write_file(store / "walk.lbm", read_file(source_path("tests/golden/lbm/deep24.lbm")));
+    write_file(store / page_name("walk", 1, 1), read_file(store / "walk.pcx"));
+    write_file(store / page_name("walk", 1, 1, ".png"), read_file(store / "walk.png"));
+
+    struct cut_case {
+        std::vector<std::string> args;
+        std::string input;   // the file cut
+        std::string output;  // the output whose earlier file stays
+        std::string failure;
+    };
+    const std::string dc6_failure = "can't open dc6 file \"walk.dc6\"\n";
+    const std::vector<cut_case> cases = {
+        {{"walk.bmp"}, "walk.bmp", "walk.dc6", "can't load walk.bmp\n"},
+        {{"walk.pcx"}, "walk.pcx", "walk.dc6", "can't load walk.pcx\n"},
+        {{"walk.tga"}, "walk.tga", "walk.dc6", "can't load walk.tga\n"},
+        {{"walk.png"}, "walk.png", "walk.dc6", "can't load walk.png\n"},
+        {{"walk.lbm"}, "walk.lbm", "walk.dc6", "can't load walk.lbm\n"},
+        {{"walk.bmp", "-page"}, page_name("walk", 1, 1), "walk.dc6", "can't load " + page_name("walk", 1, 1) + "\n"},
+        {{"walk.bmp", "-page", "-png"},
+         page_name("walk", 1, 1, ".png"),
+         "walk.dc6",
+         "can't load " + page_name("walk", 1, 1, ".png") + "\n"},
+        {{"walk.dc6"}, "walk.dc6", "walk_NEW.pcx", dc6_failure},
+        {{"walk.dc6", "-png"}, "walk.dc6", "walk_NEW.png", dc6_failure},
+        {{"walk.dc6", "-page"}, "walk.dc6", page_name("walk", 1, 1, "_NEW.pcx"), dc6_failure},
+        {{"walk.dc6", "-page", "-png"}, "walk.dc6", page_name("walk", 1, 1, "_NEW.png"), dc6_failure},
+    };
+    for (const cut_case& c : cases) {
+        const off_t size = off_t(read_file(store / c.input).size());
+        std::vector<off_t> cuts = {size - 1};
+        if (size > 3 * 4096) cuts.push_back(4096);
+        for (const off_t cut : cuts) {
+            const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                                     (c.args.size() > 2 ? " " + c.args[2] : "") + ", " + c.input + " cut to " +
+                                     std::to_string(cut) + " of " + std::to_string(size) + " bytes";
+            ASSERT_NE(size % 4096, 1) << what << ": one byte less would end the file at a page's end";
+            scratch_dir dir;
+            write_file(dir / c.input, read_file(store / c.input));
+            write_file(dir / c.output, earlier);
+            // No pool thread may be running when the death test forks (see
+            // AnInputCutShortUnderTheRunGivesItsLoadFailure).
+            set_pool_threads(1);
+            set_pool_threads(0);
+            EXPECT_EXIT(
+                {
+                    dup2(STDERR_FILENO, STDOUT_FILENO);
+                    if (chdir(dir.path.c_str()) != 0) std::exit(2);
+                    input_to_cut = c.input;
+                    cut_to_size = cut;
+                    band_sent_hook = cut_input_once;
+                    std::vector<std::string> args = {"tilewright"};
+                    args.insert(args.end(), c.args.begin(), c.args.end());
+                    std::vector<char*> argv;
+                    for (std::string& a : args) argv.push_back(a.data());
+                    argv.push_back(nullptr);
+                    tilewright_main(int(args.size()), argv.data());
+                    std::exit(0);
+                },
+                testing::ExitedWithCode(1), c.failure + "$")
+                << what;
+            EXPECT_TRUE(read_file(dir / c.output) == earlier) << what;
+            EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << what;
+        }
     }
 }

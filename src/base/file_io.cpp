@@ -63,6 +63,7 @@ static byte_buffer released;
 static background_job releasing;
 
 void release_behind(byte_buffer& bytes) {
+    check_mapped_size(bytes.mapping);
     finish_background(releasing);
     released = std::move(bytes);
     bytes = byte_buffer{};
@@ -127,7 +128,10 @@ void wait_for_band_written(output_file& out, band_writing& writing) {
     check_output(out);
 }
 
+void (*band_sent_hook)() = nullptr;
+
 void send_behind(output_file& out, background_job& sending) {
+    if (band_sent_hook) band_sent_hook();
     const intptr_t file = file_handle(out.stream);
     out.sending = &sending;
     start_background(sending, [file] { start_writing_out(file); });

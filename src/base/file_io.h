@@ -78,6 +78,11 @@ void check_output(output_file& out);
 // use.
 void send_behind(output_file& out, background_job& sending);
 
+// For tests: when set, called on the run's own thread each time send_behind
+// hands over what is written (after each band, on every route), so that a
+// test can change an input part way through a run.  Null in a run.
+extern void (*band_sent_hook)();
+
 // An output written band by band beside the work: each band's bytes by a
 // pool thread while the run's thread makes the next band, and what is
 // written sent on to the disk (start_writing_out in platform.h) by another

@@ -118,8 +118,15 @@ void map_in(const mapped_file& file, size_t from, size_t to);
 
 // Null, or the message of the first mapped file found cut short: the bytes
 // past its new end were read as zeros, so whatever the run makes of them
-// is not the file.
+// is not the file.  A file still mapped is checked here by its size, which
+// finds a cut that left part of its last page (whose rest reads as zeros
+// with no fault); the run's own thread only.
 const char* mapped_input_cut();
+
+// The same check for one file whose reading is over, on the run's own
+// thread, before the file is given back on another (a cut after it changes
+// nothing the run read); mapped_input_cut no longer looks at it.
+void check_mapped_size(const mapped_file& file);
 
 // The first touch of each page of a fresh large block costs a page fault,
 // for a large image the largest part of a whole run; the kernel's 2 MiB

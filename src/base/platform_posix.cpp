@@ -253,13 +253,20 @@ void abort_output(FILE* stream) {
 }
 
 // Mapped files, where the SIGBUS handler can find them: the range of each
-// (whole pages), and the message for it.
+// (whole pages), and the message for it.  A cut that leaves part of the
+// last page raises no SIGBUS (the rest of that page reads as zeros), so
+// each file's descriptor is kept to compare its size with the size mapped.
 namespace {
 constexpr int mapping_slots = 16;
 struct mapping_slot {
     std::atomic<uintptr_t> start{0};
     std::atomic<size_t> length{0};
-    std::string cut_message;  // read and written by the run's own thread only
+    // Read and written by the run's own thread only; the thread that
+    // unmaps a file given back (check_mapped_size) closes `descriptor`.
+    std::string cut_message;
+    int descriptor = -1;
+    size_t size = 0;         // the file's size when it was mapped
+    bool given_back = false; // checked for the last time, then handed to another thread
 };
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
@@ -305,10 +312,18 @@ bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& o
     int slot = 0;
     while (slot < mapping_slots && (mappings[slot].start.load() != 0 || cut_slot.load() == slot)) ++slot;
     if (slot == mapping_slots) return false;
+    const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return false;
     void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0);
-    if (at == MAP_FAILED) return false;
+    if (at == MAP_FAILED) {
+        close(descriptor);
+        return false;
+    }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     mappings[slot].cut_message = cut_message;
+    mappings[slot].descriptor = descriptor;
+    mappings[slot].size = size;
+    mappings[slot].given_back = false;
     mappings[slot].length.store((size + page - 1) / page * page);
     mappings[slot].start.store(reinterpret_cast<uintptr_t>(at));
     out = mapped_file();
@@ -322,9 +337,26 @@ static void unmap(mapped_file& file) {
     if (!file.address) return;
     mapping_slot& s = mappings[file.slot];
     const size_t length = s.length.load();
-    s.start.store(0);
+    close(s.descriptor);
     munmap(const_cast<uint8_t*>(file.address), length);
+    s.start.store(0);  // the slot free again, once all of it is done
     file.address = nullptr;
+}
+
+// Notes the mapping in `slot` as cut short when its file is now smaller
+// than it was mapped.
+static void note_if_shrunk(int slot) {
+    struct stat st;
+    const mapping_slot& s = mappings[slot];
+    if (fstat(s.descriptor, &st) != 0 || static_cast<unsigned long long>(st.st_size) >= s.size) return;
+    int none = -1;
+    cut_slot.compare_exchange_strong(none, slot);
+}
+
+void check_mapped_size(const mapped_file& file) {
+    if (!file.address) return;
+    note_if_shrunk(file.slot);
+    mappings[file.slot].given_back = true;
 }
 
 mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
@@ -352,6 +384,8 @@ void map_in(const mapped_file& file, size_t from, size_t to) {
 }
 
 const char* mapped_input_cut() {
+    for (int i = 0; i < mapping_slots && cut_slot.load() < 0; ++i)
+        if (mappings[i].start.load() != 0 && !mappings[i].given_back) note_if_shrunk(i);
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
