@@ -459,9 +459,12 @@ struct mapping_slot {
     std::atomic<size_t> length{0};   // the view, in whole pages
     std::atomic<bool> zeroed{false};  // the view replaced by zeros
     std::atomic<bool> replacing{false};
-    size_t size = 0;                   // the bytes mapped
+    // Read and written by the run's own thread only; the thread that
+    // unmaps a file given back (check_mapped_size) closes `file`.
+    size_t size = 0;  // the bytes mapped
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::string cut_message;  // read and written by the run's own thread only
+    std::string cut_message;
+    bool given_back = false;  // checked for the last time, then handed to another thread
 };
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
@@ -532,6 +535,7 @@ bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& o
     s.cut_message = cut_message;
     s.size = size;
     s.file = kept;
+    s.given_back = false;
     s.zeroed.store(false);
     s.replacing.store(false);
     s.length.store((size + page - 1) / page * page);
@@ -553,7 +557,6 @@ static bool found_cut(const mapping_slot& s) {
 static void unmap(mapped_file& file) {
     if (!file.address) return;
     mapping_slot& s = mappings[file.slot];
-    if (found_cut(s)) note_cut(file.slot);
     AcquireSRWLockExclusive(&replace_lock);
     if (s.zeroed.load())
         VirtualFree(const_cast<uint8_t*>(file.address), 0, MEM_RELEASE);
@@ -564,6 +567,12 @@ static void unmap(mapped_file& file) {
     if (s.file != INVALID_HANDLE_VALUE) CloseHandle(s.file);
     s.file = INVALID_HANDLE_VALUE;
     file.address = nullptr;
+}
+
+void check_mapped_size(const mapped_file& file) {
+    if (!file.address) return;
+    if (found_cut(mappings[file.slot])) note_cut(file.slot);
+    mappings[file.slot].given_back = true;
 }
 
 mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
@@ -590,7 +599,7 @@ void map_in(const mapped_file& file, size_t from, size_t to) {
 const char* mapped_input_cut() {
     if (cut_slot.load() < 0)
         for (int i = 0; i < mapping_slots; ++i)
-            if (mappings[i].start.load() != 0 && found_cut(mappings[i])) note_cut(i);
+            if (mappings[i].start.load() != 0 && !mappings[i].given_back && found_cut(mappings[i])) note_cut(i);
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }

@@ -335,7 +335,9 @@ TEST(ConsoleControl, CtrlCRemovesTheTemporaryFile) {
 // here under ctest, never makes the run wait.
 TEST(ConsoleControl, OnlyAConsoleOfItsOwnCounts) {
     DWORD mode;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) EXPECT_FALSE(console_of_its_own());
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        EXPECT_FALSE(console_of_its_own());
+    }
     // Whether a console of the process's own can be told here: Wine's
     // console without a display has no console modes at all.
     FreeConsole();
