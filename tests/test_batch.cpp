@@ -67,7 +67,7 @@ void expect_like_single_run(const two_folders& f, const std::string& input, cons
     ASSERT_EQ(single.status, 0) << single.output;
     ASSERT_TRUE(file_exists(f.batch / ("art/" + output)));
     EXPECT_EQ(read_file(f.batch / ("art/" + output)), read_file(f.single / ("art/" + output)));
-    EXPECT_EQ(read_text(f.batch / ("art/" + input + ".log")), single.output);
+    EXPECT_EQ(as_tool_output(read_text(f.batch / ("art/" + input + ".log"))), single.output);
 }
 
 TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
