@@ -251,6 +251,7 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
 // every conversion stops, no temporary file is left, and the outputs
 // finished before are whole.
 TEST(SeveralFiles, SignalsStopEveryConversion) {
+    SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
     scratch_dir store, reference;
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) {

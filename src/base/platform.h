@@ -230,5 +230,15 @@ std::vector<std::string> expand_file_argument(const char* argument);
 #ifdef _WIN32
 // The program's entry point on Windows (wmain): the arguments, which come
 // as UTF-16, handed to `program` as UTF-8, after the console is set up.
+// When the console was made for this run alone (console_of_its_own), the
+// run ends with "press Enter to close" and waits for the key.
 int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char**));
+
+// True when standard input and output are a console that no other process
+// is attached to: Windows made it for this program, started from Explorer
+// (a double-click, or a file dropped on it), and closes it when the run
+// ends.  Never so from cmd.exe, PowerShell or a script, whose console is
+// theirs too, nor with standard output redirected, nor under Wine, whose
+// console is the terminal that started it.
+bool console_of_its_own();
 #endif

@@ -207,15 +207,17 @@ static void remove_temporary() {
 // Ctrl-C, Ctrl-Break, the console window closed, the user logging off or
 // the system shutting down: the temporary file goes (the file is made
 // shared for deletion, so it goes even while a thread writes it), and no
-// new one is made.  The system's own handler,
-// next, ends the process as it ends any console program (for Ctrl-C and
-// Ctrl-Break, with status STATUS_CONTROL_C_EXIT, 0xC000013A).
+// new one is made.  The process then ends at once, as the system's own
+// handler ends a console program, with status STATUS_CONTROL_C_EXIT
+// (0xC000013A); no exit-time work runs, as none runs after SIGINT on
+// other systems.
 static BOOL WINAPI remove_temporary_on_control(DWORD) {
     AcquireSRWLockExclusive(&temporary_lock);
     remove_temporary_locked();
     run_ending = true;
     ReleaseSRWLockExclusive(&temporary_lock);
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 void arrange_output_cleanup() {
@@ -286,30 +288,33 @@ static bool folder_takes_no_new_file(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
-// Where the output goes, and whether it may be replaced there.  A
+enum class output_way { replace, in_place, read_only };
+
+// Where the output goes, and how it is written there.  A
 // symbolic link (or another name-surrogate reparse point, a junction) is
 // followed to the file it leads to (GetFinalPathNameByHandleW), which is
 // replaced and the link kept; a link whose target does not exist is
 // written through, in place.  The file is replaced when it is a regular
-// one or does not exist (a new file); not when it is a folder, a device
-// (NUL, CON), a pipe, or marked read-only, which the run keeps: the
-// in-place open is then refused, as writing a read-only file is on other
-// systems.
-static bool replaceable(const std::wstring& target, std::wstring& replaced) {
+// one or does not exist (a new file); it is written in place when it is a
+// folder (and refused there), a device (NUL, CON) or a pipe.  A file marked
+// read-only is refused and kept, for every user (as Windows refuses to
+// write it; an administrator under Wine could otherwise).
+static output_way way_to_write(const std::wstring& target, std::wstring& replaced) {
     replaced = target;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? output_way::replace
+                                                                               : output_way::in_place;
     }
     BY_HANDLE_FILE_INFORMATION information;
     bool known = GetFileInformationByHandle(handle, &information) != 0;
     if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);
         handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return false;
+        if (handle == INVALID_HANDLE_VALUE) return output_way::in_place;
         known = GetFileInformationByHandle(handle, &information) != 0;
         const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         std::wstring final_path(length, L'\0');
@@ -321,10 +326,10 @@ static bool replaceable(const std::wstring& target, std::wstring& replaced) {
         replaced = final_path;
     }
     const bool regular = known && GetFileType(handle) == FILE_TYPE_DISK &&
-                         !(information.dwFileAttributes &
-                           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE));
+                         !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     CloseHandle(handle);
-    return regular;
+    if (!regular) return output_way::in_place;
+    return information.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? output_way::read_only : output_way::replace;
 }
 
 static FILE* open_in_place(const std::wstring& target) {
@@ -353,7 +358,12 @@ FILE* open_replacing_output(const char* path) {
         temporary_stream = nullptr;
     }
     const std::wstring target = system_path(path);
-    if (replaceable(target, replaced_path)) {
+    const output_way way = way_to_write(target, replaced_path);
+    if (way == output_way::read_only) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (way == output_way::replace) {
         arrange_output_cleanup();
         const HANDLE handle = make_temporary(replaced_path);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -450,9 +460,12 @@ struct mapping_slot {
     std::atomic<size_t> length{0};   // the view, in whole pages
     std::atomic<bool> zeroed{false};  // the view replaced by zeros
     std::atomic<bool> replacing{false};
-    size_t size = 0;                   // the bytes mapped
+    // Read and written by the run's own thread only; the thread that
+    // unmaps a file given back (check_mapped_size) closes `file`.
+    size_t size = 0;  // the bytes mapped
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::string cut_message;  // read and written by the run's own thread only
+    std::string cut_message;
+    bool given_back = false;  // checked for the last time, then handed to another thread
 };
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
@@ -523,6 +536,7 @@ bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& o
     s.cut_message = cut_message;
     s.size = size;
     s.file = kept;
+    s.given_back = false;
     s.zeroed.store(false);
     s.replacing.store(false);
     s.length.store((size + page - 1) / page * page);
@@ -544,7 +558,6 @@ static bool found_cut(const mapping_slot& s) {
 static void unmap(mapped_file& file) {
     if (!file.address) return;
     mapping_slot& s = mappings[file.slot];
-    if (found_cut(s)) note_cut(file.slot);
     AcquireSRWLockExclusive(&replace_lock);
     if (s.zeroed.load())
         VirtualFree(const_cast<uint8_t*>(file.address), 0, MEM_RELEASE);
@@ -555,6 +568,12 @@ static void unmap(mapped_file& file) {
     if (s.file != INVALID_HANDLE_VALUE) CloseHandle(s.file);
     s.file = INVALID_HANDLE_VALUE;
     file.address = nullptr;
+}
+
+void check_mapped_size(const mapped_file& file) {
+    if (!file.address) return;
+    if (found_cut(mappings[file.slot])) note_cut(file.slot);
+    mappings[file.slot].given_back = true;
 }
 
 mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
@@ -581,7 +600,7 @@ void map_in(const mapped_file& file, size_t from, size_t to) {
 const char* mapped_input_cut() {
     if (cut_slot.load() < 0)
         for (int i = 0; i < mapping_slots; ++i)
-            if (mappings[i].start.load() != 0 && found_cut(mappings[i])) note_cut(i);
+            if (mappings[i].start.load() != 0 && !mappings[i].given_back && found_cut(mappings[i])) note_cut(i);
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
@@ -611,12 +630,17 @@ void call_in_forked_child(void (*)()) {}
 // ---------------------------------------------------------------------------
 // The entry point
 
-// A console that this process alone is attached to was made for it: the
-// program was started from Explorer (a double-click, or a file dropped on
-// it), and the window would close with its messages at the end of the run.
-static bool console_of_its_own() {
+// Under Wine the console is the Unix terminal the program was started in
+// (which stays open after the run), or none at all.
+static bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool console_of_its_own() {
     DWORD processes[2];
-    return is_console(STD_OUTPUT_HANDLE) && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 2) == 1;
+    return is_console(STD_OUTPUT_HANDLE) && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 2) == 1 &&
+           !under_wine();
 }
 
 static void wait_for_enter() {
