@@ -83,6 +83,12 @@ intptr_t file_handle(FILE* stream);
 // at the end.  Nothing happens where it means nothing (a pipe, a device).
 void start_writing_out(intptr_t file);
 
+// The reason (an errno value) to give for `error`, the errno of a failed
+// write or flush to the stream.  Where the C library leaves it vague, it
+// is told more exactly: Wine's ends a write cut short by a full disk with
+// EINVAL, where Windows' own gives ENOSPC.
+int failed_write_reason(FILE* stream, int error);
+
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
 bool commit_output(FILE* stream);

@@ -224,6 +224,8 @@ FILE* open_replacing_output(const char* path) {
 
 intptr_t file_handle(FILE* stream) { return fileno(stream); }
 
+int failed_write_reason(FILE*, int error) { return error; }
+
 void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 bool commit_output(FILE* stream) {

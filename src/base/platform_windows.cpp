@@ -388,6 +388,13 @@ FILE* open_replacing_output(const char* path) {
 
 intptr_t file_handle(FILE* stream) { return _get_osfhandle(_fileno(stream)); }
 
+// A write with valid arguments to a file on a disk fails with EINVAL only
+// where the C library (Wine's) took a short write for a bad argument: the
+// disk is full.
+int failed_write_reason(FILE* stream, int error) {
+    return stream && error == EINVAL && GetFileType(handle_of(stream)) == FILE_TYPE_DISK ? ENOSPC : error;
+}
+
 // Windows has no hint that starts writing a file out without waiting.
 void start_writing_out(intptr_t) {}
 
@@ -409,7 +416,7 @@ static bool move_into_place(const std::wstring& from, const std::wstring& to) {
 
 bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
-    int error = flushed ? 0 : errno;
+    int error = flushed ? 0 : failed_write_reason(stream, errno);
     if (std::fclose(stream) != 0 && flushed) error = errno;
     if (stream != temporary_stream) {
         errno = error;
