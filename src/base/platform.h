@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
@@ -156,6 +158,80 @@ unsigned usable_cores();
 // `forget` runs in the child of every later fork, on its only thread: the
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
+
+// --- Several files in one run: each converted by a run of this program of
+// its own, a child process whose output the parent collects.
+
+// The processors this process may run on, by number, in increasing order
+// (at least one): the parent shares them out among its children.
+std::vector<int> usable_core_numbers();
+
+// A child run of this program.  `process` and `output` are the system's
+// own handles of the process and of the reading end of the pipe that is
+// its standard output.
+struct child_run {
+    long long process = -1;
+    long long output = -1;
+    std::string written;   // what it has written so far
+    bool finished = false;
+    int exit_status = 0;   // once finished: its exit status, or
+    int end_signal = 0;    // the signal that ended it (0: none)
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and the
+// console's closing on Windows) do not end this process at once: the next
+// collect_child_output reports them.  A signal the run was started ignoring
+// stays ignored, here and in the children.
+void hold_ending_signals();
+
+// Starts this program again, without a shell, with `args` as its arguments
+// after the program's name, each passed as it is; it may run on the
+// processors `cores` only (its affinity mask: its threads are as many), its
+// standard output is a new pipe, its standard input and error are this
+// process's, and the ending signals reach it as they would have reached
+// this process.  False with errno set when it can't be started; a child
+// that starts but can't become the program ends with exit status
+// child_start_failed, having written nothing.
+constexpr int child_start_failed = 127;
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run);
+
+// Waits until one of the runs not yet finished writes or ends, or an ending
+// signal comes; appends what they wrote to `written`, and once a run's
+// output is closed waits for it and sets `finished` and its status.
+// Returns the ending signal that came (as end_as_signal takes it), or 0.
+int collect_child_output(const std::vector<child_run*>& runs);
+
+// Sends the ending signal to every run not yet finished and waits until
+// they have all ended (each removes its own temporary file).
+void stop_child_runs(const std::vector<child_run*>& runs, int signal_number);
+
+// Ends this process as the ending signal would have: its exit status is
+// the signal's.
+[[noreturn]] void end_as_signal(int signal_number);
+
+// What the file system takes a path to name: the file itself (its volume
+// and file number) when it exists, else the folder it would be made in and
+// the name it would have there (`name`, empty for an existing file, folded
+// to one case where the system's names are compared without regard to
+// case).  Two paths name one file when their identities are equal.
+struct file_identity {
+    unsigned long long volume = 0, file = 0;
+    std::string name;
+    bool operator==(const file_identity& other) const {
+        return volume == other.volume && file == other.file && name == other.name;
+    }
+};
+file_identity identify_file(const char* path);
+
+// The bytes of memory the system can give this process now without
+// swapping (the memory available, within the limit of its control group),
+// or 0 when it can't tell.
+unsigned long long available_memory();
+
+// The files a file argument names: on Windows, where the shell passes
+// wildcards as they stand, those its * and ? match, in the order of their
+// names (none when nothing matches); elsewhere the argument itself.
+std::vector<std::string> expand_file_argument(const char* argument);
 
 #ifdef _WIN32
 // The program's entry point on Windows (wmain): the arguments, which come

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -674,4 +675,271 @@ int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char*
     for (std::string& argument : arguments) pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
     return program(argc, pointers.data());
+}
+
+// ---------------------------------------------------------------------------
+// Several files in one run: child runs of this program
+
+std::vector<int> usable_core_numbers() {
+    std::vector<int> cores;
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process_mask); ++cpu)
+            if (process_mask & (DWORD_PTR(1) << cpu)) cores.push_back(cpu);
+    if (cores.empty()) cores.push_back(0);
+    return cores;
+}
+
+// A control event that came while the children run, as the signal number
+// the run ends with, and the event that wakes the parent's wait for it.
+static volatile LONG held_event = 0;
+static HANDLE control_came = nullptr;
+
+// The children share the console and get the same event: each removes its
+// own temporary file and ends.  The parent only notes it, so as to wait
+// for them.
+static BOOL WINAPI note_control(DWORD event) {
+    const LONG number = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+    InterlockedCompareExchange(&held_event, number, 0);
+    SetEvent(control_came);
+    return TRUE;
+}
+
+void hold_ending_signals() {
+    control_came = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(note_control, TRUE);
+}
+
+// One argument as the C runtime's parser takes it back: quoted when it
+// holds a blank or a quote (or is empty), a quote escaped by a backslash,
+// and the backslashes before a quote, the closing one included, doubled.
+static void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+    if (length == 0 || length >= 32768) {
+        set_errno_from_system();
+        return false;
+    }
+    std::wstring line;
+    append_quoted(line, self);
+    for (const std::string& arg : args) {
+        line += L' ';
+        append_quoted(line, wide_text(arg.c_str()));
+    }
+    // Only the pipe's writing end is inherited; the parent is the only
+    // thread that starts children, so no other child's end is open to be
+    // inherited meanwhile.
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inherited, 1 << 16)) {
+        set_errno_from_system();
+        return false;
+    }
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writing;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    // Started suspended, so that its affinity is its share before its
+    // first instruction, and its threads follow it.
+    const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                        &startup, &process);
+    const DWORD error = GetLastError();
+    CloseHandle(writing);
+    if (!started) {
+        CloseHandle(reading);
+        errno = errno_for(error);
+        return false;
+    }
+    DWORD_PTR mask = 0;
+    for (int cpu : cores) mask |= DWORD_PTR(1) << cpu;
+    if (mask) SetProcessAffinityMask(process.hProcess, mask);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    run = child_run();
+    run.process = reinterpret_cast<long long>(process.hProcess);
+    run.output = reinterpret_cast<long long>(reading);
+    return true;
+}
+
+static HANDLE handle(long long value) { return reinterpret_cast<HANDLE>(value); }
+
+// Reads what the run's pipe holds now, without waiting; once the pipe is
+// closed and empty, waits for the run and sets its status.  True when
+// anything happened.
+static bool read_child(child_run& run) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle(run.output), nullptr, 0, nullptr, &available, nullptr)) {
+        CloseHandle(handle(run.output));
+        run.output = -1;
+        WaitForSingleObject(handle(run.process), INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(handle(run.process), &code);
+        CloseHandle(handle(run.process));
+        // The child's standard output is in text mode: its line ends came
+        // as CR LF, and are written again as the parent's own.
+        std::string& text = run.written;
+        size_t kept = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+        text.resize(kept);
+        run.finished = true;
+        run.exit_status = static_cast<int>(code);
+        return true;
+    }
+    if (available == 0) return false;
+    std::vector<char> bytes(available);
+    DWORD got = 0;
+    if (ReadFile(handle(run.output), bytes.data(), available, &got, nullptr)) run.written.append(bytes.data(), got);
+    return true;
+}
+
+int collect_child_output(const std::vector<child_run*>& runs) {
+    // Pipes can't be waited on with their processes: the wait is for any
+    // process to end or the control event, a few milliseconds at most,
+    // and the pipes are read between waits.
+    for (;;) {
+        if (held_event) return static_cast<int>(held_event);
+        bool any = false;
+        std::vector<HANDLE> waits;
+        for (child_run* run : runs)
+            if (!run->finished) {
+                if (read_child(*run)) any = true;
+                if (!run->finished && waits.size() < MAXIMUM_WAIT_OBJECTS - 1)
+                    waits.push_back(handle(run->process));
+            }
+        if (any || waits.empty()) return static_cast<int>(held_event);
+        if (control_came) waits.push_back(control_came);
+        WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, 2);
+    }
+}
+
+void stop_child_runs(const std::vector<child_run*>& runs, int) {
+    // They had the control event too: each ends as its own handler has it.
+    for (child_run* run : runs)
+        while (!run->finished) {
+            if (!read_child(*run)) WaitForSingleObject(handle(run->process), 2);
+        }
+}
+
+void end_as_signal(int) {
+    std::fflush(stdout);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// The name's last component, and the folder before it ("." for none).
+static void split_name(const std::string& path, std::string& folder, std::string& name) {
+    const size_t cut = path.find_last_of("/\\:");
+    folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+static bool identify_existing(const char* path, file_identity& identity) {
+    const HANDLE file = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+file_identity identify_file(const char* path) {
+    file_identity identity;
+    if (identify_existing(path, identity)) return identity;
+    std::string folder, name;
+    split_name(path, folder, name);
+    // Names in a folder are compared without regard to case.
+    std::wstring wide = wide_text(name.c_str());
+    if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    identity.name = utf8_text(wide.c_str());
+    if (!identify_existing(folder.c_str(), identity)) identity.name = path;
+    return identity;
+}
+
+unsigned long long available_memory() {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+}
+
+static wchar_t upper_case(wchar_t c) {
+    CharUpperBuffW(&c, 1);
+    return c;
+}
+
+// Whether `name` matches the wildcard `pattern` (* any run, ? any one
+// character), without regard to case, as the system compares names.
+static bool wildcard_match(const wchar_t* pattern, const wchar_t* name) {
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == L'?' || (*pattern && upper_case(*pattern) == upper_case(*name))) {
+            ++pattern, ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') ++pattern;
+    return *pattern == 0;
+}
+
+std::vector<std::string> expand_file_argument(const char* argument) {
+    const std::string given = argument;
+    std::string folder, pattern;
+    split_name(given, folder, pattern);
+    if (pattern.find_first_of("*?") == std::string::npos) return {given};
+    const std::string prefix = given.substr(0, given.size() - pattern.size());
+    const std::wstring wide_pattern = wide_text(pattern.c_str());
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(system_path(argument).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::wstring> names;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            // The search matches the short 8.3 names too ("*.png" finds
+            // "a.pngx" by its short name A~1.PNG): only the name counts.
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wildcard_match(wide_pattern.c_str(), found.cFileName))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::vector<std::string> files;
+    for (const std::wstring& name : names) files.push_back(prefix + utf8_text(name.c_str()));
+    return files;
 }
