@@ -3,7 +3,9 @@
 //
 // One inflater reads it, chosen once from the stream's header: ISA-L's
 // inflate for the usual 32 KiB window, zlib for a header that declares a
-// smaller one (zlib holds the stream to that window, ISA-L does not).  It
+// smaller one, since zlib holds the stream to that window (it refuses a
+// copy from further back, where the copy reaches before the output of the
+// call: the batch of lines being inflated) and ISA-L does not.  It
 // reads the chunks where they lie, each one checked against the end of the
 // file as it is reached, and nothing is read twice.  The stream must end,
 // its Adler-32 right, within the run of IDAT chunks; what it holds past the
