@@ -1,11 +1,10 @@
 // The run sequence: banner, options, extension check and one of the four
 // routes.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/run.h"
+#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
@@ -84,11 +83,11 @@ static const char help_text[] =
     "file and the limits.\n";
 
 bool print_help_or_version(const char* first) {
-    if (strcasecmp(first, "--help") == 0 || strcasecmp(first, "-h") == 0) {
+    if (same_ignoring_case(first, "--help") || same_ignoring_case(first, "-h")) {
         say("%s", help_text);
         return true;
     }
-    if (strcasecmp(first, "--version") == 0) {
+    if (same_ignoring_case(first, "--version")) {
         say("tilewright %s\n", TILEWRIGHT_VERSION);
         return true;
     }
@@ -111,7 +110,7 @@ void parse_options(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcasecmp(option, "-trans") == 0) {
+        if (same_ignoring_case(option, "-trans")) {
             // One leading '#', as HTML writes colours, is passed over; the
             // rest is read as C's "%6X" reads: leading blanks, a sign and a
             // 0x prefix pass, at most six characters count.
@@ -123,18 +122,18 @@ void parse_options(int argc, char** argv) {
                                   static_cast<uint8_t>(v), 0};
             say("transparency color code = #%06X (RGB = %i %i %i)\n", v, transparency_color.red,
                 transparency_color.green, transparency_color.blue);
-        } else if (strcasecmp(option, "-format") == 0) {
+        } else if (same_ignoring_case(option, "-format")) {
             if (!value) fail("error : -format must be followed by a code\n");
             int code = 0;
-            while (code < dc6_pixel_format_count && strcasecmp(value, dc6_pixel_orders[code].name) != 0) ++code;
+            while (code < dc6_pixel_format_count && !same_ignoring_case(value, dc6_pixel_orders[code].name)) ++code;
             if (code == dc6_pixel_format_count) fail("error : -format use unknown code\n");
             pixel_format = code;
             say("format = %s\n", dc6_pixel_orders[code].name);
-        } else if (strcasecmp(option, "-page") == 0) {
+        } else if (same_ignoring_case(option, "-page")) {
             page_mode = true;
-        } else if (strcasecmp(option, "-png") == 0) {
+        } else if (same_ignoring_case(option, "-png")) {
             png_mode = true;
-        } else if (strcasecmp(option, "-width") == 0) {
+        } else if (same_ignoring_case(option, "-width")) {
             const int64_t pixels = value ? parse_pixels(value) : -1;
             if (pixels < 0) fail("error : -width must be followed by a number of pixels\n");
             if (pixels == 0 || pixels % dc6_block_size != 0) fail("error : -width must be a multiple of 256\n");
@@ -162,7 +161,7 @@ int tilewright_main(int argc, char** argv) {
 
     std::atexit(release_at_exit);
 
-    const bool is_dc6 = strcasecmp(extension, ".dc6") == 0;
+    const bool is_dc6 = same_ignoring_case(extension, ".dc6");
     if (is_dc6) {
         load_dc6_file(name, dc6_data);
         convert_dc6_data(name);

@@ -2,17 +2,26 @@
 // place: file kinds, outputs that replace a file only once they are whole,
 // clean-up on the signals that end a run, the memory hint for large blocks,
 // the cores a run may use and what a forked child forgets of its threads.
-// A port to another system is this header's .cpp.
+// Names are UTF-8 throughout.  The header names no system type; each
+// system has its own .cpp (platform_posix.cpp, platform_windows.cpp), and
+// the build takes the one of the system it builds for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <cstdio>
 
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
 bool path_exists(const char* path);
+
+// Opens the named file for reading, as a binary stream; null with errno set
+// when it can't.
+FILE* open_input(const char* path);
+
+// Writes message bytes (UTF-8) to standard output, as printf would, so that
+// they show as text where the system's console wants another encoding.
+void write_standard_output(const char* text, size_t size);
 
 // True when the open stream reads a regular file (not a folder, a device or
 // a FIFO), whose size is then *size.
@@ -35,39 +44,46 @@ void arrange_output_cleanup();
 // tool's threads are started this way, so that those signals reach the
 // run's own thread only and wait while it makes its temporary file.
 struct ending_signals_blocked {
-    sigset_t earlier;
+    alignas(8) unsigned char earlier[128];  // the system's own record of the signals blocked before
     ending_signals_blocked();
     ~ending_signals_blocked();
     ending_signals_blocked(const ending_signals_blocked&) = delete;
     ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
 };
 
-// Opens `path` for writing a new version of it, as a binary stream.  When
-// the path names a regular file or nothing, the stream writes a new hidden
-// file in the same folder (".name.XXXXXX"), with the earlier file's
-// permission bits or, for a new output, the usual ones under the umask;
-// commit_output renames it over the path, and until then the earlier file
-// is untouched.  Where the path is a symbolic link or not a regular file (a
-// link into another folder, /dev/null, a FIFO), or the folder takes no new
-// file from the run (its permissions, a read-only system, a name that
-// can't be built), the file itself is opened and emptied, as fopen's "wb"
-// does.  Returns null with errno set when nothing can be opened, or when
-// the hidden file can't be made for any other reason (no space or inodes
-// left, a quota): the earlier file is then untouched.  One output is
-// open at a time; SIGINT, SIGTERM and SIGHUP, and exit(), remove its
-// temporary file.
+// Opens `path` for writing a new version of it, as a binary stream.  A
+// symbolic link is followed to the file it leads to, which need not exist
+// yet; the link itself stays as it is.  When that file is a regular file or
+// nothing, the stream writes a new hidden file in its folder
+// (".name.XXXXXX"), with the earlier file's permission bits or, for a new
+// output, the usual ones under the umask; commit_output renames it over
+// that file, and until then the earlier file is untouched.  Where the file
+// is not a regular one (/dev/null, a FIFO), or its folder takes no new file
+// from the run (its permissions, a read-only system, a name that can't be
+// built), the path itself is opened and emptied, as fopen's "wb" does.
+// Returns null with errno set when nothing can be opened, or when the
+// hidden file can't be made or given its permission bits for any other
+// reason (no space or inodes left, a quota): the earlier file is then
+// untouched.  One output is open at a time; SIGINT, SIGTERM and SIGHUP,
+// and exit(), remove its temporary file.
 FILE* open_replacing_output(const char* path);
+
+// The system's own handle of the file open on a stream (its descriptor,
+// or the system's file handle), for work done on the file by another
+// thread while this one writes to the stream: a FILE may be used by one
+// thread at a time only.  Valid until the stream is closed.
+intptr_t file_handle(FILE* stream);
 
 // Asks the system to start writing the file's bytes so far to its disk
 // now, without waiting for them.  A file renamed over another is otherwise
 // written out (every block of it allocated) by the rename itself, on ext4,
 // for safety's sake: done band by band beside the work, that costs nothing
 // at the end.  Nothing happens where it means nothing (a pipe, a device).
-void start_writing_out(FILE* stream);
+void start_writing_out(intptr_t file);
 
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
-bool commit_output(FILE* stream, const char* path);
+bool commit_output(FILE* stream);
 
 // Closes the stream and removes the temporary file; the earlier file stays
 // as it was.  errno is kept.
@@ -102,8 +118,15 @@ void map_in(const mapped_file& file, size_t from, size_t to);
 
 // Null, or the message of the first mapped file found cut short: the bytes
 // past its new end were read as zeros, so whatever the run makes of them
-// is not the file.
+// is not the file.  A file still mapped is checked here by its size, which
+// finds a cut that left part of its last page (whose rest reads as zeros
+// with no fault); the run's own thread only.
 const char* mapped_input_cut();
+
+// The same check for one file whose reading is over, on the run's own
+// thread, before the file is given back on another (a cut after it changes
+// nothing the run read); mapped_input_cut no longer looks at it.
+void check_mapped_size(const mapped_file& file);
 
 // The first touch of each page of a fresh large block costs a page fault,
 // for a large image the largest part of a whole run; the kernel's 2 MiB
@@ -127,3 +150,9 @@ unsigned usable_cores();
 // `forget` runs in the child of every later fork, on its only thread: the
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
+
+#ifdef _WIN32
+// The program's entry point on Windows (wmain): the arguments, which come
+// as UTF-16, handed to `program` as UTF-8, after the console is set up.
+int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char**));
+#endif

@@ -4,16 +4,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/platform.h"
 
+// Formats the message, then writes it as the system's console takes it.
+static void print(const char* format, va_list args) {
+    char line[1024];
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof line) {
+        write_standard_output(line, static_cast<size_t>(length));
+    } else {
+        std::string text(static_cast<size_t>(length), '\0');
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+        write_standard_output(text.data(), text.size());
+    }
+    va_end(again);
+}
+
 void fail(const char* format, ...) {
     if (const char* cut = mapped_input_cut()) {
-        std::fputs(cut, stdout);
+        write_standard_output(cut, std::strlen(cut));
     } else {
         va_list args;
         va_start(args, format);
-        std::vprintf(format, args);
+        print(format, args);
         va_end(args);
     }
 #ifdef TILEWRIGHT_FAIL_THROWS
@@ -26,7 +47,7 @@ void fail(const char* format, ...) {
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    print(format, args);
     va_end(args);
 }
 

@@ -26,6 +26,10 @@ bool path_exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
+FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
+
+void write_standard_output(const char* text, size_t size) { std::fwrite(text, 1, size, stdout); }
+
 bool regular_file_size(FILE* stream, unsigned long long* size) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -40,6 +44,9 @@ bool seek_stream(FILE* stream, long long position) { return fseeko(stream, posit
 static char temporary_path[PATH_MAX];
 static volatile sig_atomic_t temporary_exists = 0;
 static FILE* temporary_stream = nullptr;
+// The file it is renamed over: the output's path, or the file a symbolic
+// link of that name leads to.
+static std::string replaced_path;
 
 static void remove_temporary() {
     if (temporary_exists) unlink(temporary_path);
@@ -87,18 +94,23 @@ static sigset_t ending_signals() {
     return set;
 }
 
+static_assert(sizeof(sigset_t) <= sizeof(ending_signals_blocked::earlier) && alignof(sigset_t) <= 8,
+              "ending_signals_blocked keeps a sigset_t");
+
 ending_signals_blocked::ending_signals_blocked() {
     const sigset_t set = ending_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &earlier);
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(earlier));
 }
 
-ending_signals_blocked::~ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &earlier, nullptr); }
+ending_signals_blocked::~ending_signals_blocked() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(earlier), nullptr);
+}
 
 // Makes the hidden file beside `path` and returns its descriptor, or -1
 // with errno set (ENAMETOOLONG when the name can't be built).  Its name is
 // the output's last component between "." and ".XXXXXX", that component
 // cut where the whole would pass the folder's longest name.
-static int make_temporary(const char* path, mode_t mode) {
+static int make_temporary(const char* path) {
     const char* slash = std::strrchr(path, '/');
     const size_t folder_length = slash ? size_t(slash - path) + 1 : 0;
     const char* name = path + folder_length;
@@ -124,10 +136,34 @@ static int make_temporary(const char* path, mode_t mode) {
         fd = mkostemp(temporary_path, O_CLOEXEC);
         temporary_exists = fd >= 0;
     }
-    if (fd < 0) return -1;
-    // mkstemp makes the file 0600.
-    fchmod(fd, mode);
     return fd;
+}
+
+// The path that `path` leads to: itself, or where its chain of symbolic
+// links ends (a target that need not exist yet), each relative target
+// taken from its link's folder.  False with errno set (ELOOP past 40 links,
+// as the system's own walk gives up).
+static bool follow_links(const char* path, std::string& resolved) {
+    resolved = path;
+    for (int links = 0;; ++links) {
+        struct stat st;
+        if (lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (links == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(resolved.c_str(), &target[0], target.size());
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) == target.size()) {  // the link grew meanwhile
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = resolved.rfind('/');
+        if (target[0] != '/' && slash != std::string::npos) target = resolved.substr(0, slash + 1) + target;
+        resolved = target;
+    }
 }
 
 // Why a hidden file could not be made, when it means that the folder takes
@@ -147,11 +183,13 @@ FILE* open_replacing_output(const char* path) {
         remove_temporary();
         temporary_stream = nullptr;
     }
-    // A file the run may not write is opened in place too, and refused
-    // there, rather than replaced.
+    // A symbolic link stays: the file it leads to is the one replaced, by
+    // a hidden file beside it.  A file the run may not write is opened in
+    // place, and refused there, rather than replaced.
     struct stat st;
-    const int found = lstat(path, &st);
-    const bool replace = found == 0 ? S_ISREG(st.st_mode) && access(path, W_OK) == 0 : errno == ENOENT;
+    const int found = follow_links(path, replaced_path) ? lstat(replaced_path.c_str(), &st) : -1;
+    const char* replaced = replaced_path.c_str();
+    const bool replace = found == 0 ? S_ISREG(st.st_mode) && access(replaced, W_OK) == 0 : errno == ENOENT;
     if (replace) {
         mode_t mode;
         if (found == 0) {
@@ -162,9 +200,10 @@ FILE* open_replacing_output(const char* path) {
             mode = 0666 & ~mask;
         }
         arrange_output_cleanup();
-        const int fd = make_temporary(path, mode);
+        const int fd = make_temporary(replaced);
         if (fd >= 0) {
-            FILE* stream = fdopen(fd, "wb");
+            // mkstemp makes the file 0600.
+            FILE* stream = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
             if (stream) {
                 temporary_stream = stream;
                 return stream;
@@ -180,9 +219,11 @@ FILE* open_replacing_output(const char* path) {
     return std::fopen(path, "wb");
 }
 
-void start_writing_out(FILE* stream) { sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE); }
+intptr_t file_handle(FILE* stream) { return fileno(stream); }
 
-bool commit_output(FILE* stream, const char* path) {
+void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
     int error = flushed ? 0 : errno;
     if (std::fclose(stream) != 0 && flushed) error = errno;
@@ -191,7 +232,7 @@ bool commit_output(FILE* stream, const char* path) {
         return error == 0;
     }
     temporary_stream = nullptr;
-    if (error == 0 && std::rename(temporary_path, path) == 0) {
+    if (error == 0 && std::rename(temporary_path, replaced_path.c_str()) == 0) {
         temporary_exists = 0;
         return true;
     }
@@ -212,13 +253,20 @@ void abort_output(FILE* stream) {
 }
 
 // Mapped files, where the SIGBUS handler can find them: the range of each
-// (whole pages), and the message for it.
+// (whole pages), and the message for it.  A cut that leaves part of the
+// last page raises no SIGBUS (the rest of that page reads as zeros), so
+// each file's descriptor is kept to compare its size with the size mapped.
 namespace {
 constexpr int mapping_slots = 16;
 struct mapping_slot {
     std::atomic<uintptr_t> start{0};
     std::atomic<size_t> length{0};
-    std::string cut_message;  // read and written by the run's own thread only
+    // Read and written by the run's own thread only; the thread that
+    // unmaps a file given back (check_mapped_size) closes `descriptor`.
+    std::string cut_message;
+    int descriptor = -1;
+    size_t size = 0;         // the file's size when it was mapped
+    bool given_back = false; // checked for the last time, then handed to another thread
 };
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
@@ -264,10 +312,18 @@ bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& o
     int slot = 0;
     while (slot < mapping_slots && (mappings[slot].start.load() != 0 || cut_slot.load() == slot)) ++slot;
     if (slot == mapping_slots) return false;
+    const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return false;
     void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(stream), 0);
-    if (at == MAP_FAILED) return false;
+    if (at == MAP_FAILED) {
+        close(descriptor);
+        return false;
+    }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     mappings[slot].cut_message = cut_message;
+    mappings[slot].descriptor = descriptor;
+    mappings[slot].size = size;
+    mappings[slot].given_back = false;
     mappings[slot].length.store((size + page - 1) / page * page);
     mappings[slot].start.store(reinterpret_cast<uintptr_t>(at));
     out = mapped_file();
@@ -281,9 +337,26 @@ static void unmap(mapped_file& file) {
     if (!file.address) return;
     mapping_slot& s = mappings[file.slot];
     const size_t length = s.length.load();
-    s.start.store(0);
+    close(s.descriptor);
     munmap(const_cast<uint8_t*>(file.address), length);
+    s.start.store(0);  // the slot free again, once all of it is done
     file.address = nullptr;
+}
+
+// Notes the mapping in `slot` as cut short when its file is now smaller
+// than it was mapped.
+static void note_if_shrunk(int slot) {
+    struct stat st;
+    const mapping_slot& s = mappings[slot];
+    if (fstat(s.descriptor, &st) != 0 || static_cast<unsigned long long>(st.st_size) >= s.size) return;
+    int none = -1;
+    cut_slot.compare_exchange_strong(none, slot);
+}
+
+void check_mapped_size(const mapped_file& file) {
+    if (!file.address) return;
+    note_if_shrunk(file.slot);
+    mappings[file.slot].given_back = true;
 }
 
 mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
@@ -311,6 +384,8 @@ void map_in(const mapped_file& file, size_t from, size_t to) {
 }
 
 const char* mapped_input_cut() {
+    for (int i = 0; i < mapping_slots && cut_slot.load() < 0; ++i)
+        if (mappings[i].start.load() != 0 && !mappings[i].given_back) note_if_shrunk(i);
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
