@@ -73,6 +73,7 @@ const colour pink = {255, 0, 255};
 
 TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("an address-space limit (RLIMIT_AS) is Linux's; Windows has none to run the tool within");
     struct claim_case {
         const char* what;
         std::string name;
@@ -154,6 +155,7 @@ std::vector<uint8_t> dc6_table(uint32_t count, uint32_t region, const std::funct
 // table, and it names the same frame as for a small file of that kind.
 TEST(MemoryLimit, LongDc6TablesAreCheckedWithinIt) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("an address-space limit (RLIMIT_AS) is Linux's; Windows has none to run the tool within");
     constexpr uint32_t entries = 40000000, region = 1 << 20, positions = region / 4 - 9;
     struct table_case {
         const char* what;

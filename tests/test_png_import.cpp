@@ -162,8 +162,9 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         write_file(many / "walk.png", file);
         write_file(one / "walk.png", file);
         const tool_run a = run_tool({"walk.png"}, many.path);
-        const tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(TILEWRIGHT_EXE) +
-                                     " walk.png </dev/null");
+        tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(tool_path()) +
+                               " walk.png </dev/null");
+        b.output = as_tool_output(b.output);
         EXPECT_EQ(a.status, status);
         EXPECT_EQ(b.status, status);
         EXPECT_EQ(a.output, b.output);
