@@ -6,6 +6,7 @@
 // affinity mask, which its threads follow) and within the memory left, and
 // prints each one's messages whole, in command-line order.
 #include "app/batch.h"
+#include "app/run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -210,7 +211,7 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
             args.insert(args.end(), options.begin(), options.end());
             file.started = true;
             ++started;
-            if (!start_child_run(args, file.core_numbers, file.run)) {
+            if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
                 file.run.finished = true;
                 file.run.exit_status = 1;
                 file.run.written = said + "error : can't start the conversion of " + file.name + ": " +
