@@ -72,14 +72,16 @@ passed="$(awk -F'\t' '$1 == "passed" && $3 > 0' "$work/results" | wc -l)"
 read -r cases failed_cases < <(awk -F'\t' '$2 == "GoldenRuns.EveryCaseGivesTheReferenceResult" {print $5, $6}' \
   "$work/results")
 native="$(awk -F'\t' '$1 == "passed" && $3 == 0' "$work/results" | wc -l)"
+runs="$(awk -F'\t' '{n += $3} END {print n + 0}' "$work/results")"
 if [ "$(wc -l <"$work/results")" -eq 0 ] || [ -z "${cases:-}" ]; then
   echo "windows: the suite recorded no result (see $work/suite.log)"
   tail -20 "$work/suite.log"
   status=1
 fi
 ((failed == 0)) || tail -40 "$work/suite.log"
-echo "windows: suite: $passed passed, $failed failed, $skipped skipped ($native tests that run no tool not counted);" \
-  "golden runs: $((${cases:-0} - ${failed_cases:-0})) of ${cases:-0} cases the same, CR LF line ends"
+echo "windows: suite: $passed passed, $failed failed, $skipped skipped, in $runs runs of tilewright.exe" \
+  "($native tests that run no tool not counted); golden runs: $((${cases:-0} - ${failed_cases:-0})) of ${cases:-0}" \
+  "cases the same, CR LF line ends"
 awk -F'\t' '$1 == "skipped" {print "windows: skipped " $2 ": " $4}' "$work/results"
 
 # The Windows platform's own unit tests, built by tools/build-windows.sh
