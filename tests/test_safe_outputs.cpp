@@ -1,9 +1,10 @@
 // What a run leaves on disk when it fails or is stopped.  Outputs are
 // written to a hidden file beside them and renamed over their name once
 // whole: a full disk or a signal part way leaves the earlier output byte for
-// byte and no temporary file, on every route.  Also: modes are kept, links,
-// devices and FIFOs are written in place, the longest names still work, and
-// two runs writing one output at once leave one whole file.
+// byte and no temporary file, on every route, behind symbolic links too.
+// Also: modes are kept, links are followed to the file replaced, devices and
+// FIFOs are written in place, the longest names still work, and two runs
+// writing one output at once leave one whole file.
 //
 // Inputs are pictures made here (seeded_picture, saved by the tool's own PCX
 // writer) and DC6 files the tool makes from them.
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/run.h"
 #include "imaging/image_readers.h"
 #include "imaging/imaging.h"
 #include "import_support.h"
@@ -121,21 +123,34 @@ const std::vector<route_case> routes = {
      1},
 };
 
+// Where a symbolic link leads, or an empty string.
+std::string link_target(const std::string& link) {
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, size_t(length));
+}
+
 // On each route: the outputs before the failing one are whole, the failing
 // one and those after it are the earlier files, no temporary file is left,
-// and the message names the output and the reason.
-void full_disk_on_every_route(small_disk& disk) {
+// and the message names the output and the reason.  Behind links, the run's
+// folder holds symbolic links of the outputs' names to the files on the
+// disk, and they stay links to them.
+void full_disk_on_every_route(small_disk& disk, bool behind_links = false) {
     for (const route_case& c : routes) {
-        scratch_dir store, reference;
+        scratch_dir store, reference, names;
         make_input(store.path, c.input);
         link_to(store / c.input.name, reference / c.input.name);
         ASSERT_EQ(run_tool(c.args, reference.path).status, 0) << c.what;
         ASSERT_GT(read_file(reference / c.outputs[c.failing]).size(), small_disk_bytes) << c.what;
 
-        const std::string in = disk.path + "/" + c.input.name;
+        const std::string folder = behind_links ? names.path : disk.path;
+        const std::string in = folder + "/" + c.input.name;
         link_to(store / c.input.name, in);
-        for (const std::string& o : c.outputs) write_file(disk.path + "/" + o, earlier);
-        const tool_run r = run_tool_limited(c.args, disk.path, disk.limits);
+        for (const std::string& o : c.outputs) {
+            write_file(disk.path + "/" + o, earlier);
+            if (behind_links) link_to(disk.path + "/" + o, names / o);
+        }
+        const tool_run r = run_tool_limited(c.args, folder, disk.limits);
         EXPECT_EQ(r.status, 1) << c.what;
         const std::string& failing = c.outputs[c.failing];
         const bool dc6 = failing.compare(failing.size() - 4, 4, ".dc6") == 0;
@@ -146,9 +161,13 @@ void full_disk_on_every_route(small_disk& disk) {
             const std::string path = disk.path + "/" + c.outputs[i];
             EXPECT_TRUE(read_file(path) == (i < c.failing ? read_file(reference / c.outputs[i]) : earlier))
                 << c.what << ": " << c.outputs[i];
+            if (behind_links) {
+                EXPECT_EQ(link_target(names / c.outputs[i]), path) << c.what << ": " << c.outputs[i];
+            }
             unlink(path.c_str());
         }
         EXPECT_EQ(hidden_files(disk.path), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(hidden_files(names.path), std::vector<std::string>{}) << c.what;
         unlink(in.c_str());
     }
 }
@@ -160,9 +179,21 @@ TEST(FullDisk, SmallTmpfsOnEveryRoute) {
 }
 
 TEST(FullDisk, FileSizeLimitOnEveryRoute) {
+    SKIP_FOR_WINDOWS_TOOL("a file-size limit (RLIMIT_FSIZE) is Linux's; Windows has none");
     small_disk disk;
     ASSERT_TRUE(make_small_disk(false, disk));
     full_disk_on_every_route(disk);
+}
+
+// Outputs behind symbolic links are replaced where the links lead, so the
+// promise holds for them too: the files they lead to stay byte for byte.
+TEST(FullDisk, OutputsBehindLinksOnEveryRoute) {
+    SKIP_FOR_WINDOWS_TOOL("symbolic links are Linux's");
+    for (bool tmpfs : {true, false}) {
+        small_disk disk;
+        if (!make_small_disk(tmpfs, disk)) continue;  // no tmpfs without root
+        full_disk_on_every_route(disk, true);
+    }
 }
 
 // A disk with no inode left: no hidden file can be made for the first
@@ -200,7 +231,11 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
 
 // SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
 // run ends by that signal, the earlier output stays, no temporary file.
+// Behind a symbolic link (into another folder), the file the link leads to
+// stays, and the link too.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
+    SKIP_FOR_WINDOWS_TOOL(
+        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -209,36 +244,50 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         const char* output;
         int signal;
         std::vector<std::string> options;
+        bool behind_link;
     };
     const std::vector<signal_case> cases = {
-        {"walk.pcx", "walk.dc6", SIGINT, {}},
-        {"walk.pcx", "walk.dc6", SIGTERM, {}},
-        {"walk.pcx", "walk.dc6", SIGHUP, {}},
-        {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}},
-        {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}},  // the encoder's threads at work
+        {"walk.pcx", "walk.dc6", SIGINT, {}, false},
+        {"walk.pcx", "walk.dc6", SIGTERM, {}, false},
+        {"walk.pcx", "walk.dc6", SIGHUP, {}, false},
+        {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}, false},
+        {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}, false},  // the encoder's threads at work
+        {"walk.pcx", "walk.dc6", SIGTERM, {}, true},
+        {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}, true},
+        {"walk.dc6", "walk_NEW.png", SIGTERM, {"-png"}, true},
     };
     for (const signal_case& c : cases) {
-        scratch_dir dir;
+        scratch_dir dir, other;
         link_to(store / c.input, dir / c.input);
-        write_file(dir / c.output, earlier);
+        const std::string target = c.behind_link ? other / "real.out" : dir / c.output;
+        write_file(target, earlier);
+        if (c.behind_link) link_to(target, dir / c.output);
         std::vector<std::string> args = {c.input};
         args.insert(args.end(), c.options.begin(), c.options.end());
         started_tool run = start_tool(args, dir.path);
-        // Once the temporary file is there, the run is writing.
+        // Once the temporary file is there (beside the file replaced), the
+        // run is writing.
+        const std::string& writing = c.behind_link ? other.path : dir.path;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (hidden_files(dir.path).empty() && std::chrono::steady_clock::now() < give_up)
+        while (hidden_files(writing).empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(run.pid, c.signal);
         const tool_run r = finish_tool(run);
-        EXPECT_EQ(r.signal, c.signal) << c.input << ": the run was not stopped part way (status " << r.status << ")";
-        EXPECT_TRUE(read_file(dir / c.output) == earlier) << c.input << " " << c.signal;
-        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.input << " " << c.signal;
+        const std::string what = std::string(c.input) + " " + std::to_string(c.signal) + (c.behind_link ? " link" : "");
+        EXPECT_EQ(r.signal, c.signal) << what << ": the run was not stopped part way (status " << r.status << ")";
+        EXPECT_TRUE(read_file(target) == earlier) << what;
+        if (c.behind_link) {
+            EXPECT_EQ(link_target(dir / c.output), target) << what;
+        }
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << what;
+        EXPECT_EQ(hidden_files(other.path), std::vector<std::string>{}) << what;
     }
 }
 
 // A replaced output keeps the earlier file's permission bits; a new one
 // gets 0666 under the umask.
 TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
+    SKIP_FOR_WINDOWS_TOOL("permission bits and the umask are POSIX; Windows keeps the read-only attribute instead");
     struct mode_case {
         int existing;  // -1: no earlier output
         mode_t mask, expected;
@@ -266,10 +315,13 @@ TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
     }
 }
 
-// A symbolic link (into another folder, to /dev/null, dangling) and a FIFO
-// are written through, in place, and stay what they were; a folder in the
-// output's place can't be created.
-TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
+// An output behind a symbolic link (into another folder, relative, a chain
+// of two, dangling) replaces the file the link leads to, a new file with
+// that file's mode, and the link stays as it was; a link to /dev/null and a
+// FIFO are written through, in place, and stay what they were; a folder in
+// the output's place can't be created.
+TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
+    SKIP_FOR_WINDOWS_TOOL("symbolic links, /dev/null and FIFOs are Linux's");
     scratch_dir store, reference;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     make_input(store.path, {"walk.dc6", {{300, 20}}});
@@ -279,18 +331,48 @@ TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
     ASSERT_EQ(run_tool({"walk.dc6"}, reference.path).status, 0);
     const std::vector<uint8_t> dc6 = read_file(reference / "walk.dc6"), pcx = read_file(reference / "walk_NEW.pcx");
 
-    for (bool existing : {true, false}) {
-        scratch_dir dir, other;
+    struct link_case {
+        const char* what;
+        bool existing;  // the file the links lead to is there before the run
+        bool relative;  // the output's link names its target from its own folder
+        bool chain;     // the output's link leads to a second link, in a third folder
+    };
+    const link_case cases[] = {
+        {"existing", true, false, false},  {"dangling", false, false, false}, {"relative", true, true, false},
+        {"chain of two", true, false, true}, {"dangling chain", false, true, true},
+    };
+    for (const link_case& c : cases) {
+        scratch_dir dir, other, middle;
         link_to(store / "walk.pcx", dir / "walk.pcx");
-        if (existing) write_file(other / "real.dc6", earlier);
-        link_to(other / "real.dc6", dir / "walk.dc6");
-        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0);
-        struct stat st;
-        ASSERT_EQ(lstat((dir / "walk.dc6").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_TRUE(read_file(other / "real.dc6") == dc6) << (existing ? "existing" : "dangling") << " link";
-        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
-        EXPECT_EQ(hidden_files(other.path), std::vector<std::string>{});
+        const std::string target = other / "real.dc6";
+        struct stat before = {};
+        if (c.existing) {
+            write_file(target, earlier);
+            ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+            ASSERT_EQ(stat(target.c_str(), &before), 0);
+        }
+        std::string first = target;
+        if (c.chain) {
+            link_to(target, middle / "next.dc6");
+            first = middle / "next.dc6";
+        }
+        const std::string named = c.relative ? "../" + first.substr(first.rfind('/', first.rfind('/') - 1) + 1) : first;
+        link_to(named, dir / "walk.dc6");
+        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0) << c.what;
+        EXPECT_EQ(link_target(dir / "walk.dc6"), named) << c.what;
+        if (c.chain) {
+            EXPECT_EQ(link_target(middle / "next.dc6"), target) << c.what;
+        }
+        EXPECT_TRUE(read_file(target) == dc6) << c.what;
+        struct stat after;
+        ASSERT_EQ(lstat(target.c_str(), &after), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
+        if (c.existing) {
+            EXPECT_NE(after.st_ino, before.st_ino) << c.what << ": written in place, not replaced";
+            EXPECT_EQ(after.st_mode & 07777, 0640u) << c.what;
+        }
+        for (const std::string& folder : {dir.path, other.path, middle.path})
+            EXPECT_EQ(hidden_files(folder), std::vector<std::string>{}) << c.what;
     }
     {
         scratch_dir dir;
@@ -332,6 +414,7 @@ TEST(OutputsInPlace, LinksAndFifosAreWrittenThroughAndStay) {
 // may write anywhere, the run is made as nobody, where nobody can reach the
 // tool.
 TEST(OutputsInPlace, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    SKIP_FOR_WINDOWS_TOOL("a run as another user (setpriv) in a folder of POSIX permissions");
     scratch_dir store, dir;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     ASSERT_EQ(run_tool({"walk.pcx"}, store.path).status, 0);
@@ -477,5 +560,115 @@ TEST(CutInput, AnInputCutShortUnderTheRunGivesItsLoadFailure) {
             << c.what;
         EXPECT_TRUE(read_file(dir / c.output) == earlier) << c.what;
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.what;
+    }
+}
+
+namespace {
+
+// The input a test cuts when the run hands over a band, and the size it is
+// cut to; band_sent_hook calls cut_input_once.
+std::string input_to_cut;
+off_t cut_to_size = 0;
+
+void cut_input_once() {
+    if (input_to_cut.empty()) return;
+    if (truncate(input_to_cut.c_str(), cut_to_size) != 0) std::exit(3);
+    input_to_cut.clear();
+}
+
+// Pseudo-random bytes, for pixels that compress poorly.
+std::vector<uint8_t> noise(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Every route, every mapped input kind: the input is cut while the run
+// converts it, once the first band has gone to the output, by one byte
+// (part of its last page left: the rest of that page reads as zeros, with
+// no fault) and to its first page (the reads past it fault).  Either way
+// the run ends with that input's own load failure, and the earlier output
+// stays as it was, with no temporary file left.  The run is the tool's own
+// main, in a child process.  Inputs: 600 x 600 pictures, BMP and TGA of
+// pseudo-random 24-bit pixels (bmp_file, tga_file), PCX pictures and pages
+// saved by the tool's PCX writer, a PNG that the tool writes from a DC6 file
+// it made, and the LBM of the golden runs (deep24.lbm, 1368 bytes).
+TEST(CutInput, AnInputCutPartWayOnEveryRouteGivesItsLoadFailure) {
+    scratch_dir store;
+    const int side = 600;
+    write_file(store / "walk.bmp", bmp_file(40, side, side, 24, 0, {}, noise(size_t(side) * side * 3, 7)));
+    write_file(store / "walk.tga", tga_file(2, side, side, 24, 0x20, noise(size_t(side) * side * 3, 9)));
+    make_input(store.path, {"walk.pcx", {{side, side}}});
+    make_input(store.path, {"walk.dc6", {{side, side}}});
+    ASSERT_EQ(run_tool({"walk.dc6", "-png"}, store.path).status, 0);
+    ASSERT_EQ(rename((store / "walk_NEW.png").c_str(), (store / "walk.png").c_str()), 0);
+    write_file(store / "walk.lbm", read_file(source_path("tests/golden/lbm/deep24.lbm")));
+    write_file(store / page_name("walk", 1, 1), read_file(store / "walk.pcx"));
+    write_file(store / page_name("walk", 1, 1, ".png"), read_file(store / "walk.png"));
+
+    struct cut_case {
+        std::vector<std::string> args;
+        std::string input;   // the file cut
+        std::string output;  // the output whose earlier file stays
+        std::string failure;
+    };
+    const std::string dc6_failure = "can't open dc6 file \"walk.dc6\"\n";
+    const std::vector<cut_case> cases = {
+        {{"walk.bmp"}, "walk.bmp", "walk.dc6", "can't load walk.bmp\n"},
+        {{"walk.pcx"}, "walk.pcx", "walk.dc6", "can't load walk.pcx\n"},
+        {{"walk.tga"}, "walk.tga", "walk.dc6", "can't load walk.tga\n"},
+        {{"walk.png"}, "walk.png", "walk.dc6", "can't load walk.png\n"},
+        {{"walk.lbm"}, "walk.lbm", "walk.dc6", "can't load walk.lbm\n"},
+        {{"walk.bmp", "-page"}, page_name("walk", 1, 1), "walk.dc6", "can't load " + page_name("walk", 1, 1) + "\n"},
+        {{"walk.bmp", "-page", "-png"},
+         page_name("walk", 1, 1, ".png"),
+         "walk.dc6",
+         "can't load " + page_name("walk", 1, 1, ".png") + "\n"},
+        {{"walk.dc6"}, "walk.dc6", "walk_NEW.pcx", dc6_failure},
+        {{"walk.dc6", "-png"}, "walk.dc6", "walk_NEW.png", dc6_failure},
+        {{"walk.dc6", "-page"}, "walk.dc6", page_name("walk", 1, 1, "_NEW.pcx"), dc6_failure},
+        {{"walk.dc6", "-page", "-png"}, "walk.dc6", page_name("walk", 1, 1, "_NEW.png"), dc6_failure},
+    };
+    for (const cut_case& c : cases) {
+        const off_t size = off_t(read_file(store / c.input).size());
+        std::vector<off_t> cuts = {size - 1};
+        if (size > 3 * 4096) cuts.push_back(4096);
+        for (const off_t cut : cuts) {
+            const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                                     (c.args.size() > 2 ? " " + c.args[2] : "") + ", " + c.input + " cut to " +
+                                     std::to_string(cut) + " of " + std::to_string(size) + " bytes";
+            ASSERT_NE(size % 4096, 1) << what << ": one byte less would end the file at a page's end";
+            scratch_dir dir;
+            write_file(dir / c.input, read_file(store / c.input));
+            write_file(dir / c.output, earlier);
+            // No pool thread may be running when the death test forks (see
+            // AnInputCutShortUnderTheRunGivesItsLoadFailure).
+            set_pool_threads(1);
+            set_pool_threads(0);
+            EXPECT_EXIT(
+                {
+                    dup2(STDERR_FILENO, STDOUT_FILENO);
+                    if (chdir(dir.path.c_str()) != 0) std::exit(2);
+                    input_to_cut = c.input;
+                    cut_to_size = cut;
+                    band_sent_hook = cut_input_once;
+                    std::vector<std::string> args = {"tilewright"};
+                    args.insert(args.end(), c.args.begin(), c.args.end());
+                    std::vector<char*> argv;
+                    for (std::string& a : args) argv.push_back(a.data());
+                    argv.push_back(nullptr);
+                    tilewright_main(int(args.size()), argv.data());
+                    std::exit(0);
+                },
+                testing::ExitedWithCode(1), c.failure + "$")
+                << what;
+            EXPECT_TRUE(read_file(dir / c.output) == earlier) << what;
+            EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << what;
+        }
     }
 }

@@ -1,11 +1,13 @@
 // The run sequence: banner, options, extension check and one of the four
 // routes.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/batch.h"
 #include "app/run.h"
+#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/run_state.h"
 #include "dc6/dc6_format.h"
@@ -36,11 +38,11 @@ static const char help_text[] =
     "tilewright converts true-colour images to and from true-colour DC6 sprite\n"
     "files, and gathers or splits numbered page sets.\n"
     "\n"
-    "usage: tilewright <file> [-trans <code>] [-format <format>] [-page]\n"
-    "                         [-width <pixels>] [-png]\n"
+    "usage: tilewright <file>... [-trans <code>] [-format <format>] [-page]\n"
+    "                            [-width <pixels>] [-png]\n"
     "       tilewright --help | -h | --version\n"
     "\n"
-    "One run converts the one file named first; its name less the last four\n"
+    "A run converts the file named first; a file's name less the last four\n"
     "characters (the dot and extension) names every output:\n"
     "  walk.bmp         image to DC6: writes walk.dc6\n"
     "  walk.dc6         DC6 to image: prints the header and every frame, then\n"
@@ -54,6 +56,18 @@ static const char help_text[] =
     "\n"
     "Images read: BMP, LBM, TGA, PCX and PNG, by the extension, in any case.\n"
     "Images written: PCX, or PNG with -png.\n"
+    "\n"
+    "Several files: the first argument and every later one ending in .bmp,\n"
+    "  .lbm, .tga, .pcx, .png or .dc6 (not an option's value) are converted in\n"
+    "  one run, with the same options, several at a time, largest first:\n"
+    "  tilewright art/*.bmp art/*.png      images to DC6 files\n"
+    "  tilewright art/*.dc6                and back\n"
+    "  Each file's messages are printed together, in command-line order, as a\n"
+    "  run of that file alone prints them; the last line sums up (\"converted\n"
+    "  38 of 40 files; failed: ...\").  Files whose conversions would write one\n"
+    "  file, or a file that another one reads (walk.bmp and walk.png; walk.bmp\n"
+    "  and walk.dc6), are refused first.  For more names than one command line\n"
+    "  holds: find art -name '*.bmp' -exec tilewright {} +\n"
     "\n"
     "Options follow the file name, in any order; given twice, the last wins:\n"
     "  -trans <code>     transparency colour, RRGGBB in hexadecimal, default\n"
@@ -79,16 +93,16 @@ static const char help_text[] =
     "transparency colour first.\n"
     "\n"
     "Every message goes to standard output.  Exit status: 0 after a successful\n"
-    "conversion (or --help, --version), 1 after any error, whose one message\n"
-    "says what went wrong.  The manual page, tilewright(1), describes the DC6\n"
-    "file and the limits.\n";
+    "conversion of every file (or --help, --version), 1 after any error, whose\n"
+    "one message says what went wrong, and the signal's after Ctrl-C.  The\n"
+    "manual page, tilewright(1), describes the DC6 file and the limits.\n";
 
 bool print_help_or_version(const char* first) {
-    if (strcasecmp(first, "--help") == 0 || strcasecmp(first, "-h") == 0) {
+    if (same_ignoring_case(first, "--help") || same_ignoring_case(first, "-h")) {
         say("%s", help_text);
         return true;
     }
-    if (strcasecmp(first, "--version") == 0) {
+    if (same_ignoring_case(first, "--version")) {
         say("tilewright %s\n", TILEWRIGHT_VERSION);
         return true;
     }
@@ -111,7 +125,7 @@ void parse_options(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcasecmp(option, "-trans") == 0) {
+        if (same_ignoring_case(option, "-trans")) {
             // One leading '#', as HTML writes colours, is passed over; the
             // rest is read as C's "%6X" reads: leading blanks, a sign and a
             // 0x prefix pass, at most six characters count.
@@ -123,18 +137,18 @@ void parse_options(int argc, char** argv) {
                                   static_cast<uint8_t>(v), 0};
             say("transparency color code = #%06X (RGB = %i %i %i)\n", v, transparency_color.red,
                 transparency_color.green, transparency_color.blue);
-        } else if (strcasecmp(option, "-format") == 0) {
+        } else if (same_ignoring_case(option, "-format")) {
             if (!value) fail("error : -format must be followed by a code\n");
             int code = 0;
-            while (code < dc6_pixel_format_count && strcasecmp(value, dc6_pixel_orders[code].name) != 0) ++code;
+            while (code < dc6_pixel_format_count && !same_ignoring_case(value, dc6_pixel_orders[code].name)) ++code;
             if (code == dc6_pixel_format_count) fail("error : -format use unknown code\n");
             pixel_format = code;
             say("format = %s\n", dc6_pixel_orders[code].name);
-        } else if (strcasecmp(option, "-page") == 0) {
+        } else if (same_ignoring_case(option, "-page")) {
             page_mode = true;
-        } else if (strcasecmp(option, "-png") == 0) {
+        } else if (same_ignoring_case(option, "-png")) {
             png_mode = true;
-        } else if (strcasecmp(option, "-width") == 0) {
+        } else if (same_ignoring_case(option, "-width")) {
             const int64_t pixels = value ? parse_pixels(value) : -1;
             if (pixels < 0) fail("error : -width must be followed by a number of pixels\n");
             if (pixels == 0 || pixels % dc6_block_size != 0) fail("error : -width must be a multiple of 256\n");
@@ -151,18 +165,29 @@ void release_at_exit() {
 int tilewright_main(int argc, char** argv) {
     arrange_output_cleanup();
     if (argc >= 2 && print_help_or_version(argv[1])) return 0;
+    // What is printed before the file's own messages, kept for a run of
+    // several files, whose children print it too.
+    std::string said;
+    copy_messages_to(&said);
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};
     if (argc < 2) fail("%s", usage_text);
     parse_options(argc, argv);
+    copy_messages_to(nullptr);
 
-    const char* name = argv[1];
+    // A first argument that is no file name (an option put first) is the
+    // run's one failure, however many names follow.
+    if (file_extension(argv[1])[0] != '.') fail("error : invalid filename extension (%s)\n", file_extension(argv[1]));
+    const std::vector<std::string> files = file_arguments(argc, argv);
+    if (files.size() > 1) return convert_files(argc, argv, files, said);
+
+    const char* name = files[0].c_str();
     const char* extension = file_extension(name);
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 
     std::atexit(release_at_exit);
 
-    const bool is_dc6 = strcasecmp(extension, ".dc6") == 0;
+    const bool is_dc6 = same_ignoring_case(extension, ".dc6");
     if (is_dc6) {
         load_dc6_file(name, dc6_data);
         convert_dc6_data(name);

@@ -12,7 +12,7 @@
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input(path);
     if (!f) return read_status::cannot_open;
     unsigned long long file_size = 0;
     if (!regular_file_size(f, &file_size)) {
@@ -63,6 +63,7 @@ static byte_buffer released;
 static background_job releasing;
 
 void release_behind(byte_buffer& bytes) {
+    check_mapped_size(bytes.mapping);
     finish_background(releasing);
     released = std::move(bytes);
     bytes = byte_buffer{};
@@ -82,9 +83,20 @@ void open_output(output_file& out, const char* path, const char* create_failure_
     std::setvbuf(out.stream, nullptr, _IOFBF, 1 << 16);
 }
 
-// The reason is taken from errno before the output is given up.
+// The reason is taken from errno before the output is given up; the jobs
+// still at work on the file are finished first, so that none of them uses
+// it once it is closed.
 [[noreturn]] static void fail_output(output_file& out) {
-    const int error = errno;
+    const int error = failed_write_reason(out.stream, errno);
+    for (background_job* job : {out.writing, out.sending}) {
+        if (!job) continue;
+        try {
+            finish_background(*job);
+        } catch (...) {
+            // What a job threw matters less than the failure being reported.
+        }
+    }
+    out.writing = out.sending = nullptr;
     if (out.stream) abort_output(out.stream);
     out.stream = nullptr;
     fail(out.failure_format, out.path.c_str(), std::strerror(error));
@@ -116,13 +128,18 @@ void wait_for_band_written(output_file& out, band_writing& writing) {
     check_output(out);
 }
 
+void (*band_sent_hook)() = nullptr;
+
 void send_behind(output_file& out, background_job& sending) {
-    FILE* stream = out.stream;
-    start_background(sending, [stream] { start_writing_out(stream); });
+    if (band_sent_hook) band_sent_hook();
+    const intptr_t file = file_handle(out.stream);
+    out.sending = &sending;
+    start_background(sending, [file] { start_writing_out(file); });
 }
 
 void write_band_behind(output_file& out, band_writing& writing, std::function<void()> write_band) {
     send_behind(out, writing.sending);
+    out.writing = &writing.writing;
     start_background(writing.writing, [&out, write_band = std::move(write_band)] {
         write_band();
         if (!out.error && std::fflush(out.stream) != 0) out.error = errno ? errno : EIO;
@@ -132,7 +149,8 @@ void write_band_behind(output_file& out, band_writing& writing, std::function<vo
 void finish_band_writing(output_file& out, band_writing& writing) {
     wait_for_band_written(out, writing);
     finish_background(writing.sending);
-    start_writing_out(out.stream);
+    out.writing = out.sending = nullptr;  // done, and going with their sink
+    start_writing_out(file_handle(out.stream));
 }
 
 void seek_output(output_file& out, int64_t position) {
@@ -145,5 +163,6 @@ void close_output(output_file& out) {
     if (const char* cut = mapped_input_cut()) fail("%s", cut);
     FILE* f = out.stream;
     out.stream = nullptr;
-    if (!commit_output(f, out.path.c_str())) fail_output(out);
+    out.writing = out.sending = nullptr;  // finished by now, and going with their sink
+    if (!commit_output(f)) fail_output(out);
 }

@@ -50,6 +50,10 @@ struct output_file {
     const char* failure_format = "can't write %s: %s\n";
     int64_t position = 0;
     int error = 0;  // errno of a write that failed on a pool thread (write_output_noting)
+    // The jobs last started on the file by send_behind and write_band_behind,
+    // finished before a failure gives the file up.
+    background_job* sending = nullptr;
+    background_job* writing = nullptr;
 };
 
 // Opens the output; fails with create_failure_format (the path, and the
@@ -69,8 +73,15 @@ void check_output(output_file& out);
 
 // Starts sending what is written to the output so far on to the disk
 // (start_writing_out in platform.h) as `sending`, on a pool thread, once
-// the job's earlier sending is done.
+// the job's earlier sending is done.  The file's handle is taken here, on
+// the thread that writes the stream; `sending` must outlive the output's
+// use.
 void send_behind(output_file& out, background_job& sending);
+
+// For tests: when set, called on the run's own thread each time send_behind
+// hands over what is written (after each band, on every route), so that a
+// test can change an input part way through a run.  Null in a run.
+extern void (*band_sent_hook)();
 
 // An output written band by band beside the work: each band's bytes by a
 // pool thread while the run's thread makes the next band, and what is

@@ -2,17 +2,28 @@
 // place: file kinds, outputs that replace a file only once they are whole,
 // clean-up on the signals that end a run, the memory hint for large blocks,
 // the cores a run may use and what a forked child forgets of its threads.
-// A port to another system is this header's .cpp.
+// Names are UTF-8 throughout.  The header names no system type; each
+// system has its own .cpp (platform_posix.cpp, platform_windows.cpp), and
+// the build takes the one of the system it builds for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
 bool path_exists(const char* path);
+
+// Opens the named file for reading, as a binary stream; null with errno set
+// when it can't.
+FILE* open_input(const char* path);
+
+// Writes message bytes (UTF-8) to standard output, as printf would, so that
+// they show as text where the system's console wants another encoding.
+void write_standard_output(const char* text, size_t size);
 
 // True when the open stream reads a regular file (not a folder, a device or
 // a FIFO), whose size is then *size.
@@ -35,39 +46,52 @@ void arrange_output_cleanup();
 // tool's threads are started this way, so that those signals reach the
 // run's own thread only and wait while it makes its temporary file.
 struct ending_signals_blocked {
-    sigset_t earlier;
+    alignas(8) unsigned char earlier[128];  // the system's own record of the signals blocked before
     ending_signals_blocked();
     ~ending_signals_blocked();
     ending_signals_blocked(const ending_signals_blocked&) = delete;
     ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
 };
 
-// Opens `path` for writing a new version of it, as a binary stream.  When
-// the path names a regular file or nothing, the stream writes a new hidden
-// file in the same folder (".name.XXXXXX"), with the earlier file's
-// permission bits or, for a new output, the usual ones under the umask;
-// commit_output renames it over the path, and until then the earlier file
-// is untouched.  Where the path is a symbolic link or not a regular file (a
-// link into another folder, /dev/null, a FIFO), or the folder takes no new
-// file from the run (its permissions, a read-only system, a name that
-// can't be built), the file itself is opened and emptied, as fopen's "wb"
-// does.  Returns null with errno set when nothing can be opened, or when
-// the hidden file can't be made for any other reason (no space or inodes
-// left, a quota): the earlier file is then untouched.  One output is
-// open at a time; SIGINT, SIGTERM and SIGHUP, and exit(), remove its
-// temporary file.
+// Opens `path` for writing a new version of it, as a binary stream.  A
+// symbolic link is followed to the file it leads to, which need not exist
+// yet; the link itself stays as it is.  When that file is a regular file or
+// nothing, the stream writes a new hidden file in its folder
+// (".name.XXXXXX"), with the earlier file's permission bits or, for a new
+// output, the usual ones under the umask; commit_output renames it over
+// that file, and until then the earlier file is untouched.  Where the file
+// is not a regular one (/dev/null, a FIFO), or its folder takes no new file
+// from the run (its permissions, a read-only system, a name that can't be
+// built), the path itself is opened and emptied, as fopen's "wb" does.
+// Returns null with errno set when nothing can be opened, or when the
+// hidden file can't be made or given its permission bits for any other
+// reason (no space or inodes left, a quota): the earlier file is then
+// untouched.  One output is open at a time; SIGINT, SIGTERM and SIGHUP,
+// and exit(), remove its temporary file.
 FILE* open_replacing_output(const char* path);
+
+// The system's own handle of the file open on a stream (its descriptor,
+// or the system's file handle), for work done on the file by another
+// thread while this one writes to the stream: a FILE may be used by one
+// thread at a time only.  Valid until the stream is closed.
+intptr_t file_handle(FILE* stream);
 
 // Asks the system to start writing the file's bytes so far to its disk
 // now, without waiting for them.  A file renamed over another is otherwise
 // written out (every block of it allocated) by the rename itself, on ext4,
 // for safety's sake: done band by band beside the work, that costs nothing
 // at the end.  Nothing happens where it means nothing (a pipe, a device).
-void start_writing_out(FILE* stream);
+void start_writing_out(intptr_t file);
+
+// The reason (an errno value) to give for `error`, the errno of a failed
+// write or flush to the stream.  Where the C library leaves it vague, it
+// is told more exactly: Wine's ends a write cut short by a full disk with
+// EINVAL, where Windows' own gives ENOSPC.
+int failed_write_reason(FILE* stream, int error);
 
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
-bool commit_output(FILE* stream, const char* path);
+bool commit_output(FILE* stream);
 
 // Closes the stream and removes the temporary file; the earlier file stays
 // as it was.  errno is kept.
@@ -102,8 +126,15 @@ void map_in(const mapped_file& file, size_t from, size_t to);
 
 // Null, or the message of the first mapped file found cut short: the bytes
 // past its new end were read as zeros, so whatever the run makes of them
-// is not the file.
+// is not the file.  A file still mapped is checked here by its size, which
+// finds a cut that left part of its last page (whose rest reads as zeros
+// with no fault); the run's own thread only.
 const char* mapped_input_cut();
+
+// The same check for one file whose reading is over, on the run's own
+// thread, before the file is given back on another (a cut after it changes
+// nothing the run read); mapped_input_cut no longer looks at it.
+void check_mapped_size(const mapped_file& file);
 
 // The first touch of each page of a fresh large block costs a page fault,
 // for a large image the largest part of a whole run; the kernel's 2 MiB
@@ -127,3 +158,96 @@ unsigned usable_cores();
 // `forget` runs in the child of every later fork, on its only thread: the
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
+
+// --- Several files in one run: each converted by a run of this program of
+// its own, a child process whose output the parent collects.
+
+// The processors this process may run on, by number, in increasing order
+// (at least one): the parent shares them out among its children.
+std::vector<int> usable_core_numbers();
+
+// A child run of this program.  `process` and `output` are the system's
+// own handles of the process and of the reading end of the pipe that is
+// its standard output.
+struct child_run {
+    long long process = -1;
+    long long output = -1;
+    std::string written;   // what it has written so far
+    bool finished = false;
+    int exit_status = 0;   // once finished: its exit status, or
+    int end_signal = 0;    // the signal that ended it (0: none)
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and the
+// console's closing on Windows) do not end this process at once: the next
+// collect_child_output reports them.  A signal the run was started ignoring
+// stays ignored, here and in the children.
+void hold_ending_signals();
+
+// Starts a child run of this program, without a shell, with `args` as its
+// arguments after the program's name, each passed as it is: on POSIX a
+// fork that calls `program` on them and exits with what it returns, on
+// Windows the program's executable started again.  It may run on the
+// processors `cores` only (its affinity mask: its threads are as many), its
+// standard output is a new pipe, its standard input and error are this
+// process's, and the ending signals reach it as they would reach a run of
+// its own.  False with errno set when it can't be started; a child that
+// starts but can't become such a run ends with exit status
+// child_start_failed, having written nothing.
+constexpr int child_start_failed = 127;
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*program)(int, char**),
+                     child_run& run);
+
+// Waits until one of the runs not yet finished writes or ends, or an ending
+// signal comes; appends what they wrote to `written`, and once a run's
+// output is closed waits for it and sets `finished` and its status.
+// Returns the ending signal that came (as end_as_signal takes it), or 0.
+int collect_child_output(const std::vector<child_run*>& runs);
+
+// Sends the ending signal to every run not yet finished and waits until
+// they have all ended (each removes its own temporary file).
+void stop_child_runs(const std::vector<child_run*>& runs, int signal_number);
+
+// Ends this process as the ending signal would have: its exit status is
+// the signal's.
+[[noreturn]] void end_as_signal(int signal_number);
+
+// What the file system takes a path to name: the file itself (its volume
+// and file number) when it exists, else the folder it would be made in and
+// the name it would have there (`name`, empty for an existing file, folded
+// to one case where the system's names are compared without regard to
+// case).  Two paths name one file when their identities are equal.
+struct file_identity {
+    unsigned long long volume = 0, file = 0;
+    std::string name;
+    bool operator==(const file_identity& other) const {
+        return volume == other.volume && file == other.file && name == other.name;
+    }
+};
+file_identity identify_file(const char* path);
+
+// The bytes of memory the system can give this process now without
+// swapping (the memory available, within the limit of its control group),
+// or 0 when it can't tell.
+unsigned long long available_memory();
+
+// The files a file argument names: on Windows, where the shell passes
+// wildcards as they stand, those its * and ? match, in the order of their
+// names (none when nothing matches); elsewhere the argument itself.
+std::vector<std::string> expand_file_argument(const char* argument);
+
+#ifdef _WIN32
+// The program's entry point on Windows (wmain): the arguments, which come
+// as UTF-16, handed to `program` as UTF-8, after the console is set up.
+// When the console was made for this run alone (console_of_its_own), the
+// run ends with "press Enter to close" and waits for the key.
+int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char**));
+
+// True when standard input and output are a console that no other process
+// is attached to: Windows made it for this program, started from Explorer
+// (a double-click, or a file dropped on it), and closes it when the run
+// ends.  Never so from cmd.exe, PowerShell or a script, whose console is
+// theirs too, nor with standard output redirected, nor under Wine, whose
+// console is the terminal that started it.
+bool console_of_its_own();
+#endif

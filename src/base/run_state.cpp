@@ -4,16 +4,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/platform.h"
 
+static std::string* message_copy = nullptr;
+
+void copy_messages_to(std::string* copy) { message_copy = copy; }
+
+static void write_message(const char* text, size_t size) {
+    if (message_copy) message_copy->append(text, size);
+    write_standard_output(text, size);
+}
+
+// Formats the message, then writes it as the system's console takes it.
+static void print(const char* format, va_list args) {
+    char line[1024];
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof line) {
+        write_message(line, static_cast<size_t>(length));
+    } else {
+        std::string text(static_cast<size_t>(length), '\0');
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+        write_message(text.data(), text.size());
+    }
+    va_end(again);
+}
+
 void fail(const char* format, ...) {
     if (const char* cut = mapped_input_cut()) {
-        std::fputs(cut, stdout);
+        write_message(cut, std::strlen(cut));
     } else {
         va_list args;
         va_start(args, format);
-        std::vprintf(format, args);
+        print(format, args);
         va_end(args);
     }
 #ifdef TILEWRIGHT_FAIL_THROWS
@@ -26,7 +56,7 @@ void fail(const char* format, ...) {
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    print(format, args);
     va_end(args);
 }
 

@@ -14,6 +14,14 @@ struct rgbz_color {
 
 constexpr size_t output_path_size = 512;
 
+// The messages are formatted as C99's printf formats them, on Windows too
+// (MinGW-w64's own printf, not the system's older one).
+#ifdef __MINGW32__
+#define TILEWRIGHT_PRINTF(format_index, first) __attribute__((format(gnu_printf, format_index, first)))
+#else
+#define TILEWRIGHT_PRINTF(format_index, first) __attribute__((format(printf, format_index, first)))
+#endif
+
 // Set by the command line (app/) before any route runs; read by the routes,
 // which hand them on to the layers below as arguments.
 extern rgbz_color transparency_color;  // pixels left out / background colour
@@ -30,11 +38,15 @@ extern byte_buffer dc6_data;           // the whole DC6 file being read
 // been found cut short under the run, the message is that input's own
 // failure (mapped_input_cut), whatever failed: the zeros read in place of
 // its lost bytes are not the file.  Only the run's own thread may call it.
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fail(const char* format, ...) TILEWRIGHT_PRINTF(1, 2);
 struct run_failed {};
 
 // Status line printing (stdout, flushed by the caller's exit).
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) TILEWRIGHT_PRINTF(1, 2);
+
+// Every message printed from now on is appended to *copy as well (null:
+// no longer), so that a run of several files knows what it has printed.
+void copy_messages_to(std::string* copy);
 
 // The command-line name less its last four characters (dot and three-letter
 // extension); empty for a shorter name.  Cut in bytes.

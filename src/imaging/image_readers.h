@@ -67,7 +67,7 @@ struct lbm_rows {
     lbm_decoder decoder;
 };
 
-// PNG rows, decoded in order (streamed only when not interlaced).
+// PNG rows, decoded in order.
 struct png_rows {
     png_decoder decoder;
 };
@@ -76,11 +76,14 @@ struct png_rows {
 using source_rows = std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows>;
 
 struct image_source {
+    // The file's bytes, when the source read them itself; declared first,
+    // so that it goes last, after the streaming state that reads it (a PNG
+    // decoder's read-ahead thread among them).
+    byte_buffer file;
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
     source_rows rows;
     image_ptr whole;
-    byte_buffer file;  // the file's bytes, when the source read them itself
     int32_t next_row = 0;
     // The band buffer of a streaming source, band_rows rows of the width.
     pixel_buffer band;

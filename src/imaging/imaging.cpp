@@ -1,10 +1,9 @@
 #include "imaging/imaging.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/file_io.h"
 #include "base/platform.h"
 #include "base/worker_pool.h"
@@ -49,11 +48,11 @@ void set_image_palette(const uint32_t* colours, uint32_t count) {
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
-    if (strcasecmp(extension, ".bmp") == 0) return open_bmp(data, size, transparent, source);
-    if (strcasecmp(extension, ".pcx") == 0) return open_pcx(data, size, source);
-    if (strcasecmp(extension, ".tga") == 0) return open_tga(data, size, transparent, source);
-    if (strcasecmp(extension, ".lbm") == 0) return open_lbm(data, size, transparent, source);
-    if (strcasecmp(extension, ".png") == 0) return open_png(data, size, transparent, source);
+    if (same_ignoring_case(extension, ".bmp")) return open_bmp(data, size, transparent, source);
+    if (same_ignoring_case(extension, ".pcx")) return open_pcx(data, size, source);
+    if (same_ignoring_case(extension, ".tga")) return open_tga(data, size, transparent, source);
+    if (same_ignoring_case(extension, ".lbm")) return open_lbm(data, size, transparent, source);
+    if (same_ignoring_case(extension, ".png")) return open_png(data, size, transparent, source);
     return false;
 }
 
@@ -68,6 +67,8 @@ image_ptr read_image(const char* extension, const uint8_t* data, size_t size, ui
 constexpr uint64_t max_image_file_size = uint64_t(4) << 30;
 
 load_status open_image_source(const char* path, uint32_t transparent, image_source& source) {
+    // The earlier streaming state goes before the bytes it reads.
+    source.rows = std::monostate{};
     source = image_source{};
     const std::string cut_message = std::string("can't load ") + path + "\n";
     switch (read_whole_file(path, max_image_file_size, source.file, cut_message.c_str())) {
