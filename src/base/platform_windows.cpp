@@ -733,7 +733,8 @@ static void append_quoted(std::wstring& line, const std::wstring& argument) {
     line += L'"';
 }
 
-bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*)(int, char**),
+                     child_run& run) {
     wchar_t self[32768];
     const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
     if (length == 0 || length >= 32768) {
@@ -850,6 +851,17 @@ void end_as_signal(int) {
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// Upper case as names are compared (the invariant locale's, in KERNEL32:
+// USER32's CharUpperBuffW would bring a window-system DLL into a console
+// program).
+static std::wstring upper_case(const std::wstring& text) {
+    std::wstring upper = text;
+    if (!text.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()), &upper[0],
+                      static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    return upper;
+}
+
 // The name's last component, and the folder before it ("." for none).
 static void split_name(const std::string& path, std::string& folder, std::string& name) {
     const size_t cut = path.find_last_of("/\\:");
@@ -876,9 +888,7 @@ file_identity identify_file(const char* path) {
     std::string folder, name;
     split_name(path, folder, name);
     // Names in a folder are compared without regard to case.
-    std::wstring wide = wide_text(name.c_str());
-    if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-    identity.name = utf8_text(wide.c_str());
+    identity.name = utf8_text(upper_case(wide_text(name.c_str())).c_str());
     if (!identify_existing(folder.c_str(), identity)) identity.name = path;
     return identity;
 }
@@ -889,10 +899,7 @@ unsigned long long available_memory() {
     return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
 }
 
-static wchar_t upper_case(wchar_t c) {
-    CharUpperBuffW(&c, 1);
-    return c;
-}
+static wchar_t upper_case(wchar_t c) { return upper_case(std::wstring(1, c))[0]; }
 
 // Whether `name` matches the wildcard `pattern` (* any run, ? any one
 // character), without regard to case, as the system compares names.
