@@ -453,6 +453,18 @@ void hold_ending_signals() {
     }
 }
 
+// The reading ends of the children's pipes still open in the parent: a
+// child closes them all, so that an earlier child whose parent has gone
+// finds its pipe closed rather than held open by a sibling.
+static std::vector<int> open_outputs;
+
+static void close_output(long long& output) {
+    close(static_cast<int>(output));
+    open_outputs.erase(std::remove(open_outputs.begin(), open_outputs.end(), static_cast<int>(output)),
+                       open_outputs.end());
+    output = -1;
+}
+
 bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*program)(int, char**),
                      child_run& run) {
     cpu_set_t share;
@@ -473,6 +485,7 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
     const pid_t pid = fork();
     if (pid == 0) {
         close(output[0]);
+        for (int other : open_outputs) close(other);
         if (dup2(output[1], STDOUT_FILENO) < 0 || sched_setaffinity(0, sizeof share, &share) != 0)
             _exit(child_start_failed);
         close(output[1]);
@@ -507,6 +520,7 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
     run = child_run();
     run.process = pid;
     run.output = output[0];
+    open_outputs.push_back(output[0]);
     return true;
 }
 
@@ -538,8 +552,7 @@ int collect_child_output(const std::vector<child_run*>& runs) {
                 if (got > 0) {
                     owners[i]->written.append(bytes, static_cast<size_t>(got));
                 } else if (got == 0 || errno != EINTR) {
-                    close(waiting[i].fd);
-                    owners[i]->output = -1;
+                    close_output(owners[i]->output);
                     reap(*owners[i]);
                 }
             }
@@ -553,8 +566,7 @@ void stop_child_runs(const std::vector<child_run*>& runs, int signal_number) {
         if (!run->finished) kill(static_cast<pid_t>(run->process), signal_number);
     for (child_run* run : runs)
         if (!run->finished) {
-            close(static_cast<int>(run->output));
-            run->output = -1;
+            close_output(run->output);
             reap(*run);
         }
 }
