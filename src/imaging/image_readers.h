@@ -17,7 +17,15 @@
 #include "imaging/packed_pixels.h"
 #include "imaging/png_decoder.h"
 
-// Uncompressed BMP rows, either order, each found by its offset.
+// Where a run-length BMP line's codes begin in the file, and the column
+// they begin at (a delta can enter a line part way); `at` is 0 for a line
+// that no code reaches, all colour 0.
+struct bmp_line_start {
+    uint32_t at, x;
+};
+
+// BMP rows, either order: uncompressed rows each found by its offset, or
+// run-length lines each decoded from where its codes begin.
 struct bmp_rows {
     const uint8_t* pixels;  // the first stored row
     uint64_t row_bytes;
@@ -30,6 +38,10 @@ struct bmp_rows {
     bool plain_32;
     uint32_t alpha_mask;   // 16- and 32-bit: alpha bits; 0 when not declared or 0 in every pixel
     uint32_t transparent;  // what a pixel of alpha 0 comes out as
+    // RLE8 and RLE4: the whole file, and where each stored line begins.
+    bool run_length = false;
+    byte_cursor file = {};
+    std::vector<bmp_line_start> line_starts;
 };
 
 // PCX scan lines, coded one after another from the top; where each one's
@@ -44,9 +56,14 @@ struct pcx_rows {
 };
 
 // TGA pixels: raw rows found by offset, or run-length packets read in file
-// order (streamed only when the rows are stored top-down).  bgra32 is
-// bgr32 with alpha that counts.
+// order; rows of packets stored bottom-up each read from where it begins
+// (its packets' place, and the packet running into it).  bgra32 is bgr32
+// with alpha that counts.
 enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32, bgra32 };
+struct tga_row_start {
+    uint32_t at;  // the next packet's place in the file
+    uint32_t packet_left, packet_repeat, packet_value;
+};
 struct tga_rows {
     byte_cursor in;  // at the first pixel's data, then wherever the packets have reached
     tga_pixel_kind kind;
@@ -59,6 +76,7 @@ struct tga_rows {
     uint32_t packet_left = 0;  // a packet still running into the next row
     bool packet_repeat = false;
     uint32_t packet_value = 0;
+    std::vector<tga_row_start> row_starts;  // packets stored bottom-up: each stored row's start
 };
 
 // LBM rows, decoded in order; the decoder checked the whole BODY when it

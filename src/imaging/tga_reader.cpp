@@ -78,7 +78,9 @@ bool convert(const tga_rows& d, const uint8_t* src, uint32_t n, uint32_t* out) {
 }
 
 // One row of run-length packets; a packet may run on into the next row.
-bool read_packed_row(tga_rows& d, uint32_t* row, uint32_t width) {
+// With no `row`, the packets are only walked: literal pixels are checked
+// where they can be wrong (colour-mapped indices), not converted.
+bool read_packed_row(tga_rows& d, uint32_t* row, uint32_t width, uint32_t* scratch = nullptr) {
     uint32_t x = 0;
     while (x < width) {
         if (d.packet_left == 0) {
@@ -92,7 +94,13 @@ bool read_packed_row(tga_rows& d, uint32_t* row, uint32_t width) {
             }
         }
         const uint32_t n = std::min(d.packet_left, width - x);
-        if (d.packet_repeat) {
+        if (!row) {
+            const bool mapped = d.kind == tga_pixel_kind::mapped8 || d.kind == tga_pixel_kind::mapped16;
+            if (!d.packet_repeat) {
+                const uint8_t* src = take_bytes(d.in, size_t(n) * d.bytes);
+                if (!src || (mapped && !convert(d, src, n, scratch))) return false;
+            }
+        } else if (d.packet_repeat) {
             std::fill_n(row + x, n, d.packet_value);
         } else {
             const uint8_t* src = take_bytes(d.in, size_t(n) * d.bytes);
@@ -211,6 +219,20 @@ void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64
     make_alpha_transparent(d.table, 0x8000, transparent);
 }
 
+// Packets of rows stored bottom-up arrive last row first: they are walked
+// through once (and so checked), and where each stored row begins is noted, so that the rows can then be
+// served from the top band by band without the picture ever held whole.
+bool note_row_starts(tga_rows& d, uint32_t width, uint32_t height) {
+    std::vector<uint32_t> scratch(width);
+    d.row_starts.resize(height);
+    for (uint32_t r = 0; r < height; ++r) {
+        d.row_starts[r] = {static_cast<uint32_t>(d.in.pos), d.packet_left, d.packet_repeat, d.packet_value};
+        if (!read_packed_row(d, nullptr, width, scratch.data())) return false;
+    }
+    // A packet running on past the last pixel is damage.
+    return d.packet_left == 0;
+}
+
 }  // namespace
 
 bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
@@ -235,21 +257,24 @@ bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_sour
 
     d.in = in;
     apply_alpha(data, size, header, pixels, transparent, d);
-    // Packets of rows stored bottom-up arrive last row first: decoded whole.
-    const bool streams = !d.packed || d.top_down;
-    return serve_rows(source, width, height, std::move(d), streams);
+    if (d.packed && !d.top_down && !note_row_starts(d, width, height)) return false;
+    return serve_rows(source, width, height, std::move(d));
 }
 
 bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {
     const uint32_t width = static_cast<uint32_t>(band.width);
     for (int32_t i = 0; i < band.rows; ++i) {
-        // Packets are read in file order, stored row 0 first: rows stored
-        // bottom-up are taken from the band's bottom (the band is then the
-        // whole image).
-        const int32_t y = d.packed && !d.top_down ? band.top + band.rows - 1 - i : band.top + i;
+        const int32_t y = band.top + i;
         const int32_t stored = d.top_down ? y : height - 1 - y;
-        uint32_t* row = band_row(band, y - band.top);
+        uint32_t* row = band_row(band, i);
         if (d.packed) {
+            if (!d.top_down) {
+                const tga_row_start& start = d.row_starts[static_cast<size_t>(stored)];
+                if (!seek_to(d.in, start.at)) return false;
+                d.packet_left = start.packet_left;
+                d.packet_repeat = start.packet_repeat != 0;
+                d.packet_value = start.packet_value;
+            }
             if (!read_packed_row(d, row, width)) return false;
         } else {
             const uint8_t* src = d.in.data + d.in.pos + size_t(stored) * width * d.bytes;
@@ -257,6 +282,7 @@ bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {
         }
         if (d.right_to_left) std::reverse(row, row + width);
     }
-    // A packet running on past the last pixel is damage.
-    return band.top + band.rows < height || d.packet_left == 0;
+    // A packet running on past the last pixel is damage (rows stored
+    // bottom-up were checked for it when they were opened).
+    return band.top + band.rows < height || !d.top_down || d.packet_left == 0;
 }
