@@ -82,12 +82,11 @@ static void try_lbm_decoder(const uint8_t* data, size_t size) {
     }
 }
 
-// Our PNG decoder, band after band (all rows at once when interlaced) into
-// one buffer; every pixel it hands out has its top byte 0.
+// Our PNG decoder, band after band into one buffer; every pixel it hands out has its top byte 0.
 static void try_png_decoder(const uint8_t* data, size_t size) {
     png_decoder d;
     if (png_open(data, size, 0xFF00FF, d) != png_opening::ready) return;
-    const uint32_t band = d.interlaced ? d.height : std::min<uint32_t>(d.height, 1 + size % 256);
+    const uint32_t band = std::min<uint32_t>(d.height, 1 + size % 256);
     std::vector<uint32_t> rows(size_t(d.width) * band);
     for (uint32_t y = 0; y < d.height; y += band) {
         const uint32_t count = std::min(band, d.height - y);

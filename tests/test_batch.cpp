@@ -1,38 +1,34 @@
-// The README's batch examples (its section "Batch use"), taken from the
-// README itself and run as written through bash, with the built tool first
-// on PATH, on a folder of small images.  Every output and log is compared
-// with a plain one-file run of the tool on the same file.
+// Several files in one run.  Each run of several files is checked against
+// runs of each file alone, in a second copy of the same folder: the same
+// files are left, byte for byte, and the output is the banner and option
+// lines once, each file's own messages in command-line order, and the line
+// that sums up.  The README's batch examples (its section "Batch use") are
+// taken from the README and run as written through bash.
 //
 // Fixtures, all made here: 24-bit BMP files built byte by byte (a pattern
-// with pink, transparent pixels in it); a PNG converted from such a BMP by
-// ImageMagick's convert; damaged files cut from good ones.
+// with pink, transparent pixels in it); a PNG, a TGA and a PCX converted
+// from such a BMP by ImageMagick's convert; PCX pages written by the test
+// helpers' save_pcx_file from a seeded picture; DC6 files made by the tool
+// itself from those images; damaged files cut from good ones.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <sstream>
-#include <stdexcept>
+#include <map>
+#include <thread>
 
 #include "import_support.h"
 #include "test_support.h"
 
 namespace {
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+namespace fs = std::filesystem;
 
-std::string last_line(const std::string& text) {
-    const size_t end = text.find_last_not_of('\n');
-    const size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
-// A 24-bit BMP of w x h: colour bands with a pink (transparent) square.
+// A 24-bit BMP of w x h: colour bands with pink (transparent) squares.
 std::vector<uint8_t> pattern_bmp(int w, int h, int seed) {
     const int stride = (w * 3 + 3) / 4 * 4;
     std::vector<uint8_t> rows(static_cast<size_t>(stride) * h, 0);
@@ -40,136 +36,303 @@ std::vector<uint8_t> pattern_bmp(int w, int h, int seed) {
         for (int x = 0; x < w; ++x) {
             const bool pink = x % 64 < 20 && y % 48 < 20;
             uint8_t* p = &rows[static_cast<size_t>(h - 1 - y) * stride + x * 3];
-            p[0] = pink ? 255 : static_cast<uint8_t>(x * 7 + seed);  // blue
-            p[1] = pink ? 0 : static_cast<uint8_t>(y * 5 + seed);    // green
+            p[0] = pink ? 255 : static_cast<uint8_t>(x * 7 + seed);    // blue
+            p[1] = pink ? 0 : static_cast<uint8_t>(y * 5 + seed);      // green
             p[2] = pink ? 255 : static_cast<uint8_t>((x ^ y) + seed);  // red
         }
     return bmp_file(40, w, h, 24, 0, {}, rows);
 }
 
-// The same files in two folders: `batch` for the README's script, `single`
-// for one plain run per file.
-struct two_folders {
-    scratch_dir batch, single;
-    void add(const std::string& name, const std::vector<uint8_t>& bytes) {
-        for (const scratch_dir* d : {&batch, &single}) {
-            std::filesystem::create_directories(*d / "art");
-            write_file(*d / ("art/" + name), bytes);
+const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+
+// Every file under the folder (hidden ones too), by its path there, with
+// its bytes; a symbolic link as the text "-> target".
+std::map<std::string, std::vector<uint8_t>> folder_contents(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            const std::string target = "-> " + fs::read_symlink(entry.path()).string();
+            files[name] = std::vector<uint8_t>(target.begin(), target.end());
+        } else if (entry.is_regular_file()) {
+            files[name] = read_file(entry.path().string());
         }
     }
-};
-
-// The conversion of art/<input> to art/<output> by the batch equals a
-// single run's: same status 0, same output bytes, its log the same messages.
-void expect_like_single_run(const two_folders& f, const std::string& input, const std::string& output) {
-    SCOPED_TRACE(input);
-    const tool_run single = run_tool({"art/" + input}, f.single.path);
-    ASSERT_EQ(single.status, 0) << single.output;
-    ASSERT_TRUE(file_exists(f.batch / ("art/" + output)));
-    EXPECT_EQ(read_file(f.batch / ("art/" + output)), read_file(f.single / ("art/" + output)));
-    EXPECT_EQ(read_text(f.batch / ("art/" + input + ".log")), single.output);
+    return files;
 }
 
-TEST(BatchExamples, ConvertEveryImageOfAFolderAndBack) {
-    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
-    ASSERT_EQ(examples.size(), 2u) << "the README shows the way there and the way back";
+void copy_folder(const std::string& from, const std::string& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
 
-    two_folders f;
-    const std::vector<std::string> images = {"walk.bmp", "tile.bmp", "dot.bmp", "two words.bmp"};
-    f.add("walk.bmp", pattern_bmp(300, 200, 0));
-    f.add("tile.bmp", pattern_bmp(260, 300, 40));
-    f.add("dot.bmp", pattern_bmp(1, 1, 80));
-    f.add("two words.bmp", pattern_bmp(70, 90, 120));
-    f.add("notes.txt", {'h', 'i', '\n'});  // matched by neither pattern
-    write_file(f.batch / "art/hero.bmp", pattern_bmp(100, 40, 160));
-    const std::string convert =
-        "convert " + shell_quote(f.batch / "art/hero.bmp") + " PNG24:" + shell_quote(f.batch / "art/hero.png");
-    ASSERT_TRUE(run_command(convert));
-    std::filesystem::remove(f.batch / "art/hero.bmp");
-    write_file(f.single / "art/hero.png", read_file(f.batch / "art/hero.png"));
+// The folder every case starts from, made once.
+const std::string& art_store() {
+    static scratch_dir store;
+    static bool made = false;
+    if (made) return store.path;
+    made = true;
+    const auto convert = [&](const char* from, const std::string& to) {
+        ASSERT_TRUE(run_command("convert " + shell_quote(store / from) + " " + to)) << to;
+    };
+    write_file(store / "walk.bmp", pattern_bmp(300, 200, 0));
+    write_file(store / "two words.bmp", pattern_bmp(70, 90, 120));
+    write_file(store / "dot.bmp", pattern_bmp(1, 1, 80));
+    write_file(store / "tile.bmp", pattern_bmp(260, 300, 40));
+    convert("tile.bmp", "PNG24:" + shell_quote(store / "tile.png"));
+    convert("tile.bmp", shell_quote(store / "flat.tga"));
+    convert("walk.bmp", "PCX:" + shell_quote(store / "sheet.pcx"));
+    fs::remove(store / "tile.bmp");
+    EXPECT_EQ(link((store / "walk.bmp").c_str(), (store / "hard.bmp").c_str()), 0);  // one file, two names
+    // Damaged inputs, and an earlier output that a failing run must leave.
+    const std::vector<uint8_t> good = read_file(store / "walk.bmp");
+    write_file(store / "broken.bmp", std::vector<uint8_t>(good.begin(), good.begin() + 30));  // cut in the info header
+    write_file(store / "broken.dc6", earlier);
+    write_file(store / "empty.png", {});
+    // DC6 files made by the tool, one of them cut after its first frame header.
+    scratch_dir work;
+    write_file(work / "good.bmp", pattern_bmp(300, 280, 9));
+    write_file(work / "other.bmp", pattern_bmp(40, 30, 200));
+    EXPECT_EQ(run_tool({"good.bmp"}, work.path).status, 0);
+    EXPECT_EQ(run_tool({"other.bmp"}, work.path).status, 0);
+    write_file(store / "good.dc6", read_file(work / "good.dc6"));
+    write_file(store / "other.dc6", read_file(work / "other.dc6"));
+    const std::vector<uint8_t> dc6 = read_file(work / "good.dc6");
+    write_file(store / "cut.dc6", std::vector<uint8_t>(dc6.begin(), dc6.begin() + 24 + 4 * 4 + 32 + 10));
+    // A page set of two pages for "pages", none for "nopages".
+    save_pcx_file((store / page_name("pages", 1, 1)).c_str(), seeded_picture(40, 30, 3).get());
+    save_pcx_file((store / page_name("pages", 1, 2)).c_str(), seeded_picture(20, 50, 4).get());
+    return store.path;
+}
 
-    const tool_run there = run_script(examples[0], f.batch.path);
-    EXPECT_EQ(there.status, 0);
-    EXPECT_EQ(there.output, "exit status 0\n");
-    for (const std::string& name : images) expect_like_single_run(f, name, name.substr(0, name.size() - 4) + ".dc6");
-    expect_like_single_run(f, "hero.png", "hero.dc6");
-    EXPECT_FALSE(file_exists(f.batch / "art/notes.dc6"));
-
-    const tool_run back = run_script(examples[1], f.batch.path);
-    EXPECT_EQ(back.status, 0);
-    EXPECT_EQ(back.output, "exit status 0\n");
-    for (const std::string& name : images) {
-        const std::string base = name.substr(0, name.size() - 4);
-        expect_like_single_run(f, base + ".dc6", base + "_NEW.pcx");
+// What a run of several files prints, from runs of each file alone: their
+// common first lines (banner and options) once, then each one's own lines,
+// then the sum.
+std::string expected_output(const std::vector<std::string>& files, const std::vector<tool_run>& alone) {
+    const std::string& first = alone[0].output;
+    size_t common = first.size();
+    for (const tool_run& r : alone) {
+        size_t n = 0;
+        while (n < common && n < r.output.size() && r.output[n] == first[n]) ++n;
+        common = std::min(common, n);
     }
-    expect_like_single_run(f, "hero.dc6", "hero_NEW.pcx");
+    // The common part ends where the options' lines end: at a line's end.
+    common = first.rfind('\n', common - 1) + 1;
+    std::string out = first.substr(0, common), failed;
+    size_t converted = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        out += alone[i].output.substr(common);
+        if (alone[i].status == 0) {
+            ++converted;
+        } else {
+            failed += (failed.empty() ? "" : ", ") + files[i];
+        }
+    }
+    out += "converted " + std::to_string(converted) + " of " + std::to_string(files.size()) + " files";
+    if (!failed.empty()) out += "; failed: " + failed;
+    return out + "\n";
 }
 
-// Failed runs: their messages are printed, the other files are converted,
-// nothing is written for the damaged ones, and xargs reports 123.
-TEST(BatchExamples, FailuresAreNamedAndTheStatusIs123) {
-    const std::vector<std::string> examples = readme_sh_blocks("Batch use");
-    ASSERT_EQ(examples.size(), 2u);
+// Converts `files` in one run (the options after the first name) and each
+// file alone (the options after it), each in its own copy of the store,
+// and compares what they print and leave.
+void expect_like_runs_alone(const std::vector<std::string>& files, const std::vector<std::string>& options,
+                            int status) {
+    SCOPED_TRACE(files[0] + " ... " + (options.empty() ? "" : options[0]));
+    scratch_dir batch, single;
+    copy_folder(art_store(), batch / "art");
+    copy_folder(art_store(), single / "art");
+    std::vector<std::string> args = {files[0]};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), files.begin() + 1, files.end());
+    const tool_run together = run_tool(args, batch / "art");
 
-    two_folders f;
-    const std::vector<uint8_t> good = pattern_bmp(300, 200, 0);
-    f.add("walk.bmp", good);
-    f.add("broken.bmp", std::vector<uint8_t>(good.begin(), good.begin() + 30));  // cut inside the info header
-    f.add("empty.png", {});
-
-    const tool_run there = run_script(examples[0], f.batch.path);
-    EXPECT_EQ(there.status, 0);  // the script's last command is the echo
-    EXPECT_EQ(sorted_lines(there.output),
-              (std::vector<std::string>{"exit status 123", "failed: can't load art/broken.bmp",
-                                        "failed: can't load art/empty.png"}));
-    expect_like_single_run(f, "walk.bmp", "walk.dc6");
-    EXPECT_FALSE(file_exists(f.batch / "art/broken.dc6"));
-    EXPECT_FALSE(file_exists(f.batch / "art/empty.dc6"));
-
-    // A DC6 file cut after its first frame header.
-    const std::vector<uint8_t> dc6 = read_file(f.batch / "art/walk.dc6");
-    f.add("cut.dc6", std::vector<uint8_t>(dc6.begin(), dc6.begin() + 24 + 8 + 32 + 10));
-    run_tool({"art/walk.bmp"}, f.single.path);
-    const tool_run cut = run_tool({"art/cut.dc6"}, f.single.path);
-    ASSERT_EQ(cut.status, 1);
-
-    const tool_run back = run_script(examples[1], f.batch.path);
-    EXPECT_EQ(sorted_lines(back.output),
-              (std::vector<std::string>{"exit status 123", "failed: " + last_line(cut.output)}));
-    expect_like_single_run(f, "walk.dc6", "walk_NEW.pcx");
-    EXPECT_FALSE(file_exists(f.batch / "art/cut_NEW.pcx"));
+    std::vector<tool_run> alone;
+    for (const std::string& file : files) {
+        std::vector<std::string> one = {file};
+        one.insert(one.end(), options.begin(), options.end());
+        alone.push_back(run_tool(one, single / "art"));
+    }
+    EXPECT_EQ(together.status, status);
+    EXPECT_EQ(together.output, expected_output(files, alone));
+    EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art"));
 }
 
-// A folder where two images would give one DC6 file is refused before
-// anything is converted: the script names every such pair, reports status
-// 1, and leaves the folder as it was (an earlier DC6 file included).
-TEST(BatchExamples, ImagesThatWouldGiveOneOutputAreRefusedFirst) {
+TEST(SeveralFiles, EachFileAsARunOfItsOwn) {
+    struct batch_case {
+        std::vector<std::string> files;
+        std::vector<std::string> options;
+        int status;
+    };
+    const std::vector<batch_case> cases = {
+        // Every image type; one file by two names (a hard link) is read twice.
+        {{"walk.bmp", "tile.png", "flat.tga", "sheet.pcx", "two words.bmp", "dot.bmp", "hard.bmp"}, {}, 0},
+        {{"tile.png", "walk.bmp"}, {"-format", "RGBZ", "-trans", "000000"}, 0},
+        // Each kind of failure: damaged, missing, empty; the earlier
+        // broken.dc6 stays as it was.
+        {{"walk.bmp", "broken.bmp", "missing.png", "empty.png", "tile.png"}, {}, 1},
+        {{"broken.bmp", "empty.png"}, {}, 1},
+        // DC6 files back to images, PCX and PNG, a damaged one among them.
+        {{"good.dc6", "cut.dc6", "other.dc6"}, {}, 1},
+        {{"other.dc6", "good.dc6"}, {"-png", "-format", "BGR"}, 0},
+        {{"good.dc6", "other.dc6"}, {"-width", "512"}, 0},
+        // Page sets both ways: split into pages, gathered from pages.
+        {{"good.dc6", "other.dc6"}, {"-page"}, 0},
+        {{"good.dc6", "other.dc6"}, {"-page", "-png"}, 0},
+        {{"pages.bmp", "nopages.bmp"}, {"-page"}, 1},
+    };
+    for (const batch_case& c : cases) expect_like_runs_alone(c.files, c.options, c.status);
+}
+
+// Names that are no file of the run: options' values (even with a file's
+// extension) and other arguments, ignored without a message.  A run that
+// names one file is the plain run, byte for byte.
+TEST(SeveralFiles, OneFileIsThePlainRun) {
+    struct plain_case {
+        std::vector<std::string> args, plain;
+    };
+    const std::vector<plain_case> cases = {
+        {{"walk.bmp", "notes.txt", "-x", "walk"}, {"walk.bmp"}},
+        {{"good.dc6", "-width", "tile.png", "-png"}, {"good.dc6", "-width", "x", "-png"}},
+        {{"walk.bmp", "-format", "RGB", "-trans", "flat.tga"}, {"walk.bmp", "-format", "RGB", "-trans", "f"}},
+    };
+    for (const plain_case& c : cases) {
+        scratch_dir batch, single;
+        copy_folder(art_store(), batch / "art");
+        copy_folder(art_store(), single / "art");
+        const tool_run with = run_tool(c.args, batch / "art");
+        const tool_run without = run_tool(c.plain, single / "art");
+        EXPECT_EQ(with.status, without.status) << c.args[1];
+        EXPECT_EQ(with.output, without.output) << c.args[1];
+        EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art")) << c.args[1];
+    }
+}
+
+// Clashes are refused before anything is written, one message per pair,
+// names compared as the file system does.
+TEST(SeveralFiles, ClashesAreRefusedFirst) {
+    struct clash_case {
+        std::vector<std::string> args;
+        std::string messages;
+    };
+    const std::vector<clash_case> cases = {
+        {{"walk.bmp", "tile.png", "walk.png"}, "refused: walk.bmp and walk.png would both give walk.dc6\n"},
+        {{"walk.bmp", "tile.png", "./walk.bmp"}, "refused: walk.bmp and ./walk.bmp are one file\n"},
+        {{"walk.bmp", "good.dc6", "walk.dc6"}, "refused: walk.bmp would write over walk.dc6, which is converted too\n"},
+        {{"good_NEW.pcx", "good.dc6"}, "refused: good.dc6 would write over good_NEW.pcx, which is converted too\n"},
+        {{"good.dc6", "good.DC6", "-png"}, "refused: good.dc6 and good.DC6 would both give good_NEW.png\n"},
+        // link.dc6 is a symbolic link to good.dc6: link.bmp writes good.dc6.
+        {{"link.bmp", "good.dc6"}, "refused: link.bmp would write over good.dc6, which is converted too\n"},
+        {{"pages.bmp", "pages.png", "-page"}, "refused: pages.bmp and pages.png would both give pages.dc6\n"},
+        {{"good.dc6", "good.DC6", "-page"},
+         "refused: good.dc6 and good.DC6 would both give good_dir001_page001_NEW.pcx\n"},
+        {{"walk.bmp", "walk.png", "tile.png", "tile.bmp", "walk.dc6"},
+         "refused: walk.bmp and walk.png would both give walk.dc6\n"
+         "refused: walk.bmp would write over walk.dc6, which is converted too\n"
+         "refused: walk.png would write over walk.dc6, which is converted too\n"
+         "refused: tile.png and tile.bmp would both give tile.dc6\n"},
+    };
+    for (const clash_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        scratch_dir dir;
+        copy_folder(art_store(), dir / "art");
+        write_file(dir / "art/walk.png", read_file(dir / "art/tile.png"));
+        write_file(dir / "art/good_NEW.pcx", earlier);
+        fs::create_symlink("good.dc6", dir / "art/link.dc6");
+        write_file(dir / "art/link.bmp", read_file(dir / "art/walk.bmp"));
+        const auto before = folder_contents(dir / "art");
+        const tool_run r = run_tool(c.args, dir / "art");
+        EXPECT_EQ(r.output, banner + c.messages);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(folder_contents(dir / "art") == before);
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,
+// every conversion stops, no temporary file is left, and the outputs
+// finished before are whole.
+TEST(SeveralFiles, SignalsStopEveryConversion) {
+    SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
+    scratch_dir store, reference;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "p" + std::to_string(100 + i) + ".bmp";
+        write_file(store / name, pattern_bmp(512, 512, i));
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        write_file(reference / name, read_file(store / name));
+        ASSERT_EQ(run_tool({name}, reference.path).status, 0);
+    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        scratch_dir dir;
+        copy_folder(store.path, dir / "art");
+        started_tool run = start_tool(names, dir / "art");
+        // Once the first output is there, the run is at work.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto any_output = [&] {
+            for (const auto& e : fs::directory_iterator(dir / "art"))
+                if (e.path().extension() == ".dc6" || e.path().filename().string()[0] == '.') return true;
+            return false;
+        };
+        while (!any_output() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(run.pid, signal_number);
+        const tool_run r = finish_tool(run);
+        EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        size_t finished = 0;
+        for (const auto& [name, bytes] : folder_contents(dir / "art")) {
+            EXPECT_NE(name[0], '.') << name << " left after signal " << signal_number;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dc6") == 0) {
+                EXPECT_TRUE(bytes == read_file(reference / name)) << name;
+                ++finished;
+            }
+        }
+        EXPECT_LT(finished, names.size()) << "the run was not stopped part way";
+    }
+}
+
+// The README's commands, run as written on a folder `art`.
+TEST(SeveralFiles, ReadmeExamplesRunAsWritten) {
     const std::vector<std::string> examples = readme_sh_blocks("Batch use");
-    ASSERT_EQ(examples.size(), 2u);
+    ASSERT_EQ(examples.size(), 3u) << "the way there, the way back, and find for more names than a command line holds";
+    scratch_dir batch, single;
+    for (const scratch_dir* d : {&batch, &single}) {
+        fs::create_directories(*d / "art");
+        write_file(*d / "art/dot.bmp", pattern_bmp(1, 1, 80));
+        write_file(*d / "art/tile.bmp", pattern_bmp(260, 300, 40));
+        write_file(*d / "art/walk.bmp", pattern_bmp(300, 200, 0));
+        write_file(*d / "art/notes.txt", {'h', 'i', '\n'});  // matched by no pattern
+        ASSERT_TRUE(run_command("convert " + shell_quote(*d / "art/walk.bmp") + " PNG24:" +
+                                shell_quote(*d / "art/hero.png")));
+    }
+    // Each file alone, in the order bash's patterns give (the names are
+    // lower-case letters, in one order in every locale).
+    const auto alone = [&](const std::vector<std::string>& files) {
+        std::vector<tool_run> runs;
+        for (const std::string& f : files) runs.push_back(run_tool({f}, single.path));
+        return runs;
+    };
+    const std::vector<std::string> there = {"art/dot.bmp", "art/tile.bmp", "art/walk.bmp", "art/hero.png"};
+    const tool_run r1 = run_script(examples[0], batch.path);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.output, expected_output(there, alone(there)));
+    EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
 
-    scratch_dir dir;
-    std::filesystem::create_directories(dir / "art");
-    write_file(dir / "art/walk.bmp", pattern_bmp(30, 20, 0));
-    ASSERT_TRUE(run_command("convert " + shell_quote(dir / "art/walk.bmp") + " PNG24:" +
-                            shell_quote(dir / "art/walk.png")));
-    write_file(dir / "art/two words.bmp", pattern_bmp(10, 10, 40));
-    write_file(dir / "art/two words.png", read_file(dir / "art/walk.png"));
-    write_file(dir / "art/solo.bmp", pattern_bmp(5, 5, 80));
-    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
-    write_file(dir / "art/walk.dc6", earlier);
+    const std::vector<std::string> back = {"art/dot.dc6", "art/hero.dc6", "art/tile.dc6", "art/walk.dc6"};
+    const tool_run r2 = run_script(examples[1], batch.path);
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.output, expected_output(back, alone(back)));
+    EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
 
-    const tool_run there = run_script(examples[0], dir.path);
-    EXPECT_EQ(there.output,
-              "refused: art/two words.bmp and art/two words.png would both give art/two words.dc6\n"
-              "refused: art/walk.bmp and art/walk.png would both give art/walk.dc6\n"
-              "exit status 1\n");
-    EXPECT_EQ(read_file(dir / "art/walk.dc6"), earlier);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "art"))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"solo.bmp", "two words.bmp", "two words.png", "walk.bmp", "walk.dc6",
-                                              "walk.png"}));
+    // find gives the names in the folder's order: each file's lines are
+    // there as a group, and the sum.
+    fs::remove(batch / "art/walk.dc6");
+    const tool_run r3 = run_script(examples[2], batch.path);
+    EXPECT_EQ(r3.status, 0);
+    for (const char* f : {"art/dot.bmp", "art/tile.bmp", "art/walk.bmp"})
+        EXPECT_NE(r3.output.find(run_tool({f}, single.path).output.substr(banner.size())), std::string::npos) << f;
+    EXPECT_EQ(output_tail(r3.output, 23), "converted 3 of 3 files\n");
+    EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
 }
 
 }  // namespace

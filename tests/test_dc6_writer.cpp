@@ -106,6 +106,7 @@ TEST(SingleRoute, ExactOutputOfBothWays) {
 }
 
 TEST(SingleRoute, FullDiskIsAnError) {
+    SKIP_FOR_WINDOWS_TOOL("/dev/full and symbolic links are Linux's: a full disk on Windows is tested on a small tmpfs");
     scratch_dir dir;
     ASSERT_TRUE(run_command("convert -size 3x3 xc:'#102030' PNG24:" + dir / "walk.png"));
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);

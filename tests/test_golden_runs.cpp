@@ -280,6 +280,7 @@ TEST(GoldenRuns, EveryCaseGivesTheReferenceResult) {
         });
     for (std::thread& w : workers) w.join();
 
+    int failed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const case_result& r = results[i];
         if (r.differs == 0) continue;
@@ -292,11 +293,16 @@ TEST(GoldenRuns, EveryCaseGivesTheReferenceResult) {
             }
         }
         const std::string what = cases[i].name + " (" + command_line(cases[i]) + "):\n" + r.report;
-        if ((r.differs & ~allowed) != 0)
+        if ((r.differs & ~allowed) != 0) {
             ADD_FAILURE() << what << reasons;
-        else
+            ++failed;
+        } else {
             std::printf("named difference in %s%s", what.c_str(), reasons.c_str());
+        }
     }
+    // For the count of a run of the Windows tool (tools/test-windows.sh).
+    RecordProperty("cases", int(cases.size()));
+    RecordProperty("failed_cases", failed);
 }
 
 // A named difference that matches no case is a misspelt pattern.

@@ -176,10 +176,13 @@ TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
         {"rle4, a move then the end of the stream", 4, 2, {0x00, 0x02, 255, 255}},
         {"rle8, a literal cut short", 8, 1, {0x00, 0x05, 0, 0}},
     };
+    // Windows has no limit of the address space: there the messages and
+    // the status of the short streams are checked without one.
+    const tool_limits limits = testing_windows_tool() ? tool_limits{} : tool_limits{256u << 20};
     scratch_dir dir;
     for (const short_case& c : cases) {
         write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, c.bits, c.compression, {{1, 2, 3}}, c.stream));
-        const tool_run r = run_tool_limited({"huge.bmp"}, dir.path, {256u << 20});
+        const tool_run r = run_tool_limited({"huge.bmp"}, dir.path, limits);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "can't load huge.bmp\n") << c.what;
     }
@@ -187,7 +190,7 @@ TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
     // too: one code ends the image, and its lines are served band by band,
     // never held whole.
     write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, 8, 1, {{1, 2, 3}}, {0x00, 0x01}));
-    EXPECT_EQ(run_tool_limited({"huge.bmp"}, dir.path, {256u << 20}).output,
+    EXPECT_EQ(run_tool_limited({"huge.bmp"}, dir.path, limits).output,
               banner + "huge.bmp :\n   image of 16384 * 16384 pixels has been dc6-encoded into 64 * 64 frames\n");
 }
 

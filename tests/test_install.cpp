@@ -164,6 +164,7 @@ TEST(InstallStep, InstallsWhatIsMissingOrSaysWhatCannotBe) {
 // Allegro's (liballeg.so.4.4, libloadpng.so.4.4) or what it pulled in for
 // a display.
 TEST(InstallStep, ToolLinksNoGameOrDisplayLibrary) {
+    SKIP_FOR_WINDOWS_TOOL("ldd reads Linux programs; the Windows program's DLLs are checked where it is built");
     const tool_run run = run_shell("ldd " + shell_quote(TILEWRIGHT_EXE));
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_NE(run.output.find("libc.so"), std::string::npos) << run.output;

@@ -73,6 +73,7 @@ const colour pink = {255, 0, 255};
 
 TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("an address-space limit (RLIMIT_AS) is Linux's; Windows has none to run the tool within");
     struct claim_case {
         const char* what;
         std::string name;
@@ -137,6 +138,7 @@ TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
 // built here: the BMP headers with a one-colour table and a few codes; the
 // TGA's packets of 128 pixels, stored bottom-up, 8 MiB in all.
 TEST(MemoryLimit, RunLengthPicturesOfTheLargestSizePeakFarBelowTheImage) {
+    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as wait4 gives it");
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
     std::vector<uint8_t> packets;
     for (uint64_t left = uint64_t(16384) * 16384; left > 0; left -= 128) packets.insert(packets.end(), {0xFF, 0xFF, 0, 0xFF});
@@ -186,6 +188,7 @@ std::vector<uint8_t> dc6_table(uint32_t count, uint32_t region, const std::funct
 // table, and it names the same frame as for a small file of that kind.
 TEST(MemoryLimit, LongDc6TablesAreCheckedWithinIt) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("an address-space limit (RLIMIT_AS) is Linux's; Windows has none to run the tool within");
     constexpr uint32_t entries = 40000000, region = 1 << 20, positions = region / 4 - 9;
     struct table_case {
         const char* what;
@@ -207,5 +210,114 @@ TEST(MemoryLimit, LongDc6TablesAreCheckedWithinIt) {
         const tool_run r = run_tool_limited({"x.dc6"}, dir.path, {limit});
         EXPECT_EQ(r.status, 1) << c.what << ":\n" << output_tail(r.output, 200);
         EXPECT_EQ(output_tail(r.output, c.last_line.size() + 1), c.last_line + "\n") << c.what;
+    }
+}
+
+namespace {
+
+// Writes bits from the lowest, as deflate packs them; Huffman codes go
+// from their top bit.
+struct bit_writer {
+    std::vector<uint8_t> bytes;
+    uint32_t used = 0;
+    void put(uint32_t value, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (used % 8 == 0) bytes.push_back(0);
+            bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << (used % 8));
+            ++used;
+        }
+    }
+    void code(uint32_t value, uint32_t length) {
+        for (uint32_t i = length; i-- > 0;) put(value >> i, 1);
+    }
+};
+
+// A zlib stream of `count` zero bytes, made bit by bit: one dynamic
+// block whose codes are literal 0 (10), end of block (11), length 258
+// (0) and distance 1 (0), so that each 258 bytes cost two bits.  The
+// code lengths are sent with a code of 0, 1, 2 and repeat-zero (each 2
+// bits: 00, 01, 10, 11).  The Adler-32 of n zeros is (n mod 65521) << 16
+// | 1.
+std::vector<uint8_t> zlib_zeros(uint64_t count) {
+    bit_writer w;
+    w.put(1, 1);   // the last block
+    w.put(2, 2);   // dynamic codes
+    w.put(29, 5);  // 286 literal/length codes
+    w.put(0, 5);   // 1 distance code
+    w.put(14, 4);  // 18 code length code lengths, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    for (uint32_t length : {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.put(length, 3);
+    auto zeros = [&](uint32_t n) {  // repeat-zero of 11 to 138
+        w.code(3, 2);
+        w.put(n - 11, 7);
+    };
+    w.code(2, 2);  // literal 0: length 2
+    zeros(138);
+    zeros(117);    // 1 to 255
+    w.code(2, 2);  // end of block: length 2
+    zeros(28);     // 257 to 284
+    w.code(1, 2);  // 285 (length 258): length 1
+    w.code(1, 2);  // distance 1: length 1
+    uint64_t left = count;
+    for (w.code(2, 2), --left; left >= 258; left -= 258) w.put(0, 2);
+    for (; left > 0; --left) w.code(2, 2);
+    w.code(3, 2);
+    std::vector<uint8_t> s = {0x78, 0x01};
+    s.insert(s.end(), w.bytes.begin(), w.bytes.end());
+    append_be32(s, static_cast<uint32_t>((count % 65521) << 16 | 1));
+    return s;
+}
+
+// The scan lines of an interlaced picture: the bytes of every pass.
+uint64_t adam7_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
+    const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const auto& p : passes) {
+        const uint64_t pixels = (width - p[0] + p[2] - 1) / p[2], lines = (height - p[1] + p[3] - 1) / p[3];
+        total += lines * (1 + (pixels * bits_per_pixel + 7) / 8);
+    }
+    return total;
+}
+
+}  // namespace
+
+// Interlaced PNGs of 16384 x 16384, every pixel transparent (a pink palette
+// entry, or a tRNS key of black), converted to DC6 by the release tool:
+// its peak resident memory, as GNU time reports it, stays under the
+// picture at its own depth plus 64 MiB (its passes are held so, each band
+// put together from them), and under 160 MiB for 1 bit a pixel.  The image
+// data of each is one dynamic deflate block of zeros, made here bit by bit
+// (33 KB to 0.8 MB).
+TEST(MemoryLimit, InterlacedPngsAreHeldAtTheirOwnDepth) {
+    if (!address_space_can_be_limited()) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
+    struct interlaced_case {
+        uint32_t depth, colour_type;
+        std::vector<std::vector<uint8_t>> chunks;  // before IDAT
+        uint64_t most_kib;
+    };
+    const std::vector<uint8_t> pink_palette = {0xFF, 0x00, 0xFF};
+    const std::vector<interlaced_case> cases = {
+        {1, 3, {png_chunk_bytes("PLTE", pink_palette)}, 160 * 1024},
+        {8, 3, {png_chunk_bytes("PLTE", pink_palette)}, (256 + 64) * 1024},
+        {24, 2, {png_chunk_bytes("tRNS", {0, 0, 0, 0, 0, 0})}, (768 + 64) * 1024},
+    };
+    for (const interlaced_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " bits a pixel");
+        const uint32_t side = 16384, sample_depth = c.depth == 24 ? 8 : c.depth;
+        const std::vector<uint8_t> ihdr = png_ihdr_bytes(side, side, sample_depth, c.colour_type, 1);
+        const std::vector<uint8_t> file =
+            png_file_of_stream(ihdr, zlib_zeros(adam7_bytes(side, side, c.depth)), {c.chunks, {}, 0});
+        scratch_dir dir;
+        write_file(dir / "x.png", file);
+        const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && /usr/bin/time -f 'peak %M' " +
+                                     shell_quote(TILEWRIGHT_EXE) + " x.png 2>&1 </dev/null");
+        EXPECT_EQ(r.status, 0) << output_tail(r.output, 300);
+        EXPECT_TRUE(file_exists(dir / "x.dc6"));
+        const size_t at = r.output.rfind("peak ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const uint64_t peak_kib = std::stoull(r.output.substr(at + 5));
+        std::printf("%u bits a pixel, %zu bytes: peak %llu KiB\n", c.depth, file.size(),
+                    static_cast<unsigned long long>(peak_kib));
+        EXPECT_LE(peak_kib, c.most_kib);
     }
 }

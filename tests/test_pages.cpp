@@ -157,6 +157,7 @@ TEST(PageRoundTrip, AFileLeftHalfWrittenIsRefusedByBothReaders) {
 }
 
 TEST(PageWriter, FullDiskIsAnError) {
+    SKIP_FOR_WINDOWS_TOOL("/dev/full and symbolic links are Linux's: a full disk on Windows is tested on a small tmpfs");
     scratch_dir dir;
     make_pages(dir, {{20, 20}});
     ASSERT_EQ(symlink("/dev/full", (dir / "walk.dc6").c_str()), 0);

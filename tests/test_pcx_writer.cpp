@@ -184,13 +184,13 @@ TEST(PcxWriter, OtherReadersGetThePixelsBack) {
     }
 }
 
-// A DC6-to-PCX run whose output name is a symlink to /dev/full, or a
-// folder.  The DC6
+// A DC6-to-PCX run whose output name is a symlink to /dev/full.  The DC6
 // files are built in code: frames with no run data, which leave the image
 // all transparency colour.  A 3 x 2 image fits the stream's buffer, so the
 // failure shows at the close; a 1024 x 1024 one (16 blocks) already fails
-// at a write.  A folder of that name cannot be opened for writing.
+// at a write.
 TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
+    SKIP_FOR_WINDOWS_TOOL("/dev/full and symbolic links are Linux's: a full disk on Windows is tested on a small tmpfs");
     const std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts = {
         {{3, 2}}, std::vector<std::pair<int32_t, int32_t>>(16, {256, 256})};
     for (const auto& sizes : layouts) {
@@ -202,11 +202,18 @@ TEST(PcxWriter, FailedSaveReportsAndExitsOne) {
         const std::string tail = "can't save walk_NEW.pcx: No space left on device\n";
         EXPECT_EQ(output_tail(run.output, tail.size()), tail);
     }
+}
+
+// A folder in the output's place cannot be opened for writing.  Windows' C
+// library gives "Permission denied" for it.
+TEST(PcxWriter, AFolderInTheOutputsPlaceIsRefused) {
     scratch_dir dir;
     write_file(dir / "walk.dc6", build_dc6(frames_of_sizes({{3, 2}})));
     ASSERT_EQ(mkdir((dir / "walk_NEW.pcx").c_str(), 0755), 0);
     const tool_run run = run_tool({"walk.dc6"}, dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx: Is a directory\n"),
-              std::string::npos);
+    const std::string reason = testing_windows_tool() ? "Permission denied" : "Is a directory";
+    EXPECT_NE(run.output.find("image to create : 3 * 2 pixels\ncan't save walk_NEW.pcx: " + reason + "\n"),
+              std::string::npos)
+        << run.output;
 }

@@ -1,11 +1,10 @@
 // The PNG decoder (png_open, png_read_rows) against pixels known
 // independently of it: the samples a test wrote itself, or netpbm's
 // pngtopnm (its 16-bit samples cut to their high byte) with ImageMagick's
-// alpha; and against what the libpng-based reader it replaced (the file
-// checks, then a loader on libpng) read and refused: the verdicts
-// in the tables below were found by running that reader on these very
-// files, and the golden runs keep the reference build's outputs for every
-// PNG fixture and seed.
+// alpha; and against its rules for damaged and odd files (the opening
+// comment of png_decoder.cpp), a table of files at the edges of each rule.
+// The golden runs keep the reference build's outputs for every PNG fixture
+// and seed.
 //
 // Files: every PNG fixture under tests/fixtures and fuzz/corpus/image;
 // files built here by png_builder (zlib for the image data), for every
@@ -16,8 +15,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <functional>
 
+#include "base/byte_order.h"
 #include "imaging/image_readers.h"
 #include "imaging/png_decoder.h"
 #include "import_support.h"
@@ -163,8 +164,7 @@ std::vector<uint32_t> seeded_palette(uint32_t entries) {
 // Every colour type and bit depth, plain and interlaced, of sizes that end
 // rows inside a byte and passes that are empty (1 x 1 has one pass), each
 // filter type on every pixel size.  A palette has one entry less than its
-// bit depth addresses, so that the last index is past it (black, as the
-// libpng-based reader gave it).  Read in bands of 7 rows; the decoder must
+// bit depth addresses, so that the last index is past it (black).  Read in bands of 7 rows; the decoder must
 // give the model's pixels.
 TEST(PngDecoder, EveryColourTypeAndDepth) {
     const std::vector<std::pair<uint32_t, uint32_t>> kinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},
@@ -269,8 +269,8 @@ TEST(PngDecoder, AlphaZeroIsTheTransparencyColour) {
 // a sample differing only in its low byte stays opaque), and tRNS chunks
 // that do not apply: after IDAT, before PLTE in a palette image, a second
 // one, one of the wrong length, one in an image with an alpha channel, one
-// whose CRC is wrong (dropped, as libpng drops an ancillary chunk whose CRC
-// is wrong, so that a sound one after it still applies).
+// whose CRC is wrong (dropped, like any ancillary chunk whose CRC is wrong,
+// so that a sound one after it still applies).
 TEST(PngDecoder, TransparencyChunkMarksPixelsClear) {
     const uint32_t P = pink;
     auto picture = [](uint32_t type, uint32_t depth, std::vector<uint32_t> samples) {
@@ -345,12 +345,30 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t at, uint8_t va
 struct verdict_case {
     const char* what;
     std::vector<uint8_t> file;
-    bool read;  // what the libpng-based reader did with the file
+    bool read;  // read, or refused
 };
 
-// Files at the edges of the format, each read or refused by the
-// libpng-based reader as noted; the decoder must do the same.  5 x 4 RGB
-// unless said.
+// The IDAT chunks of a file of 5 x 4 RGB that hold `stream`, cut at each
+// offset of `cuts` (an empty chunk where two are the same).
+std::vector<uint8_t> idats_cut_at(const std::vector<uint8_t>& stream, const std::vector<size_t>& cuts) {
+    const std::vector<uint8_t> ihdr = png_ihdr_bytes(5, 4, 8, 2, 0);
+    std::vector<uint8_t> f = png_file_of_stream(ihdr, {});
+    f.resize(33);  // the signature and IHDR
+    size_t from = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(stream.size());
+    for (size_t to : ends) {
+        const auto chunk = png_chunk_bytes("IDAT", std::vector<uint8_t>(stream.begin() + long(from), stream.begin() + long(to)));
+        f.insert(f.end(), chunk.begin(), chunk.end());
+        from = to;
+    }
+    const auto iend = png_chunk_bytes("IEND", {});
+    f.insert(f.end(), iend.begin(), iend.end());
+    return f;
+}
+
+// Files at the edges of each rule, each read or refused as noted.  5 x 4
+// RGB unless said.
 std::vector<verdict_case> verdict_cases() {
     const png_picture rgb = seeded_picture(5, 4, 2, 8, false, 3);
     const png_picture indexed = seeded_picture(5, 4, 3, 2, false, 4);
@@ -414,9 +432,12 @@ std::vector<verdict_case> verdict_cases() {
     dictionary.insert(dictionary.begin() + 2, {0, 0, 0, 1});
     const auto bytes = [](size_t n) { return std::vector<uint8_t>(n); };
     // Copies from further back than the window the header declares (512
-    // bytes): into the row before, which zlib refuses, as libpng asks for
-    // the rows one by one; inside one row, which it lets pass.  With the
-    // usual 32 KiB window both are sound.
+    // bytes), which zlib inflates: zlib refuses one only where it reaches
+    // back past the start of the batch of lines being inflated (its window
+    // check), so a copy from the row above or inside one row passes, and
+    // one from the batch before (line 436 of 601 bytes is the first of the
+    // second batch) is refused.  With the usual 32 KiB window, which ISA-L
+    // inflates, all are sound.
     std::vector<uint8_t> ramp(600);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> row_then_filter = ramp;
@@ -426,6 +447,9 @@ std::vector<verdict_case> verdict_cases() {
     std::vector<uint8_t> half_row = ramp;
     half_row.insert(half_row.begin(), 0);
     const std::vector<deflate_token> inside_row = {{half_row, 258, 600}, {{}, 258, 600}, {{}, 84, 600}};
+    std::vector<deflate_token> from_batch_before = {{row_then_filter, 0, 0}};
+    for (uint32_t left = 436 * 601; left > 0; left -= std::min(left, 258u))  // ends in a copy of 166
+        from_batch_before.push_back({{}, std::min(left, 258u), 601});
     auto grey_of = [&](uint32_t width, uint32_t height, const std::vector<uint8_t>& s) {
         return png_file_of_stream(png_ihdr_bytes(width, height, 8, 0, 0), s);
     };
@@ -492,11 +516,15 @@ std::vector<verdict_case> verdict_cases() {
         {"a wrong checksum", of_stream(bad_checksum), false},
         {"filter type 5", of_stream(zlib_stream(bad_filter)), false},
         {"zlib window 512 bytes", of_stream(with_header(0x18)), true},
-        {"window 512, a copy from the row above", grey_of(600, 2, fixed_huffman_stream(from_row_above, 1)), false},
+        {"window 512, a copy from the row above", grey_of(600, 2, fixed_huffman_stream(from_row_above, 1)), true},
+        {"window 512, a copy from the batch before", grey_of(600, 437, fixed_huffman_stream(from_batch_before, 1)),
+         false},
+        {"window 32 KiB, a copy from the batch before", grey_of(600, 437, fixed_huffman_stream(from_batch_before)),
+         true},
         {"window 512, a copy inside the row", grey_of(1200, 1, fixed_huffman_stream(inside_row, 1)), true},
         {"window 32 KiB, a copy from the row above", grey_of(600, 2, fixed_huffman_stream(from_row_above)), true},
         {"window 32 KiB, a copy inside the row", grey_of(1200, 1, fixed_huffman_stream(inside_row)), true},
-        {"more lines than the image, then a wrong checksum", of_stream(extra_bad_checksum), true},
+        {"more lines than the image, then a wrong checksum", of_stream(extra_bad_checksum), false},
         {"more lines than the image, then the stream cut", of_stream(extra_cut), false},
         {"zlib method 9", of_stream(with_header(0x79)), false},
         {"zlib window 64 KiB", of_stream(with_header(0x88)), false},
@@ -508,11 +536,11 @@ std::vector<verdict_case> verdict_cases() {
 
 }  // namespace
 
-// Each case read or refused as the libpng-based reader did, in one band
-// and in bands of one row (so that damage past the first rows meets rows
-// already handed out), with the same pixels both ways, the sound file's
-// those of its picture; the decoder says too large for none.
-TEST(PngDecoder, ReadsAndRefusesWhatTheOldReaderDid) {
+// Each case read or refused as its rule says, in one band and in bands of
+// one row (so that damage past the first rows meets rows already handed
+// out), with the same pixels both ways, the sound file's those of its
+// picture; the decoder says too large for none.
+TEST(PngDecoder, EachRuleReadsOrRefuses) {
     for (const verdict_case& c : verdict_cases()) {
         SCOPED_TRACE(c.what);
         const decoded whole = decode(c.file, pink, 256), rows = decode(c.file, pink, 1);
@@ -529,14 +557,50 @@ TEST(PngDecoder, ReadsAndRefusesWhatTheOldReaderDid) {
               describe(model_pixels(seeded_picture(5, 4, 2, 8, false, 3), {}, true)));
 }
 
+// The Adler-32 is checked wherever it lies, by either inflater (ISA-L for
+// the usual 32 KiB window, zlib for a header declaring 512 bytes): in the
+// IDAT of the last row, in a chunk of its own after the deflate data, cut
+// over two chunks, and some 300 KiB of input past the image (more lines
+// than the image, stored, so that the image's last batch is long done).
+// Right, the file reads; one bit wrong, it is refused.
+TEST(PngDecoder, TheChecksumIsCheckedWhereverItLies) {
+    const png_picture rgb = seeded_picture(5, 4, 2, 8, false, 3);
+    std::vector<uint8_t> long_lines = png_scan_lines(rgb);
+    for (uint32_t i = 0; i < 300000; ++i) long_lines.push_back(static_cast<uint8_t>((i * 0x9E3779B1u) >> 24));
+    for (uint8_t cmf : {uint8_t(0x78), uint8_t(0x18)}) {
+        for (bool wrong : {false, true}) {
+            auto stream_of = [&](const std::vector<uint8_t>& lines, int level) {
+                std::vector<uint8_t> s = zlib_stream(lines, level);
+                s[0] = cmf;
+                s[1] = static_cast<uint8_t>(31 - (uint32_t(cmf) << 8) % 31);
+                if (wrong) s.back() ^= 1;
+                return s;
+            };
+            const std::vector<uint8_t> image = stream_of(png_scan_lines(rgb), 6);
+            const std::vector<uint8_t> extra = stream_of(long_lines, 0);
+            const size_t n = image.size();
+            const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+                {"in the last row's IDAT", idats_cut_at(image, {})},
+                {"in an IDAT of its own", idats_cut_at(image, {n - 4})},
+                {"cut over two IDATs", idats_cut_at(image, {n - 2})},
+                {"cut over two IDATs, an empty one between", idats_cut_at(image, {n - 3, n - 3})},
+                {"300 KiB past the image", idats_cut_at(extra, {})},
+                {"300 KiB past the image, in an IDAT of its own", idats_cut_at(extra, {extra.size() - 4})},
+            };
+            for (const auto& [what, file] : cases) {
+                SCOPED_TRACE(std::string(what) + (cmf == 0x78 ? ", window 32 KiB" : ", window 512") +
+                             (wrong ? ", wrong" : ", right"));
+                for (uint32_t band : {1u, 4u}) EXPECT_EQ(decode(file, pink, band).read, !wrong);
+            }
+        }
+    }
+}
+
 // Cuts of small files of each kind (plain, interlaced, palette, 16-bit):
 // every cut of the file is refused, wherever it falls (in a chunk's
 // header, data or CRC); so is every cut of the zlib stream inside a file
 // that is otherwise sound (chunks of 7 bytes, CRCs right, IEND), which only
-// inflating finds, but one: a stream cut inside its checksum is read when
-// some of the checksum's bytes are in a chunk after the one the deflate
-// data ends in, as the libpng-based reader read it (libpng lets a stream
-// that yields no more bytes pass once the image is out).  The damaged
+// inflating finds, a cut inside the checksum included.  The damaged
 // fixtures are refused too.
 TEST(PngDecoder, CutsAreRefused) {
     const std::vector<png_picture> pictures = {seeded_picture(9, 5, 2, 8, false, 6),
@@ -553,15 +617,12 @@ TEST(PngDecoder, CutsAreRefused) {
             SCOPED_TRACE("file cut at " + std::to_string(cut) + " of " + std::to_string(file.size()));
             EXPECT_FALSE(decodes(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(cut))));
         }
-        // Where the chunk after the one the deflate data ends in starts: a
-        // cut past it leaves checksum bytes there.
-        const size_t checksum_chunk = (stream.size() - 4 + 6) / 7 * 7;
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE("stream cut at " + std::to_string(cut) + " of " + std::to_string(stream.size()));
             const std::vector<uint8_t> head(stream.begin(), stream.begin() + static_cast<long>(cut));
             const decoded d = decode(png_file_of_stream(ihdr, head, parts), pink, 2);
             EXPECT_EQ(d.opening, png_opening::ready);
-            EXPECT_EQ(d.read, cut > checksum_chunk);
+            EXPECT_FALSE(d.read);
         }
     }
     for (const char* name : {"damaged/png_bad_deflate.png", "damaged/png_cut_in_ihdr_crc.png"}) {
@@ -571,8 +632,9 @@ TEST(PngDecoder, CutsAreRefused) {
 }
 
 // An image over the working image's limits is told apart from a damaged
-// file, at the point the libpng-based reader told it: after the chunks and CRCs (which
-// come first), before the header's other values (which come after).
+// file once the chunks are found inside the file and their CRCs right,
+// before the header's other values and the order of the chunks are looked
+// at.
 TEST(PngDecoder, TooLargeIsToldApartFromDamaged) {
     const std::vector<uint8_t> stream = zlib_stream({0, 0, 0, 0});
     auto file = [&](uint32_t width, uint32_t height, uint32_t type) {
@@ -591,6 +653,9 @@ TEST(PngDecoder, TooLargeIsToldApartFromDamaged) {
         {"16385 x 16384", file(16385, 16384, 2), png_opening::too_large},
         {"2^31 x 1", file(0x80000000u, 1, 2), png_opening::too_large},
         {"65536 x 1, colour type 5", file(65536, 1, 5), png_opening::too_large},
+        {"65536 x 1, an unknown critical chunk",
+         png_file_of_stream(png_ihdr_bytes(65536, 1, 8, 2, 0), stream, {{png_chunk_bytes("ABCD", {})}, {}, 0}),
+         png_opening::too_large},
         {"65536 x 1, a bad CRC", bad_crc, png_opening::damaged},
         {"0 x 1", file(0, 1, 2), png_opening::damaged},
         {"1 x 0", file(1, 0, 2), png_opening::damaged},
@@ -605,32 +670,70 @@ TEST(PngDecoder, TooLargeIsToldApartFromDamaged) {
     EXPECT_TRUE(decodes(png_file(wide)));
 }
 
-// Rows come out the same whatever the bands they are asked in; an
-// interlaced image must be asked for all its rows at once; no call reads
-// past the last row.
+// Rows come out the same whatever the bands they are asked in, an
+// interlaced image's too (its passes are read whole at the first band);
+// no call reads past the last row.
 TEST(PngDecoder, BandsGiveTheSameRows) {
-    const png_picture p = seeded_picture(37, 300, 2, 8, false, 10);
-    const std::vector<uint8_t> file = png_file(p, {{}, {}, 1000});
-    const rgb_image whole = decode(file, pink, p.height).image;
-    EXPECT_EQ(describe(whole), describe(model_pixels(p, {}, true)));
-    for (uint32_t band : {1u, 7u, 256u}) {
-        SCOPED_TRACE("bands of " + std::to_string(band));
-        const decoded d = decode(file, pink, band);
-        ASSERT_TRUE(d.read);
-        EXPECT_TRUE(d.image == whole);
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "Adam7" : "not interlaced");
+        const png_picture p = seeded_picture(37, 300, 2, 8, interlaced, 10);
+        const std::vector<uint8_t> file = png_file(p, {{}, {}, 1000});
+        const rgb_image whole = decode(file, pink, p.height).image;
+        EXPECT_EQ(describe(whole), describe(model_pixels(p, {}, true)));
+        for (uint32_t band : {1u, 7u, 256u}) {
+            SCOPED_TRACE("bands of " + std::to_string(band));
+            const decoded d = decode(file, pink, band);
+            ASSERT_TRUE(d.read);
+            EXPECT_TRUE(d.image == whole);
+        }
+        std::vector<uint32_t> rows(size_t(p.width) * p.height);
+        png_decoder d;
+        ASSERT_EQ(png_open(file.data(), file.size(), pink, d), png_opening::ready);
+        EXPECT_EQ(d.interlaced, interlaced);
+        EXPECT_FALSE(png_read_rows(d, rows.data(), p.width, p.height + 1));
+        EXPECT_TRUE(png_read_rows(d, rows.data(), p.width, p.height));
+        EXPECT_FALSE(png_read_rows(d, rows.data(), p.width, 1));
     }
-    std::vector<uint32_t> rows(size_t(p.width) * p.height);
-    png_decoder d;
-    ASSERT_EQ(png_open(file.data(), file.size(), pink, d), png_opening::ready);
-    EXPECT_FALSE(png_read_rows(d, rows.data(), p.width, p.height + 1));
-    EXPECT_TRUE(png_read_rows(d, rows.data(), p.width, p.height));
-    EXPECT_FALSE(png_read_rows(d, rows.data(), p.width, 1));
+}
 
-    const std::vector<uint8_t> interlaced = png_file(seeded_picture(37, 300, 2, 8, true, 10));
-    ASSERT_EQ(png_open(interlaced.data(), interlaced.size(), pink, d), png_opening::ready);
-    EXPECT_TRUE(d.interlaced);
-    EXPECT_FALSE(png_read_rows(d, rows.data(), p.width, 256));
-    ASSERT_EQ(png_open(interlaced.data(), interlaced.size(), pink, d), png_opening::ready);
-    EXPECT_TRUE(png_read_rows(d, rows.data(), p.width, p.height));
-    EXPECT_EQ(rows, whole.pixels);
+// A file rewritten in place after it was opened (a mapped input shows
+// another program's changes): an IDAT's length made to run past the end
+// of the file, the first one's or one further on, or an IDAT renamed so
+// that the data is cut.  Reading is refused, on one thread or with the
+// data inflated ahead (an image of several batches), never hanging and
+// never reading outside the file.
+TEST(PngDecoder, AFileRewrittenUnderTheReadIsRefused) {
+    const png_picture p = seeded_picture(700, 600, 6, 8, false, 11);
+    const std::vector<uint8_t> file = png_file(p, {{}, {}, 65536});
+    std::vector<size_t> idats;  // where each IDAT's length lies
+    for (size_t at = 8; at + 8 <= file.size(); at += 12 + get_be32(file.data() + at))
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idats.push_back(at);
+    ASSERT_GE(idats.size(), 4u);
+    struct rewrite {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> one_past;  // the third IDAT's length, one byte past the end of the file
+    append_be32(one_past, static_cast<uint32_t>(file.size() - idats[2] - 12 + 1));
+    const std::vector<rewrite> rewrites = {
+        {"the first IDAT's length past the end", idats[0], {0x7F, 0xFF, 0xFF, 0xF0}},
+        {"the third IDAT's length past the end", idats[2], {0x7F, 0xFF, 0xFF, 0xF0}},
+        {"the third IDAT's length one byte past the end", idats[2], one_past},
+        {"the last IDAT renamed", idats.back() + 4, {'i', 'D', 'A', 'T'}},
+    };
+    for (const rewrite& r : rewrites) {
+        SCOPED_TRACE(r.what);
+        for (uint32_t band : {1u, 256u}) {
+            std::vector<uint8_t> bytes = file;
+            png_decoder d;
+            ASSERT_EQ(png_open(bytes.data(), bytes.size(), pink, d), png_opening::ready);
+            std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + long(r.at));
+            std::vector<uint32_t> rows(size_t(p.width) * band);
+            bool read = true;
+            for (uint32_t y = 0; y < p.height && read; y += band)
+                read = png_read_rows(d, rows.data(), p.width, std::min(band, p.height - y));
+            EXPECT_FALSE(read);
+        }
+    }
 }

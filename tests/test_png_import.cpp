@@ -109,7 +109,7 @@ TEST(PngImport, AlphaZeroIsLeftOutAsTheTransparencyColourIs) {
 
 // A source gives the same rows streamed band by band as decoded whole (the
 // hidden switch for tests): plain, palette with tRNS, grey 16-bit, and an
-// interlaced file, which is decoded whole either way.
+// interlaced file.
 TEST(PngImport, StreamedRowsEqualTheWholeImage) {
     scratch_dir dir;
     const std::vector<uint32_t> palette = {0x010203, 0xFF00FF, 0x405060, 0xA0B0C0};
@@ -132,15 +132,16 @@ TEST(PngImport, StreamedRowsEqualTheWholeImage) {
 
 // One core or many: the image data is inflated on the caller's thread or
 // on a thread of its own, with the same outputs and messages, for sound
-// files and for damage in the rows or past them (which the exact reading
-// decides as libpng did).  taskset narrows the tool to one core.
+// files and for damage in the rows or past them (a wrong checksum after
+// more lines than the image).  taskset narrows the tool to one core.
 TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     const png_picture p = alpha_picture(700, 600, 8, false, 11);
     const std::vector<uint8_t> sound = png_file(p, {{}, {}, 65536});
     std::vector<uint8_t> lines = png_scan_lines(p);
     lines.resize(lines.size() + 3000, 7);  // more lines than the image
-    std::vector<uint8_t> extra = zlib_stream(lines);
-    extra.back() ^= 1;  // and a wrong checksum after them: read
+    const std::vector<uint8_t> extra = zlib_stream(lines);
+    std::vector<uint8_t> extra_wrong = extra;
+    extra_wrong.back() ^= 1;  // and a wrong checksum after them: refused
     std::vector<uint8_t> broken = zlib_stream(png_scan_lines(p));
     broken.at(broken.size() / 2) ^= 0x55;  // inside the rows: refused
     const std::vector<uint8_t> ihdr = png_ihdr_bytes(p.width, p.height, 8, 6, 0);
@@ -151,7 +152,8 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     };
     const std::vector<core_case> files = {
         {"sound", sound, 0},
-        {"a wrong checksum after extra lines", png_file_of_stream(ihdr, extra, {{}, {}, 10000}), 0},
+        {"extra lines", png_file_of_stream(ihdr, extra, {{}, {}, 10000}), 0},
+        {"a wrong checksum after extra lines", png_file_of_stream(ihdr, extra_wrong, {{}, {}, 10000}), 1},
         {"damage inside the rows", png_file_of_stream(ihdr, broken, {{}, {}, 10000}), 1},
     };
     for (const auto& [what, file, status] : files) {
@@ -160,8 +162,9 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         write_file(many / "walk.png", file);
         write_file(one / "walk.png", file);
         const tool_run a = run_tool({"walk.png"}, many.path);
-        const tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(TILEWRIGHT_EXE) +
-                                     " walk.png </dev/null");
+        tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(tool_path()) +
+                               " walk.png </dev/null");
+        b.output = as_tool_output(b.output);
         EXPECT_EQ(a.status, status);
         EXPECT_EQ(b.status, status);
         EXPECT_EQ(a.output, b.output);

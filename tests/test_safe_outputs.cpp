@@ -179,6 +179,7 @@ TEST(FullDisk, SmallTmpfsOnEveryRoute) {
 }
 
 TEST(FullDisk, FileSizeLimitOnEveryRoute) {
+    SKIP_FOR_WINDOWS_TOOL("a file-size limit (RLIMIT_FSIZE) is Linux's; Windows has none");
     small_disk disk;
     ASSERT_TRUE(make_small_disk(false, disk));
     full_disk_on_every_route(disk);
@@ -187,6 +188,7 @@ TEST(FullDisk, FileSizeLimitOnEveryRoute) {
 // Outputs behind symbolic links are replaced where the links lead, so the
 // promise holds for them too: the files they lead to stay byte for byte.
 TEST(FullDisk, OutputsBehindLinksOnEveryRoute) {
+    SKIP_FOR_WINDOWS_TOOL("symbolic links are Linux's");
     for (bool tmpfs : {true, false}) {
         small_disk disk;
         if (!make_small_disk(tmpfs, disk)) continue;  // no tmpfs without root
@@ -232,6 +234,8 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
 // Behind a symbolic link (into another folder), the file the link leads to
 // stays, and the link too.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
+    SKIP_FOR_WINDOWS_TOOL(
+        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -283,6 +287,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
 // A replaced output keeps the earlier file's permission bits; a new one
 // gets 0666 under the umask.
 TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
+    SKIP_FOR_WINDOWS_TOOL("permission bits and the umask are POSIX; Windows keeps the read-only attribute instead");
     struct mode_case {
         int existing;  // -1: no earlier output
         mode_t mask, expected;
@@ -316,6 +321,7 @@ TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
 // FIFO are written through, in place, and stay what they were; a folder in
 // the output's place can't be created.
 TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
+    SKIP_FOR_WINDOWS_TOOL("symbolic links, /dev/null and FIFOs are Linux's");
     scratch_dir store, reference;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     make_input(store.path, {"walk.dc6", {{300, 20}}});
@@ -408,6 +414,7 @@ TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
 // may write anywhere, the run is made as nobody, where nobody can reach the
 // tool.
 TEST(OutputsInPlace, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    SKIP_FOR_WINDOWS_TOOL("a run as another user (setpriv) in a folder of POSIX permissions");
     scratch_dir store, dir;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     ASSERT_EQ(run_tool({"walk.pcx"}, store.path).status, 0);

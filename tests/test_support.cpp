@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "imaging/imaging.h"
@@ -42,16 +46,56 @@ bool run_command(const std::string& command) {
     return run_shell("( " + command + " ) >/dev/null 2>&1 </dev/null").status == 0;
 }
 
+const std::string& tool_path() {
+    static const std::string path = [] {
+        const char* windows = std::getenv("TILEWRIGHT_WINDOWS_TOOL");
+        return std::string(windows && *windows ? windows : TILEWRIGHT_EXE);
+    }();
+    return path;
+}
+
+bool testing_windows_tool() { return tool_path() != TILEWRIGHT_EXE; }
+
+// Runs of the tool in this test, for the record of a Windows run.
+static std::atomic<int> tool_runs{0};
+
+// `text` with each CR LF turned into LF; where `strict`, a line that ends
+// in LF alone fails the test.
+static std::string lf_line_ends(const std::string& text, bool strict) {
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+        if (strict && text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) {
+            const size_t start = lf.rfind('\n');
+            ADD_FAILURE() << "line " << std::count(lf.begin(), lf.end(), '\n') + 1
+                          << " of the tool's output ends in LF alone, not CR LF: \""
+                          << lf.substr(start == std::string::npos ? 0 : start + 1) << "\"";
+            strict = false;
+        }
+        lf += text[at];
+    }
+    return lf;
+}
+
+std::string as_tool_output(const std::string& output) {
+    return testing_windows_tool() ? lf_line_ends(output, true) : output;
+}
+
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(TILEWRIGHT_EXE);
+    ++tool_runs;
+    std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(tool_path());
     for (const std::string& a : args) command += " " + shell_quote(a);
-    return run_shell(command + " </dev/null");
+    tool_run run = run_shell(command + " </dev/null");
+    run.output = as_tool_output(run.output);
+    return run;
 }
 
 started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {
     // Everything the child needs is made before fork: it only calls
     // functions that are safe there.
-    std::vector<std::string> words = {TILEWRIGHT_EXE};
+    ++tool_runs;
+    std::vector<std::string> words = {tool_path()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -96,6 +140,7 @@ tool_run finish_tool(started_tool& run) {
     }
     run = {};
     const uint64_t peak = uint64_t(usage.ru_maxrss) << 10;  // reported in KiB
+    output = as_tool_output(output);
     if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status), peak};
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, 0, peak};
 }
@@ -180,9 +225,14 @@ std::vector<std::string> readme_sh_blocks(const std::string& section) {
 }
 
 tool_run run_script(const std::string& script, const std::string& cwd) {
-    const std::string tool_dir = std::filesystem::path(TILEWRIGHT_EXE).parent_path().string();
-    return run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
+    ++tool_runs;
+    const std::string tool_dir = std::filesystem::path(tool_path()).parent_path().string();
+    tool_run run = run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
                      shell_quote(script) + " </dev/null 2>&1");
+    // What the script's other commands print ends its lines in LF alone:
+    // only CR LF is turned into LF here.
+    if (testing_windows_tool()) run.output = lf_line_ends(run.output, false);
+    return run;
 }
 
 uint32_t get32(const std::vector<uint8_t>& file, size_t at) {
@@ -190,3 +240,55 @@ uint32_t get32(const std::vector<uint8_t>& file, size_t at) {
     return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
            uint32_t(file[at + 3]) << 24;
 }
+
+// With the Windows tool, each test's result is appended to the file that
+// TILEWRIGHT_TEST_RESULTS names, one line a test (tab-separated: passed,
+// failed or skipped; the test's name; how many times it ran the tool; the
+// skip's reason; the test's property "cases" and "failed_cases", where it
+// records them), for tools/test-windows.sh to count.
+namespace {
+
+struct result_recorder : testing::EmptyTestEventListener {
+    std::string file;
+    std::string skip_reason;
+    void OnTestStart(const testing::TestInfo&) override {
+        tool_runs = 0;
+        skip_reason.clear();
+    }
+    void OnTestPartResult(const testing::TestPartResult& part) override {
+        if (part.skipped() && skip_reason.empty()) skip_reason = part.message();
+    }
+    void OnTestEnd(const testing::TestInfo& test) override {
+        const testing::TestResult& result = *test.result();
+        std::string line = result.Failed() ? "failed" : result.Skipped() ? "skipped" : "passed";
+        line += std::string("\t") + test.test_suite_name() + "." + test.name() + "\t" + std::to_string(tool_runs.load());
+        std::replace(skip_reason.begin(), skip_reason.end(), '\n', ' ');
+        std::replace(skip_reason.begin(), skip_reason.end(), '\t', ' ');
+        line += "\t" + skip_reason;
+        for (const char* key : {"cases", "failed_cases"}) {
+            std::string value;
+            for (int i = 0; i < result.test_property_count(); ++i)
+                if (result.GetTestProperty(i).key() == std::string(key)) value = result.GetTestProperty(i).value();
+            line += "\t" + value;
+        }
+        line += "\n";
+        // One write with O_APPEND: the lines of tests run at once in other
+        // processes do not mix.
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd >= 0) {
+            if (write(fd, line.data(), line.size()) != ssize_t(line.size())) std::perror(file.c_str());
+            close(fd);
+        }
+    }
+};
+
+const bool recording_results = [] {
+    const char* file = std::getenv("TILEWRIGHT_TEST_RESULTS");
+    if (!testing_windows_tool() || !file || !*file) return false;
+    auto recorder = std::make_unique<result_recorder>();
+    recorder->file = file;
+    testing::UnitTest::GetInstance()->listeners().Append(recorder.release());  // the listeners own it
+    return true;
+}();
+
+}  // namespace

@@ -32,8 +32,27 @@ bool run_command(const std::string& command);
 // Single-quotes `s` for the shell.
 std::string shell_quote(const std::string& s);
 
-// Runs the tilewright executable with `args` in folder `cwd`; standard
-// error is not captured (the tool writes nothing there).
+// The tool under test: the tilewright executable just built or, when the
+// environment variable TILEWRIGHT_WINDOWS_TOOL names one, the command that
+// runs the Windows build of it (tools/test-windows.sh sets it to a script
+// called tilewright that runs tilewright.exe under Wine).  The tool's
+// standard output then has CR LF line ends, which every run below checks
+// (a bare LF fails the test) and turns into LF for the tests to compare.
+const std::string& tool_path();
+bool testing_windows_tool();
+// A run's standard output as the tests compare it: with the Windows tool,
+// CR LF turned into LF, and a failure for a line that ends in LF alone.
+std::string as_tool_output(const std::string& output);
+
+// Skips the rest of the test when the tool under test is the Windows one,
+// with the reason it cannot apply there; on Linux the test runs as ever.
+#define SKIP_FOR_WINDOWS_TOOL(reason) \
+    do {                              \
+        if (testing_windows_tool()) GTEST_SKIP() << (reason); \
+    } while (0)
+
+// Runs the tool with `args` in folder `cwd`; standard error is not
+// captured (the tool writes nothing there).
 tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
 
 // Limits of a run started by start_tool; 0 is no limit.

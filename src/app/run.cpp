@@ -2,7 +2,10 @@
 // routes.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/batch.h"
 #include "app/run.h"
 #include "base/ascii.h"
 #include "base/platform.h"
@@ -35,11 +38,11 @@ static const char help_text[] =
     "tilewright converts true-colour images to and from true-colour DC6 sprite\n"
     "files, and gathers or splits numbered page sets.\n"
     "\n"
-    "usage: tilewright <file> [-trans <code>] [-format <format>] [-page]\n"
-    "                         [-width <pixels>] [-png]\n"
+    "usage: tilewright <file>... [-trans <code>] [-format <format>] [-page]\n"
+    "                            [-width <pixels>] [-png]\n"
     "       tilewright --help | -h | --version\n"
     "\n"
-    "One run converts the one file named first; its name less the last four\n"
+    "A run converts the file named first; a file's name less the last four\n"
     "characters (the dot and extension) names every output:\n"
     "  walk.bmp         image to DC6: writes walk.dc6\n"
     "  walk.dc6         DC6 to image: prints the header and every frame, then\n"
@@ -53,6 +56,18 @@ static const char help_text[] =
     "\n"
     "Images read: BMP, LBM, TGA, PCX and PNG, by the extension, in any case.\n"
     "Images written: PCX, or PNG with -png.\n"
+    "\n"
+    "Several files: the first argument and every later one ending in .bmp,\n"
+    "  .lbm, .tga, .pcx, .png or .dc6 (not an option's value) are converted in\n"
+    "  one run, with the same options, several at a time, largest first:\n"
+    "  tilewright art/*.bmp art/*.png      images to DC6 files\n"
+    "  tilewright art/*.dc6                and back\n"
+    "  Each file's messages are printed together, in command-line order, as a\n"
+    "  run of that file alone prints them; the last line sums up (\"converted\n"
+    "  38 of 40 files; failed: ...\").  Files whose conversions would write one\n"
+    "  file, or a file that another one reads (walk.bmp and walk.png; walk.bmp\n"
+    "  and walk.dc6), are refused first.  For more names than one command line\n"
+    "  holds: find art -name '*.bmp' -exec tilewright {} +\n"
     "\n"
     "Options follow the file name, in any order; given twice, the last wins:\n"
     "  -trans <code>     transparency colour, RRGGBB in hexadecimal, default\n"
@@ -78,9 +93,9 @@ static const char help_text[] =
     "transparency colour first.\n"
     "\n"
     "Every message goes to standard output.  Exit status: 0 after a successful\n"
-    "conversion (or --help, --version), 1 after any error, whose one message\n"
-    "says what went wrong.  The manual page, tilewright(1), describes the DC6\n"
-    "file and the limits.\n";
+    "conversion of every file (or --help, --version), 1 after any error, whose\n"
+    "one message says what went wrong, and the signal's after Ctrl-C.  The\n"
+    "manual page, tilewright(1), describes the DC6 file and the limits.\n";
 
 bool print_help_or_version(const char* first) {
     if (same_ignoring_case(first, "--help") || same_ignoring_case(first, "-h")) {
@@ -150,12 +165,23 @@ void release_at_exit() {
 int tilewright_main(int argc, char** argv) {
     arrange_output_cleanup();
     if (argc >= 2 && print_help_or_version(argv[1])) return 0;
+    // What is printed before the file's own messages, kept for a run of
+    // several files, whose children print it too.
+    std::string said;
+    copy_messages_to(&said);
     say("%s", banner);
     transparency_color = {255, 0, 255, 0};
     if (argc < 2) fail("%s", usage_text);
     parse_options(argc, argv);
+    copy_messages_to(nullptr);
 
-    const char* name = argv[1];
+    // A first argument that is no file name (an option put first) is the
+    // run's one failure, however many names follow.
+    if (file_extension(argv[1])[0] != '.') fail("error : invalid filename extension (%s)\n", file_extension(argv[1]));
+    const std::vector<std::string> files = file_arguments(argc, argv);
+    if (files.size() > 1) return convert_files(argc, argv, files, said);
+
+    const char* name = files[0].c_str();
     const char* extension = file_extension(name);
     if (extension[0] != '.') fail("error : invalid filename extension (%s)\n", extension);
 

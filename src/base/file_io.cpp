@@ -87,7 +87,7 @@ void open_output(output_file& out, const char* path, const char* create_failure_
 // still at work on the file are finished first, so that none of them uses
 // it once it is closed.
 [[noreturn]] static void fail_output(output_file& out) {
-    const int error = errno;
+    const int error = failed_write_reason(out.stream, errno);
     for (background_job* job : {out.writing, out.sending}) {
         if (!job) continue;
         try {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // True when the path names something that exists (for telling a missing page
 // from a damaged one).
@@ -81,6 +83,12 @@ intptr_t file_handle(FILE* stream);
 // at the end.  Nothing happens where it means nothing (a pipe, a device).
 void start_writing_out(intptr_t file);
 
+// The reason (an errno value) to give for `error`, the errno of a failed
+// write or flush to the stream.  Where the C library leaves it vague, it
+// is told more exactly: Wine's ends a write cut short by a full disk with
+// EINVAL, where Windows' own gives ENOSPC.
+int failed_write_reason(FILE* stream, int error);
+
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
 bool commit_output(FILE* stream);
@@ -151,8 +159,92 @@ unsigned usable_cores();
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
 
+// --- Several files in one run: each converted by a run of this program of
+// its own, a child process whose output the parent collects.
+
+// The processors this process may run on, by number, in increasing order
+// (at least one): the parent shares them out among its children.
+std::vector<int> usable_core_numbers();
+
+// A child run of this program.  `process` and `output` are the system's
+// own handles of the process and of the reading end of the pipe that is
+// its standard output.
+struct child_run {
+    long long process = -1;
+    long long output = -1;
+    std::string written;   // what it has written so far
+    bool finished = false;
+    int exit_status = 0;   // once finished: its exit status, or
+    int end_signal = 0;    // the signal that ended it (0: none)
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and the
+// console's closing on Windows) do not end this process at once: the next
+// collect_child_output reports them.  A signal the run was started ignoring
+// stays ignored, here and in the children.
+void hold_ending_signals();
+
+// Starts this program again, without a shell, with `args` as its arguments
+// after the program's name, each passed as it is; it may run on the
+// processors `cores` only (its affinity mask: its threads are as many), its
+// standard output is a new pipe, its standard input and error are this
+// process's, and the ending signals reach it as they would have reached
+// this process.  False with errno set when it can't be started; a child
+// that starts but can't become the program ends with exit status
+// child_start_failed, having written nothing.
+constexpr int child_start_failed = 127;
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run);
+
+// Waits until one of the runs not yet finished writes or ends, or an ending
+// signal comes; appends what they wrote to `written`, and once a run's
+// output is closed waits for it and sets `finished` and its status.
+// Returns the ending signal that came (as end_as_signal takes it), or 0.
+int collect_child_output(const std::vector<child_run*>& runs);
+
+// Sends the ending signal to every run not yet finished and waits until
+// they have all ended (each removes its own temporary file).
+void stop_child_runs(const std::vector<child_run*>& runs, int signal_number);
+
+// Ends this process as the ending signal would have: its exit status is
+// the signal's.
+[[noreturn]] void end_as_signal(int signal_number);
+
+// What the file system takes a path to name: the file itself (its volume
+// and file number) when it exists, else the folder it would be made in and
+// the name it would have there (`name`, empty for an existing file, folded
+// to one case where the system's names are compared without regard to
+// case).  Two paths name one file when their identities are equal.
+struct file_identity {
+    unsigned long long volume = 0, file = 0;
+    std::string name;
+    bool operator==(const file_identity& other) const {
+        return volume == other.volume && file == other.file && name == other.name;
+    }
+};
+file_identity identify_file(const char* path);
+
+// The bytes of memory the system can give this process now without
+// swapping (the memory available, within the limit of its control group),
+// or 0 when it can't tell.
+unsigned long long available_memory();
+
+// The files a file argument names: on Windows, where the shell passes
+// wildcards as they stand, those its * and ? match, in the order of their
+// names (none when nothing matches); elsewhere the argument itself.
+std::vector<std::string> expand_file_argument(const char* argument);
+
 #ifdef _WIN32
 // The program's entry point on Windows (wmain): the arguments, which come
 // as UTF-16, handed to `program` as UTF-8, after the console is set up.
+// When the console was made for this run alone (console_of_its_own), the
+// run ends with "press Enter to close" and waits for the key.
 int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char**));
+
+// True when standard input and output are a console that no other process
+// is attached to: Windows made it for this program, started from Explorer
+// (a double-click, or a file dropped on it), and closes it when the run
+// ends.  Never so from cmd.exe, PowerShell or a script, whose console is
+// theirs too, nor with standard output redirected, nor under Wine, whose
+// console is the terminal that started it.
+bool console_of_its_own();
 #endif

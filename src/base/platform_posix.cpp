@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sched.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 bool path_exists(const char* path) {
     struct stat st;
@@ -221,6 +224,8 @@ FILE* open_replacing_output(const char* path) {
 
 intptr_t file_handle(FILE* stream) { return fileno(stream); }
 
+int failed_write_reason(FILE*, int error) { return error; }
+
 void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 bool commit_output(FILE* stream) {
@@ -411,3 +416,191 @@ unsigned usable_cores() {
 }
 
 void call_in_forked_child(void (*forget)()) { pthread_atfork(nullptr, nullptr, forget); }
+
+std::vector<int> usable_core_numbers() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+    if (cores.empty())
+        for (unsigned cpu = 0; cpu < std::max(1u, std::thread::hardware_concurrency()); ++cpu)
+            cores.push_back(static_cast<int>(cpu));
+    return cores;
+}
+
+// The ending signals held for the batch's parent: the mask it had before
+// (which its children get back), and the signal that came, if any.
+static sigset_t mask_before_holding;
+static bool holding = false;
+static volatile sig_atomic_t held_signal = 0;
+
+extern "C" void note_ending_signal(int signal_number) {
+    if (!held_signal) held_signal = signal_number;
+}
+
+void hold_ending_signals() {
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_BLOCK, &set, &mask_before_holding);
+    holding = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old_action;
+        if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = note_ending_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
+    std::vector<char*> argv;
+    static char self_name[] = "tilewright";
+    argv.push_back(self_name);
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    cpu_set_t share;
+    CPU_ZERO(&share);
+    for (int cpu : cores) CPU_SET(cpu, &share);
+
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return false;
+    // fork, not posix_spawn or vfork: the child narrows its own affinity
+    // before the exec, so that its threads follow it from the start, and
+    // the parent does not wait while the child moves to its cores (on a
+    // busy machine that waits for a time slice there).  A child that can't
+    // be made the program ends with status 127.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (holding) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+        if (dup2(output[1], STDOUT_FILENO) >= 0 && sched_setaffinity(0, sizeof share, &share) == 0)
+            execv("/proc/self/exe", argv.data());
+        _exit(child_start_failed);
+    }
+    const int error = errno;
+    close(output[1]);
+    if (pid < 0) {
+        close(output[0]);
+        errno = error;
+        return false;
+    }
+    run = child_run();
+    run.process = pid;
+    run.output = output[0];
+    return true;
+}
+
+// Waits for the child whose output has ended and sets its status.
+static void reap(child_run& run) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(run.process), &status, 0) < 0 && errno == EINTR) {
+    }
+    run.finished = true;
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    run.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+int collect_child_output(const std::vector<child_run*>& runs) {
+    std::vector<pollfd> waiting;
+    std::vector<child_run*> owners;
+    for (child_run* run : runs)
+        if (!run->finished) {
+            waiting.push_back({static_cast<int>(run->output), POLLIN, 0});
+            owners.push_back(run);
+        }
+    if (!held_signal && !waiting.empty()) {
+        const int ready = ppoll(waiting.data(), waiting.size(), nullptr, holding ? &mask_before_holding : nullptr);
+        if (ready > 0) {
+            char bytes[65536];
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                if (!waiting[i].revents) continue;
+                const ssize_t got = read(waiting[i].fd, bytes, sizeof bytes);
+                if (got > 0) {
+                    owners[i]->written.append(bytes, static_cast<size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    close(waiting[i].fd);
+                    owners[i]->output = -1;
+                    reap(*owners[i]);
+                }
+            }
+        }
+    }
+    return held_signal;
+}
+
+void stop_child_runs(const std::vector<child_run*>& runs, int signal_number) {
+    for (child_run* run : runs)
+        if (!run->finished) kill(static_cast<pid_t>(run->process), signal_number);
+    for (child_run* run : runs)
+        if (!run->finished) {
+            close(static_cast<int>(run->output));
+            run->output = -1;
+            reap(*run);
+        }
+}
+
+void end_as_signal(int signal_number) {
+    std::fflush(stdout);
+    std::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    std::raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::_Exit(128 + signal_number);
+}
+
+file_identity identify_file(const char* path) {
+    file_identity identity;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        identity.volume = st.st_dev;
+        identity.file = st.st_ino;
+        return identity;
+    }
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash ? std::string(path, size_t(slash - path) + 1) : std::string(".");
+    identity.name = slash ? slash + 1 : path;
+    if (stat(folder.c_str(), &st) == 0) {
+        identity.volume = st.st_dev;
+        identity.file = st.st_ino;
+    } else {
+        identity.name = path;  // no such folder: the name as written
+    }
+    return identity;
+}
+
+// A number of kB from a line "key: N kB" of a /proc or /sys file, or from a
+// file holding one number of bytes; 0 when there is none.
+static unsigned long long number_in_file(const char* path, const char* key) {
+    FILE* file = std::fopen(path, "r");
+    if (!file) return 0;
+    unsigned long long value = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (!key) {
+            value = std::strtoull(line, nullptr, 10);
+            break;
+        }
+        if (std::strncmp(line, key, std::strlen(key)) == 0) {
+            value = std::strtoull(line + std::strlen(key), nullptr, 10) * 1024;
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
+}
+
+unsigned long long available_memory() {
+    unsigned long long available = number_in_file("/proc/meminfo", "MemAvailable:");
+    // A control group's limit ("max" reads as 0: none).
+    const unsigned long long limit = number_in_file("/sys/fs/cgroup/memory.max", nullptr);
+    const unsigned long long used = number_in_file("/sys/fs/cgroup/memory.current", nullptr);
+    if (limit > 0) {
+        const unsigned long long left = limit > used ? limit - used : 0;
+        if (available == 0 || left < available) available = left;
+    }
+    return available;
+}
+
+std::vector<std::string> expand_file_argument(const char* argument) { return {argument}; }

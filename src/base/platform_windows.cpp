@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -206,15 +207,17 @@ static void remove_temporary() {
 // Ctrl-C, Ctrl-Break, the console window closed, the user logging off or
 // the system shutting down: the temporary file goes (the file is made
 // shared for deletion, so it goes even while a thread writes it), and no
-// new one is made.  The system's own handler,
-// next, ends the process as it ends any console program (for Ctrl-C and
-// Ctrl-Break, with status STATUS_CONTROL_C_EXIT, 0xC000013A).
+// new one is made.  The process then ends at once, as the system's own
+// handler ends a console program, with status STATUS_CONTROL_C_EXIT
+// (0xC000013A); no exit-time work runs, as none runs after SIGINT on
+// other systems.
 static BOOL WINAPI remove_temporary_on_control(DWORD) {
     AcquireSRWLockExclusive(&temporary_lock);
     remove_temporary_locked();
     run_ending = true;
     ReleaseSRWLockExclusive(&temporary_lock);
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 void arrange_output_cleanup() {
@@ -285,30 +288,33 @@ static bool folder_takes_no_new_file(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
-// Where the output goes, and whether it may be replaced there.  A
+enum class output_way { replace, in_place, read_only };
+
+// Where the output goes, and how it is written there.  A
 // symbolic link (or another name-surrogate reparse point, a junction) is
 // followed to the file it leads to (GetFinalPathNameByHandleW), which is
 // replaced and the link kept; a link whose target does not exist is
 // written through, in place.  The file is replaced when it is a regular
-// one or does not exist (a new file); not when it is a folder, a device
-// (NUL, CON), a pipe, or marked read-only, which the run keeps: the
-// in-place open is then refused, as writing a read-only file is on other
-// systems.
-static bool replaceable(const std::wstring& target, std::wstring& replaced) {
+// one or does not exist (a new file); it is written in place when it is a
+// folder (and refused there), a device (NUL, CON) or a pipe.  A file marked
+// read-only is refused and kept, for every user (as Windows refuses to
+// write it; an administrator under Wine could otherwise).
+static output_way way_to_write(const std::wstring& target, std::wstring& replaced) {
     replaced = target;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? output_way::replace
+                                                                               : output_way::in_place;
     }
     BY_HANDLE_FILE_INFORMATION information;
     bool known = GetFileInformationByHandle(handle, &information) != 0;
     if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);
         handle = CreateFileW(target.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return false;
+        if (handle == INVALID_HANDLE_VALUE) return output_way::in_place;
         known = GetFileInformationByHandle(handle, &information) != 0;
         const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         std::wstring final_path(length, L'\0');
@@ -320,10 +326,10 @@ static bool replaceable(const std::wstring& target, std::wstring& replaced) {
         replaced = final_path;
     }
     const bool regular = known && GetFileType(handle) == FILE_TYPE_DISK &&
-                         !(information.dwFileAttributes &
-                           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE));
+                         !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     CloseHandle(handle);
-    return regular;
+    if (!regular) return output_way::in_place;
+    return information.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? output_way::read_only : output_way::replace;
 }
 
 static FILE* open_in_place(const std::wstring& target) {
@@ -352,7 +358,12 @@ FILE* open_replacing_output(const char* path) {
         temporary_stream = nullptr;
     }
     const std::wstring target = system_path(path);
-    if (replaceable(target, replaced_path)) {
+    const output_way way = way_to_write(target, replaced_path);
+    if (way == output_way::read_only) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (way == output_way::replace) {
         arrange_output_cleanup();
         const HANDLE handle = make_temporary(replaced_path);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -377,6 +388,13 @@ FILE* open_replacing_output(const char* path) {
 
 intptr_t file_handle(FILE* stream) { return _get_osfhandle(_fileno(stream)); }
 
+// A write with valid arguments to a file on a disk fails with EINVAL only
+// where the C library (Wine's) took a short write for a bad argument: the
+// disk is full.
+int failed_write_reason(FILE* stream, int error) {
+    return stream && error == EINVAL && GetFileType(handle_of(stream)) == FILE_TYPE_DISK ? ENOSPC : error;
+}
+
 // Windows has no hint that starts writing a file out without waiting.
 void start_writing_out(intptr_t) {}
 
@@ -398,7 +416,7 @@ static bool move_into_place(const std::wstring& from, const std::wstring& to) {
 
 bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
-    int error = flushed ? 0 : errno;
+    int error = flushed ? 0 : failed_write_reason(stream, errno);
     if (std::fclose(stream) != 0 && flushed) error = errno;
     if (stream != temporary_stream) {
         errno = error;
@@ -449,9 +467,12 @@ struct mapping_slot {
     std::atomic<size_t> length{0};   // the view, in whole pages
     std::atomic<bool> zeroed{false};  // the view replaced by zeros
     std::atomic<bool> replacing{false};
-    size_t size = 0;                   // the bytes mapped
+    // Read and written by the run's own thread only; the thread that
+    // unmaps a file given back (check_mapped_size) closes `file`.
+    size_t size = 0;  // the bytes mapped
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::string cut_message;  // read and written by the run's own thread only
+    std::string cut_message;
+    bool given_back = false;  // checked for the last time, then handed to another thread
 };
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
@@ -522,6 +543,7 @@ bool map_file(FILE* stream, size_t size, const char* cut_message, mapped_file& o
     s.cut_message = cut_message;
     s.size = size;
     s.file = kept;
+    s.given_back = false;
     s.zeroed.store(false);
     s.replacing.store(false);
     s.length.store((size + page - 1) / page * page);
@@ -543,7 +565,6 @@ static bool found_cut(const mapping_slot& s) {
 static void unmap(mapped_file& file) {
     if (!file.address) return;
     mapping_slot& s = mappings[file.slot];
-    if (found_cut(s)) note_cut(file.slot);
     AcquireSRWLockExclusive(&replace_lock);
     if (s.zeroed.load())
         VirtualFree(const_cast<uint8_t*>(file.address), 0, MEM_RELEASE);
@@ -554,6 +575,12 @@ static void unmap(mapped_file& file) {
     if (s.file != INVALID_HANDLE_VALUE) CloseHandle(s.file);
     s.file = INVALID_HANDLE_VALUE;
     file.address = nullptr;
+}
+
+void check_mapped_size(const mapped_file& file) {
+    if (!file.address) return;
+    if (found_cut(mappings[file.slot])) note_cut(file.slot);
+    mappings[file.slot].given_back = true;
 }
 
 mapped_file::mapped_file(mapped_file&& other) noexcept { *this = std::move(other); }
@@ -584,7 +611,7 @@ void check_mapped_size(const mapped_file& file) {
 const char* mapped_input_cut() {
     if (cut_slot.load() < 0)
         for (int i = 0; i < mapping_slots; ++i)
-            if (mappings[i].start.load() != 0 && found_cut(mappings[i])) note_cut(i);
+            if (mappings[i].start.load() != 0 && !mappings[i].given_back && found_cut(mappings[i])) note_cut(i);
     const int slot = cut_slot.load();
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
@@ -614,12 +641,17 @@ void call_in_forked_child(void (*)()) {}
 // ---------------------------------------------------------------------------
 // The entry point
 
-// A console that this process alone is attached to was made for it: the
-// program was started from Explorer (a double-click, or a file dropped on
-// it), and the window would close with its messages at the end of the run.
-static bool console_of_its_own() {
+// Under Wine the console is the Unix terminal the program was started in
+// (which stays open after the run), or none at all.
+static bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool console_of_its_own() {
     DWORD processes[2];
-    return is_console(STD_OUTPUT_HANDLE) && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 2) == 1;
+    return is_console(STD_OUTPUT_HANDLE) && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 2) == 1 &&
+           !under_wine();
 }
 
 static void wait_for_enter() {
@@ -647,4 +679,277 @@ int call_with_utf8_arguments(int argc, wchar_t** argv, int (*program)(int, char*
     for (std::string& argument : arguments) pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
     return program(argc, pointers.data());
+}
+
+// ---------------------------------------------------------------------------
+// Several files in one run: child runs of this program
+
+std::vector<int> usable_core_numbers() {
+    std::vector<int> cores;
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process_mask); ++cpu)
+            if (process_mask & (DWORD_PTR(1) << cpu)) cores.push_back(cpu);
+    if (cores.empty()) cores.push_back(0);
+    return cores;
+}
+
+// A control event that came while the children run, as the signal number
+// the run ends with, and the event that wakes the parent's wait for it.
+static volatile LONG held_event = 0;
+static HANDLE control_came = nullptr;
+
+// The children share the console and get the same event: each removes its
+// own temporary file and ends.  The parent only notes it, so as to wait
+// for them.
+static BOOL WINAPI note_control(DWORD event) {
+    const LONG number = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+    InterlockedCompareExchange(&held_event, number, 0);
+    SetEvent(control_came);
+    return TRUE;
+}
+
+void hold_ending_signals() {
+    control_came = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(note_control, TRUE);
+}
+
+// One argument as the C runtime's parser takes it back: quoted when it
+// holds a blank or a quote (or is empty), a quote escaped by a backslash,
+// and the backslashes before a quote, the closing one included, doubled.
+static void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+    if (length == 0 || length >= 32768) {
+        set_errno_from_system();
+        return false;
+    }
+    std::wstring line;
+    append_quoted(line, self);
+    for (const std::string& arg : args) {
+        line += L' ';
+        append_quoted(line, wide_text(arg.c_str()));
+    }
+    // Only the pipe's writing end is inherited; the parent is the only
+    // thread that starts children, so no other child's end is open to be
+    // inherited meanwhile.
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inherited, 1 << 16)) {
+        set_errno_from_system();
+        return false;
+    }
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writing;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    // Started suspended, so that its affinity is its share before its
+    // first instruction, and its threads follow it.
+    const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                        &startup, &process);
+    const DWORD error = GetLastError();
+    CloseHandle(writing);
+    if (!started) {
+        CloseHandle(reading);
+        errno = errno_for(error);
+        return false;
+    }
+    DWORD_PTR mask = 0;
+    for (int cpu : cores) mask |= DWORD_PTR(1) << cpu;
+    if (mask) SetProcessAffinityMask(process.hProcess, mask);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    run = child_run();
+    run.process = reinterpret_cast<long long>(process.hProcess);
+    run.output = reinterpret_cast<long long>(reading);
+    return true;
+}
+
+static HANDLE handle(long long value) { return reinterpret_cast<HANDLE>(value); }
+
+// Reads what the run's pipe holds now, without waiting; once the pipe is
+// closed and empty, waits for the run and sets its status.  True when
+// anything happened.
+static bool read_child(child_run& run) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle(run.output), nullptr, 0, nullptr, &available, nullptr)) {
+        CloseHandle(handle(run.output));
+        run.output = -1;
+        WaitForSingleObject(handle(run.process), INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(handle(run.process), &code);
+        CloseHandle(handle(run.process));
+        // The child's standard output is in text mode: its line ends came
+        // as CR LF, and are written again as the parent's own.
+        std::string& text = run.written;
+        size_t kept = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+        text.resize(kept);
+        run.finished = true;
+        run.exit_status = static_cast<int>(code);
+        return true;
+    }
+    if (available == 0) return false;
+    std::vector<char> bytes(available);
+    DWORD got = 0;
+    if (ReadFile(handle(run.output), bytes.data(), available, &got, nullptr)) run.written.append(bytes.data(), got);
+    return true;
+}
+
+int collect_child_output(const std::vector<child_run*>& runs) {
+    // Pipes can't be waited on with their processes: the wait is for any
+    // process to end or the control event, a few milliseconds at most,
+    // and the pipes are read between waits.
+    for (;;) {
+        if (held_event) return static_cast<int>(held_event);
+        bool any = false;
+        std::vector<HANDLE> waits;
+        for (child_run* run : runs)
+            if (!run->finished) {
+                if (read_child(*run)) any = true;
+                if (!run->finished && waits.size() < MAXIMUM_WAIT_OBJECTS - 1)
+                    waits.push_back(handle(run->process));
+            }
+        if (any || waits.empty()) return static_cast<int>(held_event);
+        if (control_came) waits.push_back(control_came);
+        WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, 2);
+    }
+}
+
+void stop_child_runs(const std::vector<child_run*>& runs, int) {
+    // They had the control event too: each ends as its own handler has it.
+    for (child_run* run : runs)
+        while (!run->finished) {
+            if (!read_child(*run)) WaitForSingleObject(handle(run->process), 2);
+        }
+}
+
+void end_as_signal(int) {
+    std::fflush(stdout);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Upper case as names are compared (the invariant locale's, in KERNEL32:
+// USER32's CharUpperBuffW would bring a window-system DLL into a console
+// program).
+static std::wstring upper_case(const std::wstring& text) {
+    std::wstring upper = text;
+    if (!text.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()), &upper[0],
+                      static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    return upper;
+}
+
+// The name's last component, and the folder before it ("." for none).
+static void split_name(const std::string& path, std::string& folder, std::string& name) {
+    const size_t cut = path.find_last_of("/\\:");
+    folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+static bool identify_existing(const char* path, file_identity& identity) {
+    const HANDLE file = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+file_identity identify_file(const char* path) {
+    file_identity identity;
+    if (identify_existing(path, identity)) return identity;
+    std::string folder, name;
+    split_name(path, folder, name);
+    // Names in a folder are compared without regard to case.
+    identity.name = utf8_text(upper_case(wide_text(name.c_str())).c_str());
+    if (!identify_existing(folder.c_str(), identity)) identity.name = path;
+    return identity;
+}
+
+unsigned long long available_memory() {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+}
+
+static wchar_t upper_case(wchar_t c) { return upper_case(std::wstring(1, c))[0]; }
+
+// Whether `name` matches the wildcard `pattern` (* any run, ? any one
+// character), without regard to case, as the system compares names.
+static bool wildcard_match(const wchar_t* pattern, const wchar_t* name) {
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == L'?' || (*pattern && upper_case(*pattern) == upper_case(*name))) {
+            ++pattern, ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') ++pattern;
+    return *pattern == 0;
+}
+
+std::vector<std::string> expand_file_argument(const char* argument) {
+    const std::string given = argument;
+    std::string folder, pattern;
+    split_name(given, folder, pattern);
+    if (pattern.find_first_of("*?") == std::string::npos) return {given};
+    const std::string prefix = given.substr(0, given.size() - pattern.size());
+    const std::wstring wide_pattern = wide_text(pattern.c_str());
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(system_path(argument).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::wstring> names;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            // The search matches the short 8.3 names too ("*.png" finds
+            // "a.pngx" by its short name A~1.PNG): only the name counts.
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wildcard_match(wide_pattern.c_str(), found.cFileName))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::vector<std::string> files;
+    for (const std::wstring& name : names) files.push_back(prefix + utf8_text(name.c_str()));
+    return files;
 }

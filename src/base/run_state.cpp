@@ -8,6 +8,15 @@
 
 #include "base/platform.h"
 
+static std::string* message_copy = nullptr;
+
+void copy_messages_to(std::string* copy) { message_copy = copy; }
+
+static void write_message(const char* text, size_t size) {
+    if (message_copy) message_copy->append(text, size);
+    write_standard_output(text, size);
+}
+
 // Formats the message, then writes it as the system's console takes it.
 static void print(const char* format, va_list args) {
     char line[1024];
@@ -19,18 +28,18 @@ static void print(const char* format, va_list args) {
         return;
     }
     if (static_cast<size_t>(length) < sizeof line) {
-        write_standard_output(line, static_cast<size_t>(length));
+        write_message(line, static_cast<size_t>(length));
     } else {
         std::string text(static_cast<size_t>(length), '\0');
         std::vsnprintf(&text[0], text.size() + 1, format, again);
-        write_standard_output(text.data(), text.size());
+        write_message(text.data(), text.size());
     }
     va_end(again);
 }
 
 void fail(const char* format, ...) {
     if (const char* cut = mapped_input_cut()) {
-        write_standard_output(cut, std::strlen(cut));
+        write_message(cut, std::strlen(cut));
     } else {
         va_list args;
         va_start(args, format);

@@ -44,6 +44,10 @@ struct run_failed {};
 // Status line printing (stdout, flushed by the caller's exit).
 void say(const char* format, ...) TILEWRIGHT_PRINTF(1, 2);
 
+// Every message printed from now on is appended to *copy as well (null:
+// no longer), so that a run of several files knows what it has printed.
+void copy_messages_to(std::string* copy);
+
 // The command-line name less its last four characters (dot and three-letter
 // extension); empty for a shorter name.  Cut in bytes.
 std::string base_name(const char* name);

@@ -83,7 +83,7 @@ struct lbm_rows {
     lbm_decoder decoder;
 };
 
-// PNG rows, decoded in order (streamed only when not interlaced).
+// PNG rows, decoded in order.
 struct png_rows {
     png_decoder decoder;
 };

@@ -3,18 +3,20 @@
 // time, and each line is unfiltered and turned into working pixels while
 // it is still in cache.
 //
-// What is refused follows libpng's reading of the format, so that the
-// files read and refused are those of the libpng-based reader this one
-// replaces: beyond the structure, a header value outside the format, an
-// unknown critical chunk, a chunk type that is not four letters, a second
-// IHDR, a second PLTE, a PLTE a palette image needs missing before IDAT or
-// not a whole number of entries (at most 256) in a palette image, an empty
-// PLTE in a colour image, image data too short for the image or broken
-// before its end (png_stream: past the image, libpng's leniency), a filter
-// type over 4.  Ancillary chunks are skipped whatever they hold, their CRCs
-// unchecked, and so is a PLTE a grey image carries; tRNS, the one read, is
-// dropped when its CRC is wrong, as libpng drops it.  Where a chunk breaks a rule that libpng
-// only warns about (an out-of-place tRNS, a PLTE after IDAT), the chunk is
+// What is refused: beyond the structure (every chunk up to IEND inside
+// the file, the CRC of each critical one right), a header value outside
+// the format, IHDR not first, an unknown critical chunk, a chunk type that
+// is not four letters, a second IHDR, a second PLTE, a PLTE a palette
+// image needs missing before IDAT or not a whole number of entries (at
+// most 256) in a palette image, an empty PLTE in a colour image; then, as
+// the data is inflated, image data too short for the image or broken
+// anywhere up to the stream's end, a wrong Adler-32, a filter type over 4.
+// The image data is the run of consecutive IDAT chunks from the first: a
+// chunk between two IDATs ends it, and an IDAT after that is ignored, like
+// data in IEND and anything after IEND.  Ancillary chunks are skipped
+// whatever they hold, their CRCs unchecked, and so is a PLTE a grey image
+// carries; tRNS, the one read, is dropped when its CRC is wrong.  A chunk
+// out of place that does no harm (a tRNS after IDAT, a PLTE after IDAT) is
 // ignored.
 #include "imaging/png_decoder.h"
 
@@ -35,43 +37,6 @@ bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool is_critical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 bool crc_right(const png_chunk& chunk) {
     return crc32_of(chunk.type, 4 + size_t(chunk.length)) == get_be32(chunk.data + chunk.length);
-}
-
-// What the structure walk finds.
-struct png_layout {
-    uint32_t width = 0, height = 0;
-    const uint8_t* header = nullptr;  // IHDR's data
-    uint32_t colours[png_most_palette_entries] = {};  // the first PLTE's entries, as working pixels
-    uint32_t colour_count = 0;
-};
-
-// The structure: the signature, then chunks from IHDR to IEND, each inside
-// the file, each critical one with its CRC right.  What follows IEND is not
-// looked at.
-bool walk_structure(const uint8_t* file, size_t size, png_layout& layout) {
-    if (size < sizeof png_signature || std::memcmp(file, png_signature, sizeof png_signature) != 0) return false;
-    png_chunk chunk;
-    bool first = true, have_colours = false;
-    for (size_t at = sizeof png_signature;; at = png_after(chunk)) {
-        if (!png_chunk_at(file, size, at, chunk)) return false;
-        if (is_critical(chunk.type) && !crc_right(chunk)) return false;
-        if (first) {
-            if (!png_is_type(chunk, "IHDR") || chunk.length != png_ihdr_size) return false;
-            layout.header = chunk.data;
-            layout.width = get_be32(chunk.data);
-            layout.height = get_be32(chunk.data + 4);
-            first = false;
-        } else if (png_is_type(chunk, "PLTE") && !have_colours) {
-            layout.colour_count = std::min<uint32_t>(chunk.length / 3, png_most_palette_entries);
-            for (uint32_t i = 0; i < layout.colour_count; ++i) {
-                const uint8_t* c = chunk.data + 3 * i;
-                layout.colours[i] = pack_pixel(c[0], c[1], c[2]);
-            }
-            have_colours = true;
-        } else if (png_is_type(chunk, "IEND")) {
-            return true;
-        }
-    }
 }
 
 bool valid_header(uint32_t depth, uint32_t colour, uint32_t compression, uint32_t filter, uint32_t interlace) {
@@ -108,77 +73,86 @@ png_samples samples_of(uint32_t colour, uint32_t depth) {
 
 uint32_t grey_pixel(uint32_t level) { return pack_pixel(level, level, level); }
 
-// tRNS as libpng takes it: before IDAT, the first one that fits the colour
-// type and whose CRC is right (one whose CRC is wrong is dropped, as if it
-// were not there), after PLTE in a palette image; a PLTE after it cancels
-// it.
+// tRNS: the first one before IDAT that fits the colour type and whose CRC
+// is right (one whose CRC is wrong is dropped, as if it were not there),
+// after PLTE in a palette image; a PLTE after it cancels it.
 struct png_transparency {
     bool seen = false;    // a tRNS was taken (a later one is ignored)
     bool active = false;  // and still applies
     png_chunk chunk = {};
 };
 
-void take_transparency(png_decoder& d, const png_chunk& chunk, bool have_palette, uint32_t palette_entries,
-                       png_transparency& t) {
+// What the walk over the chunks has seen so far.
+struct png_walk {
+    bool plte_seen = false;  // a PLTE before IDAT
+    bool idat_begun = false, idat_ended = false;
+    uint32_t palette_entries = 0;  // of that PLTE, for tRNS
+    png_transparency transparency;
+};
+
+void take_transparency(png_decoder& d, const png_chunk& chunk, png_walk& w) {
+    png_transparency& t = w.transparency;
     if (t.seen) return;
     const uint32_t n = chunk.length;
     bool fits = false;
     switch (d.colour_type) {
         case png_colour_grey: fits = n == png_grey_key_size; break;
         case png_colour_rgb: fits = n == png_rgb_key_size; break;
-        case png_colour_palette: fits = have_palette && n > 0 && n <= palette_entries; break;
+        case png_colour_palette: fits = w.plte_seen && n > 0 && n <= w.palette_entries; break;
         default: break;  // the image has its own alpha
     }
     if (fits && crc_right(chunk)) t = {true, true, chunk};
 }
 
-// The chunks after IHDR, in order, against the rules libpng reads them by;
-// finds the first IDAT and the tRNS that applies.
-bool check_chunks(png_decoder& d, png_transparency& transparency, size_t& first_idat) {
+// One chunk after IHDR and before IEND against the order of the chunks;
+// false when it breaks it.
+bool chunk_in_order(png_decoder& d, png_walk& w, const png_chunk& chunk) {
+    const uint8_t* type = chunk.type;
+    if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) || !is_letter(type[3])) return false;
     const bool palette_image = d.colour_type == png_colour_palette;
-    const bool colour_image = (d.colour_type & 2) != 0;
-    bool have_palette = false, idat_seen = false;
-    uint32_t palette_entries = 0;
-    png_chunk chunk;
-    png_chunk_at(d.file, d.file_size, sizeof png_signature, chunk);
-    for (size_t at = png_after(chunk);; at = png_after(chunk)) {
-        png_chunk_at(d.file, d.file_size, at, chunk);  // inside the file: walk_structure saw it
-        const uint8_t* type = chunk.type;
-        if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) || !is_letter(type[3])) return false;
-        const bool idat = png_is_type(chunk, "IDAT");
-        if (idat && !idat_seen) {
-            if (palette_image && !have_palette) return false;
-            first_idat = chunk.at;
-            idat_seen = true;
+    if (png_is_type(chunk, "IDAT")) {
+        if (!w.idat_begun) {
+            if (palette_image && !w.plte_seen) return false;
+            d.first_idat = chunk.at;
+            w.idat_begun = true;
         }
-        if (idat) continue;
-        if (png_is_type(chunk, "IEND")) return idat_seen;
-        if (png_is_type(chunk, "IHDR")) return false;
-        if (png_is_type(chunk, "PLTE")) {
-            if (have_palette) return false;
-            if (idat_seen) continue;  // out of place: ignored
-            have_palette = true;
-            if (!colour_image) continue;  // a grey image's PLTE is ignored
-            if (chunk.length % 3 != 0 || chunk.length > 3 * png_most_palette_entries) {
-                if (palette_image) return false;
-                continue;
-            }
-            if (chunk.length == 0) return false;
-            palette_entries = std::min(chunk.length / 3, palette_image ? 1u << d.bit_depth : png_most_palette_entries);
-            transparency.active = false;  // a tRNS before PLTE does not apply
-        } else if (png_is_type(chunk, "tRNS")) {
-            if (!idat_seen) take_transparency(d, chunk, have_palette, palette_entries, transparency);
-        } else if (is_critical(type)) {
-            return false;  // a critical chunk this reader does not know
-        }
+        return true;  // image data, or (once the run has ended) ignored
+    }
+    w.idat_ended = w.idat_begun;
+    if (png_is_type(chunk, "IHDR")) return false;
+    if (png_is_type(chunk, "PLTE")) {
+        if (w.plte_seen) return false;
+        if (w.idat_begun) return true;  // out of place: ignored
+        w.plte_seen = true;
+        if ((d.colour_type & 2) == 0) return true;  // a grey image's PLTE is ignored
+        if (chunk.length % 3 != 0 || chunk.length > 3 * png_most_palette_entries) return !palette_image;
+        if (chunk.length == 0) return false;
+        const uint32_t addressed = palette_image && d.bit_depth < 8 ? 1u << d.bit_depth : png_most_palette_entries;
+        w.palette_entries = std::min(chunk.length / 3, addressed);
+        w.transparency.active = false;  // a tRNS before PLTE does not apply
+        return true;
+    }
+    if (png_is_type(chunk, "tRNS")) {
+        if (!w.idat_begun) take_transparency(d, chunk, w);
+        return true;
+    }
+    return !is_critical(type);  // a critical chunk this reader does not know is refused
+}
+
+// The first PLTE's entries, wherever it lies (at most 256).
+void keep_palette(png_decoder& d, const png_chunk& chunk) {
+    d.palette_entries = std::min<uint32_t>(chunk.length / 3, png_most_palette_entries);
+    for (uint32_t i = 0; i < d.palette_entries; ++i) {
+        const uint8_t* c = chunk.data + 3 * i;
+        d.palette[i] = pack_pixel(c[0], c[1], c[2]);
     }
 }
 
 // The lookup of indexed pixels and the key of grey and RGB images.
-void set_colours(png_decoder& d, const png_layout& layout, const png_transparency& transparency) {
+void set_colours(png_decoder& d, const png_transparency& transparency) {
     const uint32_t max = (1u << std::min<uint32_t>(d.bit_depth, 8)) - 1;
     if (d.colour_type == png_colour_palette) {
-        for (uint32_t i = 0; i < 256; ++i) d.lookup[i] = i < layout.colour_count ? layout.colours[i] : 0;
+        for (uint32_t i = 0; i < 256; ++i) d.lookup[i] = i < d.palette_entries ? d.palette[i] : 0;
         if (transparency.active)
             for (uint32_t i = 0; i < transparency.chunk.length; ++i)
                 if (transparency.chunk.data[i] == 0) d.lookup[i] = d.transparent;
@@ -187,7 +161,7 @@ void set_colours(png_decoder& d, const png_layout& layout, const png_transparenc
     if (d.colour_type == png_colour_grey)
         for (uint32_t v = 0; v <= max; ++v) d.lookup[v] = grey_pixel(v * 255 / max);
     if (!transparency.active) return;
-    // The key is taken at the image's bit depth, as libpng does.
+    // The key is taken at the image's bit depth.
     const uint32_t mask = d.bit_depth == 16 ? 0xFFFF : max;
     const uint8_t* key = transparency.chunk.data;
     if (d.samples == png_samples::indexed) {
@@ -318,20 +292,19 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
 
 size_t line_bytes(const png_decoder& d, uint32_t pixels) { return (size_t(pixels) * d.bits_per_pixel + 7) / 8; }
 
-// Inflates and unfilters the next `count` scan lines of `bytes` bytes
-// each (an interlace pass's, or the image's) and hands each to
-// emit(line, index).  The unfiltered line above the first is d.lines,
-// where the last one is left for the next call.
+// Inflates and unfilters the next `count` scan lines of the image and
+// hands each to emit(line, index).  The unfiltered line above the first is
+// d.lines, where the last one is left for the next call.
 template <typename Emit>
-bool decode_lines(png_decoder& d, size_t bytes, uint32_t count, Emit emit) {
-    const uint32_t scan = static_cast<uint32_t>(bytes + 1);  // the filter type, then the bytes
+bool decode_lines(png_decoder& d, uint32_t count, Emit emit) {
+    const size_t bytes = d.lines.size();
     for (uint32_t done = 0; done < count;) {
         uint32_t got = 0;
-        uint8_t* batch = png_stream_lines(d.stream, scan, count - done, got);
+        uint8_t* batch = png_stream_lines(d.stream, count - done, got);
         if (!batch) return false;
         const uint8_t* above = d.lines.data();
         for (uint32_t k = 0; k < got; ++k) {
-            uint8_t* line = batch + size_t(k) * scan;
+            uint8_t* line = batch + size_t(k) * (bytes + 1);
             if (!unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
             emit(line + 1, done + k);
             above = line + 1;
@@ -342,20 +315,54 @@ bool decode_lines(png_decoder& d, size_t bytes, uint32_t count, Emit emit) {
     return true;
 }
 
-// The seven passes of an interlaced image, each pixel put in its place.
-bool read_interlaced(png_decoder& d, uint32_t* rows, size_t stride) {
-    for (const png_pass& pass : png_adam7) {
-        if (pass.x0 >= d.width || pass.y0 >= d.height) continue;  // an empty pass has no scan lines
-        const uint32_t pixels = (d.width - pass.x0 + pass.dx - 1) / pass.dx;
-        const uint32_t lines = (d.height - pass.y0 + pass.dy - 1) / pass.dy;
-        const size_t bytes = line_bytes(d, pixels);
-        std::memset(d.lines.data(), 0, bytes);
-        const bool read = decode_lines(d, bytes, lines, [&](const uint8_t* line, uint32_t j) {
-            put_pixels<false>(d, line, pixels, rows + (pass.y0 + size_t(j) * pass.dy) * stride + pass.x0, pass.dx);
-        });
-        if (!read) return false;
+// The seven passes of an interlaced image, inflated into d.passes and
+// unfiltered there, a few hundred KiB of lines at a time while they are
+// in cache, then the stream read to its end.
+bool read_passes(png_decoder& d) {
+    size_t total = 0;
+    for (size_t k = 0; k < 7; ++k) {
+        const png_pass& p = png_adam7[k];
+        png_pass_lines& lines = d.pass[k];
+        lines = {};
+        lines.start = total;
+        if (p.x0 >= d.width || p.y0 >= d.height) continue;  // an empty pass has no scan lines
+        lines.pixels = (d.width - p.x0 + p.dx - 1) / p.dx;
+        lines.lines = (d.height - p.y0 + p.dy - 1) / p.dy;
+        lines.scan = static_cast<uint32_t>(line_bytes(d, lines.pixels) + 1);
+        total += size_t(lines.scan) * lines.lines;
     }
-    return true;
+    d.passes.assign(total + 8, 0);  // rgb_at reads a byte past the last pixel
+    for (const png_pass_lines& lines : d.pass) {
+        const size_t bytes = lines.scan - 1;
+        const uint32_t batch = png_lines_per_batch(lines.scan);
+        std::memset(d.lines.data(), 0, d.lines.size());
+        const uint8_t* above = d.lines.data();
+        for (uint32_t j = 0; j < lines.lines; j += batch) {
+            uint8_t* first = d.passes.data() + lines.start + size_t(j) * lines.scan;
+            const uint32_t n = std::min(batch, lines.lines - j);
+            if (!png_stream_read(d.stream, first, size_t(n) * lines.scan)) return false;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t* line = first + size_t(i) * lines.scan;
+                if (!unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
+                above = line + 1;
+            }
+        }
+    }
+    return png_stream_finish(d.stream);
+}
+
+// Rows `first` to `first + count` of an interlaced image from its passes.
+void put_interlaced_rows(const png_decoder& d, uint32_t first, uint32_t count, uint32_t* rows, size_t stride) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t y = first + i;
+        for (size_t k = 0; k < 7; ++k) {
+            const png_pass& p = png_adam7[k];
+            const png_pass_lines& lines = d.pass[k];
+            if (lines.lines == 0 || y < p.y0 || (y - p.y0) % p.dy != 0) continue;
+            const uint8_t* line = d.passes.data() + lines.start + size_t((y - p.y0) / p.dy) * lines.scan + 1;
+            put_pixels<false>(d, line, lines.pixels, rows + i * stride + p.x0, p.dx);
+        }
+    }
 }
 
 }  // namespace
@@ -365,50 +372,67 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
     d.file = bytes;
     d.file_size = size;
     d.transparent = transparent_rgb & rgb_mask;
-    png_layout layout;
-    if (!walk_structure(bytes, size, layout) || layout.width == 0 || layout.height == 0)
+    if (size < sizeof png_signature || std::memcmp(bytes, png_signature, sizeof png_signature) != 0)
         return png_opening::damaged;
-    d.width = layout.width;
-    d.height = layout.height;
+    // One walk from IHDR to IEND.  A chunk outside the file or a wrong CRC
+    // refuses the file at once; a chunk out of order only once the walk
+    // has found the structure sound and the size within the limits.
+    const uint8_t* header = nullptr;
+    png_walk walk;
+    bool in_order = true, palette_kept = false;
+    png_chunk chunk;
+    for (size_t at = sizeof png_signature;; at = png_after(chunk)) {
+        if (!png_chunk_at(bytes, size, at, chunk)) return png_opening::damaged;
+        if (is_critical(chunk.type) && !crc_right(chunk)) return png_opening::damaged;
+        if (!header) {
+            if (!png_is_type(chunk, "IHDR") || chunk.length != png_ihdr_size) return png_opening::damaged;
+            header = chunk.data;
+            d.bit_depth = header[8];
+            d.colour_type = header[9];
+            continue;
+        }
+        if (png_is_type(chunk, "IEND")) break;
+        if (png_is_type(chunk, "PLTE") && !palette_kept) {
+            keep_palette(d, chunk);
+            palette_kept = true;
+        }
+        in_order = in_order && chunk_in_order(d, walk, chunk);
+    }
+    d.width = get_be32(header);
+    d.height = get_be32(header + 4);
+    if (d.width == 0 || d.height == 0) return png_opening::damaged;
     if (d.width > max_image_side || d.height > max_image_side || int64_t(d.width) * d.height > max_image_pixels)
         return png_opening::too_large;
-    std::copy(layout.colours, layout.colours + layout.colour_count, d.palette);
-    d.palette_entries = layout.colour_count;
-
-    const uint8_t* h = layout.header;
-    d.bit_depth = h[8];
-    d.colour_type = h[9];
-    if (!valid_header(h[8], h[9], h[10], h[11], h[12])) return png_opening::damaged;
-    d.interlaced = h[12] == png_interlace_adam7;
+    if (!valid_header(header[8], header[9], header[10], header[11], header[12]) || !in_order || !walk.idat_begun)
+        return png_opening::damaged;
+    d.interlaced = header[12] == png_interlace_adam7;
     d.samples = samples_of(d.colour_type, d.bit_depth);
     d.bits_per_pixel = channels_of(d.colour_type) * d.bit_depth;
     d.filter_step = std::max<uint32_t>(1, d.bits_per_pixel / 8);
-
-    png_transparency transparency;
-    size_t first_idat = 0;
-    if (!check_chunks(d, transparency, first_idat)) return png_opening::damaged;
-    set_colours(d, layout, transparency);
-
-    d.first_idat = first_idat;
+    set_colours(d, walk.transparency);
     d.lines.assign(line_bytes(d, d.width), 0);
     return png_opening::ready;
 }
 
 bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count) {
-    if (d.failed || d.lines.empty() || count > d.height - d.next_row || (d.interlaced && count != d.height))
-        return false;
+    if (d.failed || d.lines.empty() || count > d.height - d.next_row) return false;
     if (count == 0) return true;
-    const uint32_t scan = static_cast<uint32_t>(line_bytes(d, d.width) + 1);
-    bool read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan,
-                                                   d.interlaced ? 0 : d.height, usable_cores());
-    if (read && d.interlaced) {
-        read = read_interlaced(d, rows, stride);
-    } else if (read) {
-        read = decode_lines(d, line_bytes(d, d.width), count,
-                            [&](const uint8_t* line, uint32_t i) { put_pixels<true>(d, line, d.width, rows + i * stride, 1); });
+    bool read = true;
+    if (d.interlaced) {
+        read = d.next_row > 0 || (png_stream_start(d.stream, d.file, d.file_size, d.first_idat, 0, 0, 1) &&
+                                  read_passes(d));
+        if (read) put_interlaced_rows(d, d.next_row, count, rows, stride);
+    } else {
+        const uint32_t scan = static_cast<uint32_t>(d.lines.size() + 1);
+        read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan, d.height,
+                                                  usable_cores());
+        read = read && decode_lines(d, count, [&](const uint8_t* line, uint32_t i) {
+                   put_pixels<true>(d, line, d.width, rows + i * stride, 1);
+               });
     }
     d.next_row += count;
-    if (read && (d.next_row < d.height || png_stream_finish(d.stream))) return true;
+    if (d.next_row == d.height && d.interlaced) d.passes = {};
+    if (read && (d.next_row < d.height || d.interlaced || png_stream_finish(d.stream))) return true;
     d.failed = true;
     return false;
 }

@@ -31,13 +31,19 @@ enum class png_samples : uint32_t {
     rgb_alpha16,
 };
 
+// Where an interlace pass lies in the decoder's copy of the passes: its
+// scan lines, each its filter type and then its bytes.
+struct png_pass_lines {
+    size_t start = 0;
+    uint32_t scan = 0;  // bytes of one scan line, the filter type included
+    uint32_t pixels = 0, lines = 0;
+};
+
 struct png_decoder {
     // The header, once png_open has checked it.
     uint32_t width = 0, height = 0;
     uint32_t bit_depth = 0, colour_type = 0;
-    // Adam7: no row is known before the last pass, so png_read_rows must be
-    // asked for all rows at once.
-    bool interlaced = false;
+    bool interlaced = false;  // Adam7
     // The first PLTE's entries, 0x00RRGGBB (any colour type may carry one).
     uint32_t palette[256] = {};
     uint32_t palette_entries = 0;
@@ -59,6 +65,12 @@ struct png_decoder {
     bool failed = false;  // the data was refused: nothing more is read
     uint32_t next_row = 0;
     std::vector<uint8_t> lines;  // the unfiltered scan line above the next
+    // Interlaced: every pass inflated and unfiltered at the file's own
+    // depth (a bit a pixel for a 1-bit image) when the first row is asked
+    // for, each row then put together from the passes that hold pixels of
+    // it.
+    std::vector<uint8_t> passes;
+    png_pass_lines pass[7];
 };
 
 enum class png_opening {
@@ -67,17 +79,17 @@ enum class png_opening {
     too_large,  // sound chunks, but an image over the working image's limits (width and height set)
 };
 
-// Checks the file: signature, every chunk up to IEND inside the file and
-// the CRC of each critical one, IHDR against the working image's limits,
-// then the header's values and the order of the chunks.  The image data
-// itself is checked as png_read_rows inflates it.  `bytes` must stay valid
-// while the decoder reads.
+// Checks the file, in one walk over its chunks from the signature to
+// IEND: each chunk inside the file, the CRC of each critical one, the
+// order of the chunks; then IHDR against the working image's limits, then
+// the header's values.  The image data itself is checked as png_read_rows
+// inflates it.  `bytes` must stay valid while the decoder reads.
 png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb, png_decoder& decoder);
 
 // Decodes the next `count` rows into `rows`, `stride` pixels from one row
-// to the next.  An interlaced image takes all its rows in one call.  The
-// call that reads the last row also reads the data to the stream's end and
-// its checksum.  False when the data turns out damaged (a deflate error,
-// an unknown filter, data ending early or a wrong checksum), or when more
+// to the next.  The call that reads the last row (for an interlaced image,
+// the first call) also reads the data to the stream's end and its
+// checksum.  False when the data turns out damaged (a deflate error, an
+// unknown filter, data ending early or a wrong checksum), or when more
 // rows are asked for than are left.
 bool png_read_rows(png_decoder& decoder, uint32_t* rows, size_t stride, uint32_t count);

@@ -7,8 +7,8 @@
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
-png_zlib_state::~png_zlib_state() {
-    if (open) inflateEnd(&stream);
+png_inflater::~png_inflater() {
+    if (zlib_open) inflateEnd(&zlib);
 }
 
 // Tells the thread to stop after the batch it is inflating.
@@ -28,46 +28,34 @@ png_inflate_ahead::~png_inflate_ahead() {
 
 namespace {
 
-// How libpng reads the stream: IDAT data 8 KiB at a time, and once the
-// image is out, what follows 1 KiB of output at a time.
-constexpr uInt libpng_slice = 8192;
-constexpr uInt libpng_drain = 1024;
-
 // Lines are inflated a few hundred KiB at a time, which stay in cache from
 // inflate to unfilter to pixels; each batch has bytes to spare after it.
 constexpr size_t batch_bytes = 256 * 1024;
 constexpr size_t batch_slack = 8;
 
-uint32_t lines_per_batch(uint32_t size) { return std::max<uint32_t>(1, static_cast<uint32_t>(batch_bytes / size)); }
-
-// ------------------------------------------------------------ fast way ---
-
-// The input moves to the next IDAT chunk of the run; false when the chunk
-// after the last one read is not an IDAT.
-bool fast_next_chunk(png_fast_reader& r) {
-    png_chunk chunk;
-    if (!png_chunk_at(r.file, r.file_size, r.next_chunk, chunk) || !png_is_type(chunk, "IDAT")) return false;
-    r.next_chunk = png_after(chunk);
-    r.state.next_in = const_cast<uint8_t*>(chunk.data);  // ISA-L only reads through next_in
-    r.state.avail_in = chunk.length;
-    return true;
+// The IDAT chunk at `at`, inside the file; false for any other chunk or
+// one that runs past the end.
+bool idat_at(const uint8_t* file, size_t size, size_t at, png_chunk& chunk) {
+    return png_chunk_at(file, size, at, chunk) && png_is_type(chunk, "IDAT");
 }
 
-// Sets the reader up at the first IDAT and reads the zlib header, which
-// may itself be cut over IDAT chunks; the header's window code, or -1 when
-// the header is missing or not one PNG allows.
-int start_fast(png_fast_reader& r, const uint8_t* file, size_t file_size, size_t first_idat) {
-    isal_inflate_init(&r.state);
-    r.state.crc_flag = ISAL_ZLIB_NO_HDR_VER;  // the header is read here, the Adler-32 checked by ISA-L
-    r.file = file;
-    r.file_size = file_size;
-    r.next_chunk = first_idat;
+// The zlib header's window code (log2 of the window less 8), read from the
+// first IDAT on (the header may itself be cut over IDAT chunks), or -1
+// when the header is missing or not one PNG allows.
+int zlib_window(const uint8_t* file, size_t size, size_t first_idat) {
     uint8_t header[2];
+    png_chunk chunk;
+    bool in_chunk = false;
+    uint32_t next = 0;  // the next byte of the chunk's data
+    size_t at = first_idat;
     for (uint8_t& byte : header) {
-        while (r.state.avail_in == 0)
-            if (!fast_next_chunk(r)) return -1;
-        byte = *r.state.next_in++;
-        --r.state.avail_in;
+        while (!in_chunk || next == chunk.length) {
+            if (!idat_at(file, size, at, chunk)) return -1;
+            at = png_after(chunk);
+            next = 0;
+            in_chunk = true;
+        }
+        byte = chunk.data[next++];
     }
     if ((header[0] & 0x0F) != png_zlib_deflate || header[0] >> 4 > png_zlib_largest_window ||
         (uint32_t(header[0]) << 8 | header[1]) % 31 != 0 || (header[1] & png_zlib_dictionary_flag) != 0)
@@ -75,22 +63,95 @@ int start_fast(png_fast_reader& r, const uint8_t* file, size_t file_size, size_t
     return header[0] >> 4;
 }
 
+// The next IDAT of the run as the inflater's input; false when the chunk
+// after the one read is not an IDAT (the data is cut there).
+bool next_input(png_inflater& r) {
+    png_chunk chunk;
+    if (!idat_at(r.file, r.file_size, r.next_chunk, chunk)) return false;
+    r.next_chunk = png_after(chunk);
+    if (r.by_zlib) {
+        r.zlib.next_in = const_cast<Bytef*>(chunk.data);  // zlib only reads through next_in
+        r.zlib.avail_in = chunk.length;
+    } else {
+        r.isal.next_in = const_cast<uint8_t*>(chunk.data);  // and so does ISA-L
+        r.isal.avail_in = chunk.length;
+    }
+    return true;
+}
+
+// The inflater at the first IDAT, past the zlib header; false when the
+// header is missing or wrong.  ISA-L is given the deflate data after the
+// header and checks the Adler-32; zlib reads the header itself.
+bool start_inflater(png_inflater& r, const uint8_t* file, size_t size, size_t first_idat) {
+    const int window = zlib_window(file, size, first_idat);
+    if (window < 0) return false;
+    r.file = file;
+    r.file_size = size;
+    r.next_chunk = first_idat;
+    r.by_zlib = window != png_zlib_largest_window;
+    if (r.by_zlib) {
+        if (inflateInit2(&r.zlib, 0) != Z_OK) return false;  // 0: the header's window
+        r.zlib_open = true;
+        return true;
+    }
+    isal_inflate_init(&r.isal);
+    r.isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        while (r.isal.avail_in == 0)
+            if (!next_input(r)) return false;
+        ++r.isal.next_in;
+        --r.isal.avail_in;
+    }
+    return true;
+}
+
 enum class inflated { full, ended, trouble };
 
-// Inflates into out[0, size): full, or the stream ended first (its checksum
-// right), or trouble: an error, or the run of IDAT chunks ending first.
-inflated fast_inflate(png_fast_reader& r, uint8_t* out, size_t size) {
-    inflate_state& f = r.state;
+// Inflates into out[0, size), at most 4 GiB less one: full, or the stream
+// ended first (its checksum right), or trouble: an error, or the run of
+// IDAT chunks ending first.
+inflated inflate_part(png_inflater& r, uint8_t* out, uint32_t size) {
+    if (r.by_zlib) {
+        z_stream& z = r.zlib;
+        z.next_out = out;
+        z.avail_out = size;
+        while (z.avail_out > 0) {
+            if (r.ended) return inflated::ended;
+            while (z.avail_in == 0)
+                if (!next_input(r)) return inflated::trouble;
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) r.ended = true;
+            else if (status != Z_OK) return inflated::trouble;
+        }
+        return inflated::full;
+    }
+    inflate_state& f = r.isal;
     f.next_out = out;
-    f.avail_out = static_cast<uint32_t>(size);
+    f.avail_out = size;
     while (f.avail_out > 0) {
         if (r.ended) return inflated::ended;
         if (isal_inflate(&f) < 0) return inflated::trouble;
         if (f.block_state == ISAL_BLOCK_FINISH) r.ended = true;
         // Short of output and not at the end: it needs the next chunk.
-        else if (f.avail_out > 0 && (f.avail_in != 0 || !fast_next_chunk(r))) return inflated::trouble;
+        else if (f.avail_out > 0 && (f.avail_in != 0 || !next_input(r))) return inflated::trouble;
     }
     return inflated::full;
+}
+
+inflated inflate_into(png_inflater& r, uint8_t* out, size_t size) {
+    constexpr size_t part = size_t(1) << 30;
+    for (; size > part; out += part, size -= part)
+        if (const inflated how = inflate_part(r, out, part); how != inflated::full) return how;
+    return inflate_part(r, out, static_cast<uint32_t>(size));
+}
+
+// Inflates the rest of the stream into `scratch`, dropped: true when it
+// ends right.
+bool inflate_to_end(png_inflater& r, std::vector<uint8_t>& scratch) {
+    inflated how;
+    do how = inflate_into(r, scratch.data(), scratch.size());
+    while (how == inflated::full);
+    return how == inflated::ended;
 }
 
 // The thread that inflates ahead: batches into the slots in turn, each
@@ -106,7 +167,7 @@ void inflate_ahead(png_inflate_ahead* a) {
             if (a->stop) return;
         }
         const uint32_t n = std::min(a->batch_lines, left);
-        const bool full = fast_inflate(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
+        const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.lines = n;
@@ -124,7 +185,7 @@ void inflate_ahead(png_inflate_ahead* a) {
             std::lock_guard<std::mutex> hold(a->lock);
             if (a->stop) return;
         }
-        how = fast_inflate(a->reader, a->tail.data(), a->tail.size());
+        how = inflate_into(a->reader, a->tail.data(), a->tail.size());
     }
     {
         std::lock_guard<std::mutex> hold(a->lock);
@@ -155,99 +216,15 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     return true;
 }
 
-// ----------------------------------------------------------- exact way ---
-
-// The next slice of IDAT data for zlib, from the chunk being read or the
-// next one; false when the chunk after it is not an IDAT, which libpng
-// calls too little image data.
-bool exact_next_slice(png_stream& s) {
-    png_zlib_state& z = *s.exact;
-    while (z.chunk_left == 0) {
-        png_chunk chunk;
-        if (!png_chunk_at(s.file, s.file_size, z.next_chunk, chunk) || !png_is_type(chunk, "IDAT")) return false;
-        z.next_chunk = png_after(chunk);
-        z.chunk_data = chunk.data;
-        z.chunk_left = chunk.length;
-    }
-    const uInt slice = std::min<uint32_t>(libpng_slice, z.chunk_left);
-    z.stream.next_in = const_cast<Bytef*>(z.chunk_data);  // zlib only reads through next_in
-    z.stream.avail_in = slice;
-    z.chunk_data += slice;
-    z.chunk_left -= slice;
-    return true;
-}
-
-// One scan line into out[0, size), as libpng reads a row: inflate until it
-// is full, more IDAT data whenever the input runs dry; any error stops.
-bool exact_line(png_stream& s, uint8_t* out, uint32_t size) {
-    png_zlib_state& z = *s.exact;
-    if (z.ended) return false;  // the stream ended before the image
-    z.stream.next_out = out;
-    uInt left = size;
-    do {
-        if (z.stream.avail_in == 0 && !exact_next_slice(s)) return false;
-        z.stream.avail_out = left;
-        const int status = inflate(&z.stream, Z_NO_FLUSH);
-        left = z.stream.avail_out;
-        if (status == Z_STREAM_END) {
-            z.ended = true;
-            break;
-        }
-        if (status != Z_OK) return false;
-    } while (left > 0);
-    return left == 0;
-}
-
-// What follows the last row, as libpng reads it: inflate on into a small
-// buffer while the stream yields bytes, until it ends; an error is only
-// worth a warning here, and so is a stream that stops yielding bytes
-// before its end, but running out of IDAT data while it still yields them
-// is too little image data.
-bool exact_finish(png_stream& s) {
-    png_zlib_state& z = *s.exact;
-    if (z.ended) return true;
-    uint8_t drain[libpng_drain];
-    uInt drained = 0;
-    do {
-        if (z.stream.avail_in == 0 && !exact_next_slice(s)) return false;
-        z.stream.next_out = drain;
-        z.stream.avail_out = libpng_drain;
-        const int status = inflate(&z.stream, Z_NO_FLUSH);
-        drained += libpng_drain - z.stream.avail_out;
-        if (status != Z_OK) return true;  // the end, or an error libpng lets pass
-    } while (drained > 0);
-    return true;
-}
-
-// The exact way from the first IDAT on: zlib with the window the stream's
-// header declares (libpng's choice), and the lines handed out so far read
-// again as libpng would have read them.
-bool go_exact(png_stream& s) {
-    s.fast.reset();
-    s.ahead.reset();
-    s.exact = std::make_unique<png_zlib_state>();
-    if (inflateInit2(&s.exact->stream, 0) != Z_OK) return false;
-    s.exact->open = true;
-    s.exact->next_chunk = s.first_idat;
-    for (uint32_t r = 0; r < s.runs; ++r)
-        for (uint32_t i = 0; i < s.handed[r].count; ++i)
-            if (!exact_line(s, s.lines.data(), s.handed[r].size)) return false;
-    return true;
-}
-
-void note_lines(png_stream& s, uint32_t size, uint32_t count) {
-    if (s.runs > 0 && s.handed[s.runs - 1].size == size) s.handed[s.runs - 1].count += count;
-    else if (s.runs < sizeof s.handed / sizeof s.handed[0]) s.handed[s.runs++] = {size, count};
-}
-
-// The fast way on a thread of its own, its reader set up and past the
-// header; false (nothing started) when no thread can be had.
-bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
+// The inflater on a thread of its own, set up and past the header; false
+// (nothing started) when no thread can be had.
+bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_idat, uint32_t line_size,
+                 uint32_t lines) {
     auto a = std::make_unique<png_inflate_ahead>();
-    if (start_fast(a->reader, s.file, s.file_size, s.first_idat) != png_zlib_largest_window) return false;
+    if (!start_inflater(a->reader, file, size, first_idat)) return false;
     a->line_size = line_size;
     a->lines = lines;
-    a->batch_lines = lines_per_batch(line_size);
+    a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
     for (uint32_t k = 0; k < batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
@@ -267,61 +244,54 @@ bool start_ahead(png_stream& s, uint32_t line_size, uint32_t lines) {
 
 }  // namespace
 
+uint32_t png_lines_per_batch(uint32_t size) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(batch_bytes / std::max<uint32_t>(1, size)));
+}
+
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
                       uint32_t lines, unsigned threads) {
     s = png_stream{};
-    s.file = file;
-    s.file_size = file_size;
-    s.first_idat = first_idat;
-    s.lines.assign(std::max<size_t>(batch_bytes, line_size) + batch_slack, 0);
-    s.fast = std::make_unique<png_fast_reader>();
-    const int window = start_fast(*s.fast, file, file_size, first_idat);
-    if (window < 0) return false;
-    if (window != png_zlib_largest_window) return go_exact(s);
+    s.line_size = line_size;
+    s.lines_left = lines;
     // A thread pays only when there is more than one batch to inflate: the
     // first is waited for in any case.
-    if (threads >= 2 && lines > lines_per_batch(line_size) && start_ahead(s, line_size, lines)) s.fast.reset();
+    if (threads >= 2 && lines > png_lines_per_batch(line_size) &&
+        start_ahead(s, file, file_size, first_idat, line_size, lines))
+        return true;
+    s.inflater = std::make_unique<png_inflater>();
+    if (!start_inflater(*s.inflater, file, file_size, first_idat)) return false;
+    const size_t batch = lines > 0 ? size_t(std::min(lines, png_lines_per_batch(line_size))) * line_size : 0;
+    s.lines.assign(std::max(batch, batch_bytes) + batch_slack, 0);
     return true;
 }
 
-uint8_t* png_stream_lines(png_stream& s, uint32_t size, uint32_t want, uint32_t& got) {
+uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
     got = 0;
     uint8_t* out = s.lines.data();
-    if (s.ahead) {
-        if (lines_ahead(s, want, out, got)) {
-            note_lines(s, size, got);
-            return out;
-        }
-        if (!go_exact(s)) return nullptr;
+    if (s.ahead) return lines_ahead(s, want, out, got) ? out : nullptr;
+    if (s.batch_next == s.batch_lines) {
+        const uint32_t n = std::min(s.lines_left, png_lines_per_batch(s.line_size));
+        if (n == 0 || inflate_into(*s.inflater, out, size_t(n) * s.line_size) != inflated::full) return nullptr;
+        s.lines_left -= n;
+        s.batch_lines = n;
+        s.batch_next = 0;
     }
-    const uint32_t n = std::min(want, lines_per_batch(size));
-    if (s.fast && fast_inflate(*s.fast, out, size_t(n) * size) != inflated::full && !go_exact(s)) return nullptr;
-    if (s.exact)
-        for (uint32_t i = 0; i < n; ++i)
-            if (!exact_line(s, out + size_t(i) * size, size)) return nullptr;
-    got = n;
-    note_lines(s, size, n);
+    got = std::min(want, s.batch_lines - s.batch_next);
+    out += size_t(s.batch_next) * s.line_size;
+    s.batch_next += got;
     return out;
+}
+
+bool png_stream_read(png_stream& s, uint8_t* out, size_t size) {
+    return s.inflater && inflate_into(*s.inflater, out, size) == inflated::full;
 }
 
 bool png_stream_finish(png_stream& s) {
     if (s.ahead) {
         png_inflate_ahead& a = *s.ahead;
-        bool sound;
-        {
-            std::unique_lock<std::mutex> hold(a.lock);
-            a.changed.wait(hold, [&] { return a.done; });
-            sound = a.tail_sound;
-        }
-        if (sound) return true;
-        if (!go_exact(s)) return false;
+        std::unique_lock<std::mutex> hold(a.lock);
+        a.changed.wait(hold, [&] { return a.done; });
+        return a.tail_sound;
     }
-    if (s.fast) {
-        inflated how;
-        do how = fast_inflate(*s.fast, s.lines.data(), s.lines.size() - batch_slack);
-        while (how == inflated::full);
-        if (how == inflated::ended) return true;
-        if (!go_exact(s)) return false;
-    }
-    return exact_finish(s);
+    return s.inflater && inflate_to_end(*s.inflater, s.lines);
 }

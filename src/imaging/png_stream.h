@@ -1,19 +1,21 @@
-// The image data of a PNG file in memory: one zlib stream cut over a run of
-// IDAT chunks, inflated into scan lines for the decoder.
+// The image data of a PNG file in memory: one zlib stream cut over the
+// consecutive IDAT chunks from the first, inflated for the decoder.
 //
-// Two ways of reading it.  The fast one is ISA-L's inflate, straight from
-// the chunks, a batch of lines at a time; where more than one core may run,
-// it runs on a thread of its own, up to 16 batches ahead of the decoder, so
-// that inflating goes on while the decoder unfilters and while its caller
-// codes the band before.  The exact one is zlib,
-// fed and drained as libpng feeds and drains it (a row at a time, its input
-// in slices of 8 KiB, the stream's end checked with libpng's leniency), so
-// that a damaged stream is read or refused as the libpng-based reader this
-// one replaces read or refused it.  The exact way takes over when the fast
-// way meets anything but a sound stream (it starts again from the first
-// IDAT, reading again the lines already handed out), and from the start
-// when the stream's header declares a window under 32 KiB, which zlib
-// honours and ISA-L does not.  Either way the lines are the same.
+// One inflater reads it, chosen once from the stream's header: ISA-L's
+// inflate for the usual 32 KiB window, zlib for a header that declares a
+// smaller one, since zlib holds the stream to that window (it refuses a
+// copy from further back, where the copy reaches before the output of the
+// call: the batch of lines being inflated) and ISA-L does not.  It
+// reads the chunks where they lie, each one checked against the end of the
+// file as it is reached, and nothing is read twice.  The stream must end,
+// its Adler-32 right, within the run of IDAT chunks; what it holds past the
+// image is inflated and dropped, and what follows its end is not looked at.
+//
+// Scan lines of one size (an image that is not interlaced) are inflated a
+// batch at a time, the batches the same whoever asks for how many lines;
+// where more than one core may run, on a thread of its own, up to 16
+// batches ahead of the decoder, so that inflating goes on while the
+// decoder unfilters and while its caller codes the band before.
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -27,23 +29,30 @@
 #include <thread>
 #include <vector>
 
-// ISA-L's inflate reading the IDAT chunks where they lie.
-struct png_fast_reader {
-    inflate_state state;
+// The inflater of one stream, reading the IDAT chunks in turn.
+struct png_inflater {
     const uint8_t* file = nullptr;
     size_t file_size = 0;
     size_t next_chunk = 0;  // the chunk after the IDAT being read
-    bool ended = false;     // the stream's end was reached, checksum right
+    bool by_zlib = false;   // zlib, else ISA-L
+    bool ended = false;     // the stream's end was reached, its Adler-32 right
+    inflate_state isal;
+    z_stream zlib = {};
+    bool zlib_open = false;
+    png_inflater() = default;
+    png_inflater(const png_inflater&) = delete;
+    png_inflater& operator=(const png_inflater&) = delete;
+    ~png_inflater();
 };
 
-// The fast way on a thread of its own: batches of lines inflated into
+// The inflater on a thread of its own: batches of lines inflated into
 // `slots` in turn, each handed to the decoder and given back, `produced`
 // and `taken` counting them on.  A batch whose inflate met trouble is the
 // last; after the image's lines the thread reads the rest of the stream
 // (`tail_sound` when it ended right).  It stops when told or when the
 // stream is done.
 struct png_inflate_ahead {
-    png_fast_reader reader;
+    png_inflater reader;
     uint32_t line_size = 0, lines = 0, batch_lines = 0;
     struct slot {
         std::vector<uint8_t> bytes;
@@ -60,56 +69,41 @@ struct png_inflate_ahead {
     ~png_inflate_ahead();
 };
 
-// zlib's state, ended when it goes.
-struct png_zlib_state {
-    z_stream stream = {};
-    bool open = false;
-    bool ended = false;  // inflate said the stream ended
-    size_t next_chunk = 0;  // the chunk after the IDAT being read
-    const uint8_t* chunk_data = nullptr;  // what is left of that IDAT's data
-    uint32_t chunk_left = 0;
-    png_zlib_state() = default;
-    png_zlib_state(const png_zlib_state&) = delete;
-    png_zlib_state& operator=(const png_zlib_state&) = delete;
-    ~png_zlib_state();
-};
-
-// Scan lines handed out so far, as runs of lines of one size (an
-// interlaced image changes size at each pass).
-struct png_line_run {
-    uint32_t size, count;
-};
-
 struct png_stream {
-    const uint8_t* file = nullptr;
-    size_t file_size = 0;
-    size_t first_idat = 0;
-    // One of the three is set: the fast way on this thread or on its own,
-    // or the exact way.
-    std::unique_ptr<png_fast_reader> fast;
+    // One of the two is set: the inflater on this thread or on its own.
+    std::unique_ptr<png_inflater> inflater;
     std::unique_ptr<png_inflate_ahead> ahead;
-    std::unique_ptr<png_zlib_state> exact;
-    uint32_t slot_line = 0;  // lines of the batch in hand already handed out
-    png_line_run handed[8] = {};
-    uint32_t runs = 0;
-    std::vector<uint8_t> lines;  // the batch in hand, when not a slot's
+    uint32_t line_size = 0;
+    uint32_t lines_left = 0;  // scan lines not yet inflated (this thread)
+    std::vector<uint8_t> lines;  // the batch in hand (this thread)
+    uint32_t batch_lines = 0, batch_next = 0;  // its lines, and those already handed out
+    uint32_t slot_line = 0;  // lines of the slot in hand already handed out (thread)
 };
+
+// How many scan lines of `size` bytes are inflated at a time: a few
+// hundred KiB, which stay in cache from inflate to unfilter to pixels.
+uint32_t png_lines_per_batch(uint32_t size);
 
 // Sets the stream up at the first IDAT (every chunk up to IEND already
-// found inside the file) for scan lines of at most `line_size` bytes,
-// filter type included, and reads the zlib header; false when the stream
-// cannot start.  `lines` lines of `line_size` bytes to come, all alike (0
-// when they are not: an interlaced image), may be inflated ahead on a
-// thread of their own when `threads` is 2 or more.
+// found inside the file) and reads the zlib header; false when the stream
+// cannot start.  `lines` scan lines of `line_size` bytes, filter type
+// included, are then read with png_stream_lines, possibly inflated ahead
+// on a thread of their own when `threads` is 2 or more; with `lines` 0
+// the data is read with png_stream_read.
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
                       uint32_t lines, unsigned threads);
 
-// Up to `want` of the next scan lines of `size` bytes each, one after the
-// other from the pointer returned, which stays good (and may be written
-// to) until the next call; `got` says how many.  Null where the stream is
-// refused.  Each line is followed by at least 8 bytes that may be read.
-uint8_t* png_stream_lines(png_stream& s, uint32_t size, uint32_t want, uint32_t& got);
+// Up to `want` of the next scan lines, one after the other from the
+// pointer returned, which stays good (and may be written to) until the
+// next call; `got` says how many.  Null where the stream is refused.  Each
+// line is followed by at least 8 bytes that may be read.
+uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got);
 
-// After the last line: true when the rest of the stream is as libpng
-// accepts it (what it holds past the image is dropped).
+// The next `size` bytes of the data into out[0, size); false where the
+// stream is refused or ends first.
+bool png_stream_read(png_stream& s, uint8_t* out, size_t size);
+
+// After the image's data: true when the stream goes on to its end, its
+// Adler-32 right, within the run of IDAT chunks (what it holds past the
+// image is dropped).
 bool png_stream_finish(png_stream& s);

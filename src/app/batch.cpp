@@ -1,0 +1,265 @@
+// A run of several files: each is converted by a run of this program of its
+// own, a child process started with that one file and the options as they
+// were given, so that every message, output and failure is exactly that of
+// a run of the file alone.  The parent refuses clashes first, then starts
+// the children, largest file first, each on a share of the cores (its
+// affinity mask, which its threads follow) and within the memory left, and
+// prints each one's messages whole, in command-line order.
+#include "app/batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/byte_order.h"
+#include "base/platform.h"
+#include "base/run_state.h"
+
+namespace {
+
+const char* const file_extensions[] = {".bmp", ".lbm", ".tga", ".pcx", ".png", ".dc6"};
+
+bool names_a_file(const char* argument) {
+    for (const char* extension : file_extensions)
+        if (same_ignoring_case(file_extension(argument), extension)) return true;
+    return false;
+}
+
+bool takes_a_value(const char* option) {
+    return same_ignoring_case(option, "-trans") || same_ignoring_case(option, "-format") ||
+           same_ignoring_case(option, "-width");
+}
+
+bool is_dc6_name(const std::string& name) { return same_ignoring_case(file_extension(name.c_str()), ".dc6"); }
+
+// One file of the run and what the parent knows of it.
+struct batch_file {
+    std::string name;
+    unsigned long long pixels = 0;  // the work, for the order of starting
+    unsigned long long memory = 0;  // what its conversion holds at most
+    child_run run;
+    bool started = false;
+    int cores = 0;                  // how many of the shared cores it has
+    std::vector<int> core_numbers;
+};
+
+// What a conversion needs, from the file's header: the input (read or
+// mapped whole), a few bands and the encoder's buffers, and a whole image
+// of working pixels (4 bytes each) where the format has it decoded whole:
+// an interlaced PNG, a run-length BMP, a run-length TGA stored bottom-up.
+// A file that can't be read needs next to nothing: its run fails at once.
+void estimate_need(batch_file& file) {
+    constexpr unsigned long long working_room = 32ull << 20;
+    file.memory = working_room;
+    if (page_mode && !is_dc6_name(file.name)) return;  // pages of at most one block each
+    FILE* stream = open_input(file.name.c_str());
+    if (!stream) return;
+    unsigned long long size = 0;
+    uint8_t h[64] = {};
+    const bool regular = regular_file_size(stream, &size);
+    const size_t got = std::fread(h, 1, sizeof h, stream);
+    std::fclose(stream);
+    if (!regular) return;
+    file.memory += size;
+    file.pixels = size;
+    const char* extension = file_extension(file.name.c_str());
+    unsigned long long width = 0, height = 0;
+    bool whole = false;
+    if (same_ignoring_case(extension, ".bmp") && got >= 34 && h[0] == 'B' && h[1] == 'M') {
+        if (get_le32(h + 14) == 12) {
+            width = get_le16(h + 18), height = get_le16(h + 20);
+        } else {
+            const int64_t rows = static_cast<int32_t>(get_le32(h + 22));
+            width = get_le32(h + 18);
+            height = static_cast<unsigned long long>(rows < 0 ? -rows : rows);
+            const uint32_t compression = get_le32(h + 30);
+            whole = compression == 1 || compression == 2;
+        }
+    } else if (same_ignoring_case(extension, ".png") && got >= 29) {
+        width = get_be32(h + 16), height = get_be32(h + 20);
+        whole = h[28] == 1;
+    } else if (same_ignoring_case(extension, ".tga") && got >= 18) {
+        width = get_le16(h + 12), height = get_le16(h + 14);
+        whole = h[2] >= 9 && h[2] <= 11 && !(h[17] & 0x20);
+    } else if (same_ignoring_case(extension, ".pcx") && got >= 12) {
+        width = get_le16(h + 8) - get_le16(h + 4) + 1u, height = get_le16(h + 10) - get_le16(h + 6) + 1u;
+    } else if (same_ignoring_case(extension, ".lbm") && got >= 24 && std::memcmp(h + 12, "BMHD", 4) == 0) {
+        width = get_be16(h + 20), height = get_be16(h + 22);
+    }
+    width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
+    if (width * height > 0) file.pixels = width * height;
+    if (whole) file.memory += width * height * 4;
+}
+
+// The files whose conversions would write one file, or the file another
+// reads, each pair named once; true when there are none.
+bool check_clashes(const std::vector<batch_file>& files) {
+    struct names {
+        std::string writes;  // the output, or the first page of the outputs
+        file_identity input, output;
+        bool reads = false;  // the file itself is opened
+    };
+    std::vector<names> of(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        const std::string base = base_name(name.c_str());
+        of[i].reads = is_dc6_name(name) || !page_mode;
+        of[i].writes = !is_dc6_name(name) ? base + ".dc6"
+                       : page_mode        ? base + "_dir001_page001_NEW" + image_extension()
+                                          : base + "_NEW" + image_extension();
+        of[i].input = identify_file(name.c_str());
+        of[i].output = identify_file(of[i].writes.c_str());
+    }
+    bool clear = true;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            const char* a = files[i].name.c_str();
+            const char* b = files[j].name.c_str();
+            // One file by two names that give two outputs (a hard link) is
+            // only read twice.
+            if (of[i].output == of[j].output) {
+                if (of[i].input == of[j].input) {
+                    say("refused: %s and %s are one file\n", a, b);
+                } else {
+                    say("refused: %s and %s would both give %s\n", a, b, of[i].writes.c_str());
+                }
+                clear = false;
+                continue;
+            }
+            if (of[j].reads && of[i].output == of[j].input) {
+                say("refused: %s would write over %s, which is converted too\n", a, b);
+                clear = false;
+            }
+            if (of[i].reads && of[j].output == of[i].input) {
+                say("refused: %s would write over %s, which is converted too\n", b, a);
+                clear = false;
+            }
+        }
+    return clear;
+}
+
+// The next file to start, largest first, among those whose memory fits
+// beside the conversions running (any file when none runs); -1 if none.
+int next_to_start(const std::vector<batch_file>& files, const std::vector<int>& order, unsigned long long in_use,
+                  unsigned long long budget, bool any_running) {
+    for (int i : order) {
+        const batch_file& file = files[i];
+        if (file.started) continue;
+        if (!any_running || budget == 0 || in_use + file.memory <= budget) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> file_arguments(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1 && (!names_a_file(argv[i]) || takes_a_value(argv[i - 1]))) continue;
+        std::vector<std::string> named = expand_file_argument(argv[i]);
+        if (named.empty()) named.push_back(argv[i]);  // matches nothing: fails as a name of its own
+        files.insert(files.end(), named.begin(), named.end());
+    }
+    return files;
+}
+
+int convert_files(int argc, char** argv, const std::vector<std::string>& names, const std::string& said) {
+    std::vector<batch_file> files(names.size());
+    for (size_t i = 0; i < names.size(); ++i) files[i].name = names[i];
+    if (!check_clashes(files)) return 1;
+
+    // The options, as given, for every file's run.
+    std::vector<std::string> options;
+    for (int i = 2; i < argc; ++i)
+        if (!names_a_file(argv[i]) || takes_a_value(argv[i - 1])) options.push_back(argv[i]);
+
+    std::vector<int> order(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        estimate_need(files[i]);
+        order[i] = static_cast<int>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return files[a].pixels > files[b].pixels; });
+
+    hold_ending_signals();
+    // Free cores, the lowest numbers last: shares are taken from the end.
+    std::vector<int> free_cores = usable_core_numbers();
+    std::sort(free_cores.begin(), free_cores.end(), std::greater<int>());
+    const unsigned long long available = available_memory();
+    const unsigned long long budget = available - available / 8;
+    unsigned long long in_use = 0;
+    size_t started = 0, printed = 0, converted = 0;
+    std::string failed;
+    std::vector<child_run*> running;
+    for (;;) {
+        // Start what the cores and the memory allow: each file a fair share
+        // of the free cores, as many as for every file still to start.
+        while (started < files.size() && !free_cores.empty()) {
+            const int next = next_to_start(files, order, in_use, budget, !running.empty());
+            if (next < 0) break;
+            batch_file& file = files[next];
+            const size_t waiting = files.size() - started;
+            const size_t share = std::max<size_t>(1, free_cores.size() / waiting);
+            file.core_numbers.assign(free_cores.end() - share, free_cores.end());
+            free_cores.resize(free_cores.size() - share);
+            std::vector<std::string> args = {file.name};
+            args.insert(args.end(), options.begin(), options.end());
+            file.started = true;
+            ++started;
+            if (!start_child_run(args, file.core_numbers, file.run)) {
+                file.run.finished = true;
+                file.run.exit_status = 1;
+                file.run.written = said + "error : can't start the conversion of " + file.name + ": " +
+                                   std::strerror(errno) + "\n";
+                free_cores.insert(free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
+                continue;
+            }
+            in_use += file.memory;
+            running.push_back(&file.run);
+        }
+        // Print, in command-line order, every run finished with all before it.
+        while (printed < files.size() && files[printed].run.finished) {
+            const batch_file& file = files[printed++];
+            const std::string& text = file.run.written;
+            const size_t skip = text.compare(0, said.size(), said) == 0 ? said.size() : 0;
+            say("%s", text.c_str() + skip);
+            if (file.run.exit_status == child_start_failed && text.empty())
+                say("error : can't start the conversion of %s\n", file.name.c_str());
+            if (file.run.end_signal) say("error : the conversion of %s ended by signal %i\n", file.name.c_str(),
+                                         file.run.end_signal);
+            if (file.run.exit_status == 0 && file.run.end_signal == 0) {
+                ++converted;
+            } else {
+                failed += (failed.empty() ? "" : ", ") + file.name;
+            }
+        }
+        std::fflush(stdout);
+        if (printed == files.size()) break;
+
+        const int signal_number = collect_child_output(running);
+        if (signal_number) {
+            stop_child_runs(running, signal_number);
+            end_as_signal(signal_number);
+        }
+        for (size_t i = 0; i < running.size();) {
+            if (!running[i]->finished) {
+                ++i;
+                continue;
+            }
+            for (batch_file& file : files)
+                if (&file.run == running[i]) {
+                    in_use -= file.memory;
+                    free_cores.insert(free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
+                }
+            running.erase(running.begin() + static_cast<long>(i));
+        }
+        std::sort(free_cores.begin(), free_cores.end(), std::greater<int>());
+    }
+    say("converted %zu of %zu files%s%s\n", converted, files.size(), failed.empty() ? "" : "; failed: ",
+        failed.c_str());
+    return converted == files.size() ? 0 : 1;
+}

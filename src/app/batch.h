@@ -1,0 +1,20 @@
+// Several files in one run, each converted as a run of its own would
+// convert it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The files a command line names: the first argument, and every later one
+// whose name ends in .bmp, .lbm, .tga, .pcx, .png or .dc6 (in any case) and
+// that is not the value of -trans, -format or -width; each as the system's
+// wildcards expand it (Windows), a pattern that matches nothing as it is.
+std::vector<std::string> file_arguments(int argc, char** argv);
+
+// Converts every file of `names` (more than one) with the command line's
+// options, each by a run of this program of its own, and prints each
+// run's messages, without `said` (the banner and option lines, printed
+// once already), in command-line order, then a line that sums up.  Clashes
+// are refused first.  Returns the exit status: 0 when every file was
+// converted.
+int convert_files(int argc, char** argv, const std::vector<std::string>& names, const std::string& said);
