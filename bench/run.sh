@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of tilewright against ImageMagick's convert.
 #
-#   bench/run.sh [--quick] [--huge] [--runs N]
+#   bench/run.sh [--quick] [--huge] [--runs N] [--batch]
 #
 # Builds a Release tilewright (build/bench), writes seeded pictures with
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
@@ -19,6 +19,15 @@
 #
 #   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
 #   --huge    also 16380 x 16384 sheets, both ways, one run each
+#   --batch   only the last part: many files in one run (below)
+#
+# Many files in one run, at the end: a folder of 108 pictures, every input
+# type (24-bit BMP and run-length 8-bit BMP, 24- and 8-bit PCX, TGA raw
+# and run-length, PNG plain and interlaced, 24-bit LBM) at 64 x 64 to
+# 2048 x 2048, converted to DC6 by one run (`tilewright *.bmp ...`), by
+# the README's earlier recipe (find | xargs -P nproc sh -c 'tilewright
+# "$1" >"$1.log"'), and by ImageMagick's `mogrify -format pcx` on the same
+# files, in paired rounds (each command once a round); medians and ratios.
 #
 # The tool uses a thread for each core it may run on: `taskset -c 0,1
 # bench/run.sh` measures what a two-core machine gets (everything, convert
@@ -32,13 +41,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TILEWRIGHT_BENCH_BUILD:-$root/build/bench}
 work=${TILEWRIGHT_BENCH_DIR:-$build/pictures}
-quick=0 huge=0 runs=5
+quick=0 huge=0 runs=5 batch_only=0
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1; runs=3 ;;
         --huge) huge=1 ;;
         --runs) runs=$2; shift ;;
-        *) echo "usage: $0 [--quick] [--huge] [--runs N]" >&2; exit 2 ;;
+        --batch) batch_only=1 ;;
+        *) echo "usage: $0 [--quick] [--huge] [--runs N] [--batch]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -65,6 +75,58 @@ sizes=("1023 1024" "4095 4096")
 [ $quick = 1 ] || sizes+=("8191 8192")
 kinds=(sheet)
 [ $quick = 1 ] || kinds+=(opaque)
+
+# --- many files in one run --------------------------------------------------
+many_files() {
+    local dir=$work/many t0 t1 t2 t3 r s n f
+    local -a ours=() recipe=() mogrify=()
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        for s in 64 128 256 512 1024 2048; do
+            for n in 1 2; do
+                f=${s}_$n
+                picture sheet $s $s bmp24 $n b$f.bmp
+                picture sheet $s $s pcx24 $n p$f.pcx
+                picture opaque $s $s pcx8 $n q$f.pcx
+                picture sheet $s $s tga24 $n t$f.tga
+                [ -s g$f.png ] || "$im" b$f.bmp PNG24:g$f.png
+                [ -s i$f.png ] || "$im" b$f.bmp -interlace PNG PNG24:i$f.png
+                [ -s r$f.tga ] || "$im" b$f.bmp -compress RLE r$f.tga
+                [ -s c$f.bmp ] || "$im" b$f.bmp -colors 200 -compress RLE BMP3:c$f.bmp
+                [ -s l$f.lbm ] || bmptoppm b$f.bmp 2>/dev/null | ppmtoilbm -24force >l$f.lbm 2>/dev/null
+            done
+        done
+    )
+    local mog=""
+    for c in /usr/bin/mogrify-im6.q16 /usr/bin/mogrify; do [ -x "$c" ] && { mog=$c; break; }; done
+    ours_run() { (cd "$dir" && "$tool" *.bmp *.png *.tga *.pcx *.lbm >batch.log); }
+    recipe_run() {
+        (cd "$dir" && find . -maxdepth 1 -type f \( -name '*.bmp' -o -name '*.png' -o -name '*.tga' -o -name '*.pcx' \
+            -o -name '*.lbm' \) -print0 | xargs -0 -n 1 -P "$(nproc)" sh -c '
+                "$0" "$1" >"$1.log" || { echo "failed: $(tail -n 1 "$1.log")"; exit 1; }' "$tool")
+    }
+    mogrify_run() { rm -rf "$dir/im" && mkdir "$dir/im" && (cd "$dir" && "$mog" -path im -format pcx *.bmp *.png *.tga *.pcx *.lbm); }
+    ours_run && recipe_run >/dev/null && { [ -z "$mog" ] || mogrify_run 2>/dev/null; } || { echo "many files: a run failed" >&2; return 1; }
+    local count
+    count=$(ls "$dir" | grep -c -E '\.(bmp|png|tga|pcx|lbm)$')
+    for ((r = 0; r < runs; r++)); do
+        t0=${EPOCHREALTIME/./}; ours_run; t1=${EPOCHREALTIME/./}
+        recipe_run >/dev/null; t2=${EPOCHREALTIME/./}
+        ours+=($((10#$t1 - 10#$t0))); recipe+=($((10#$t2 - 10#$t1)))
+        if [ -n "$mog" ]; then mogrify_run 2>/dev/null; t3=${EPOCHREALTIME/./}; mogrify+=($((10#$t3 - 10#$t2))); fi
+    done
+    local a b c=""
+    a=$(median "${ours[@]}") b=$(median "${recipe[@]}")
+    [ -n "$mog" ] && c=$(median "${mogrify[@]}")
+    {
+        echo
+        echo "Many files in one run: $count pictures (every input type, 64 × 64 to 2048 × 2048), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end, $runs paired rounds, medians."
+        echo "One run: $((a / 1000)) ms; the README's earlier xargs recipe: $((b / 1000)) ms; mogrify -format pcx: ${c:+$((c / 1000)) ms}."
+        echo "Goal, one run at most 0.8 × the xargs recipe: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}') ×."
+        [ -n "$c" ] && echo "Goal, one run at most 0.1 × mogrify: $(awk -v a="$a" -v c="$c" 'BEGIN {printf "%.3f", a / c}') ×."
+    } | tee -a "$table"
+}
 
 # --- timing ---------------------------------------------------------------
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -93,6 +155,10 @@ table=$build/latest.md
     echo "|---|---|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 cat "$table"
+if [ $batch_only = 1 ]; then
+    many_files
+    exit 0
+fi
 
 # The routes of one picture are queued, then run in rounds (each route once
 # a round), so that a change in the machine's load falls on all of them
@@ -254,3 +320,5 @@ ratio_of() {
         fi
     done
 } | tee -a "$table"
+
+many_files

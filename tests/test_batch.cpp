@@ -219,12 +219,16 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
         {{"walk.bmp", "tile.png", "./walk.bmp"}, "refused: walk.bmp and ./walk.bmp are one file\n"},
         {{"walk.bmp", "good.dc6", "walk.dc6"}, "refused: walk.bmp would write over walk.dc6, which is converted too\n"},
         {{"good_NEW.pcx", "good.dc6"}, "refused: good.dc6 would write over good_NEW.pcx, which is converted too\n"},
-        {{"good.dc6", "good.DC6", "-png"}, "refused: good.dc6 and good.DC6 would both give good_NEW.png\n"},
+        // One file on Windows, whose names are compared without regard to case.
+        {{"good.dc6", "good.DC6", "-png"}, testing_windows_tool()
+                                                ? "refused: good.dc6 and good.DC6 are one file\n"
+                                                : "refused: good.dc6 and good.DC6 would both give good_NEW.png\n"},
         // link.dc6 is a symbolic link to good.dc6: link.bmp writes good.dc6.
         {{"link.bmp", "good.dc6"}, "refused: link.bmp would write over good.dc6, which is converted too\n"},
         {{"pages.bmp", "pages.png", "-page"}, "refused: pages.bmp and pages.png would both give pages.dc6\n"},
         {{"good.dc6", "good.DC6", "-page"},
-         "refused: good.dc6 and good.DC6 would both give good_dir001_page001_NEW.pcx\n"},
+         testing_windows_tool() ? "refused: good.dc6 and good.DC6 are one file\n"
+                                : "refused: good.dc6 and good.DC6 would both give good_dir001_page001_NEW.pcx\n"},
         {{"walk.bmp", "walk.png", "tile.png", "tile.bmp", "walk.dc6"},
          "refused: walk.bmp and walk.png would both give walk.dc6\n"
          "refused: walk.bmp would write over walk.dc6, which is converted too\n"
@@ -245,6 +249,22 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(folder_contents(dir / "art") == before);
     }
+}
+
+// On Windows the tool expands wildcards in file arguments itself, in the
+// order of the names; a pattern that matches nothing is one failed file.
+TEST(SeveralFiles, WindowsExpandsWildcards) {
+    if (!testing_windows_tool()) GTEST_SKIP() << "the shell expands wildcards on other systems";
+    scratch_dir batch, single;
+    copy_folder(art_store(), batch / "art");
+    copy_folder(art_store(), single / "art");
+    const tool_run together = run_tool({"t*.png", "w?lk.bmp", "d*.BMP", "none*.pcx"}, batch / "art");
+    const std::vector<std::string> files = {"tile.png", "walk.bmp", "dot.bmp", "none*.pcx"};
+    std::vector<tool_run> alone;
+    for (const std::string& file : files) alone.push_back(run_tool({file}, single / "art"));
+    EXPECT_EQ(together.status, 1);
+    EXPECT_EQ(together.output, expected_output(files, alone));
+    EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art"));
 }
 
 // SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,

@@ -228,7 +228,7 @@ tool_run run_script(const std::string& script, const std::string& cwd) {
     ++tool_runs;
     const std::string tool_dir = std::filesystem::path(tool_path()).parent_path().string();
     tool_run run = run_shell("cd " + shell_quote(cwd) + " && PATH=" + shell_quote(tool_dir) + ":\"$PATH\" bash -c " +
-                     shell_quote(script) + " </dev/null 2>&1");
+                             shell_quote(script) + " </dev/null 2>&1");
     // What the script's other commands print ends its lines in LF alone:
     // only CR LF is turned into LF here.
     if (testing_windows_tool()) run.output = lf_line_ends(run.output, false);
@@ -261,7 +261,8 @@ struct result_recorder : testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& test) override {
         const testing::TestResult& result = *test.result();
         std::string line = result.Failed() ? "failed" : result.Skipped() ? "skipped" : "passed";
-        line += std::string("\t") + test.test_suite_name() + "." + test.name() + "\t" + std::to_string(tool_runs.load());
+        line += std::string("\t") + test.test_suite_name() + "." + test.name();
+        line += "\t" + std::to_string(tool_runs.load());
         std::replace(skip_reason.begin(), skip_reason.end(), '\n', ' ');
         std::replace(skip_reason.begin(), skip_reason.end(), '\t', ' ');
         line += "\t" + skip_reason;

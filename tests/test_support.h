@@ -46,8 +46,8 @@ std::string as_tool_output(const std::string& output);
 
 // Skips the rest of the test when the tool under test is the Windows one,
 // with the reason it cannot apply there; on Linux the test runs as ever.
-#define SKIP_FOR_WINDOWS_TOOL(reason) \
-    do {                              \
+#define SKIP_FOR_WINDOWS_TOOL(reason)                          \
+    do {                                                       \
         if (testing_windows_tool()) GTEST_SKIP() << (reason); \
     } while (0)
 

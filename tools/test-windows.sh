@@ -87,7 +87,7 @@ awk -F'\t' '$1 == "skipped" {print "windows: skipped " $2 ": " $4}' "$work/resul
 # The Windows platform's own unit tests, built by tools/build-windows.sh
 # --tests; their ctest runs them under Wine (tools/wine-run.sh).
 program="$out/program"
-if grep -q gtest "$program/CTestTestfile.cmake" "$program"/*/CTestTestfile.cmake 2>/dev/null; then
+if ctest --test-dir "$program" -N 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   echo "windows: the Windows platform's unit tests, under Wine"
   ctest --test-dir "$program" -j"$jobs" --output-on-failure >"$work/platform.log" 2>&1 || status=1
   read -r unit_passed unit_failed unit_skipped < <(verdicts "$work/platform.log")

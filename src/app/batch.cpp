@@ -6,6 +6,7 @@
 // affinity mask, which its threads follow) and within the memory left, and
 // prints each one's messages whole, in command-line order.
 #include "app/batch.h"
+#include "app/run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,8 +51,9 @@ struct batch_file {
 
 // What a conversion needs, from the file's header: the input (read or
 // mapped whole), a few bands and the encoder's buffers, and a whole image
-// of working pixels (4 bytes each) where the format has it decoded whole:
-// an interlaced PNG, a run-length BMP, a run-length TGA stored bottom-up.
+// of working pixels (4 bytes each) where the format has it decoded whole
+// (a run-length BMP, a run-length TGA stored bottom-up), or an interlaced
+// PNG's passes, at the file's own depth.
 // A file that can't be read needs next to nothing: its run fails at once.
 void estimate_need(batch_file& file) {
     constexpr unsigned long long working_room = 32ull << 20;
@@ -70,6 +72,7 @@ void estimate_need(batch_file& file) {
     const char* extension = file_extension(file.name.c_str());
     unsigned long long width = 0, height = 0;
     bool whole = false;
+    unsigned long long held_bits = 0;  // a pixel of what is held at its own depth
     if (same_ignoring_case(extension, ".bmp") && got >= 34 && h[0] == 'B' && h[1] == 'M') {
         if (get_le32(h + 14) == 12) {
             width = get_le16(h + 18), height = get_le16(h + 20);
@@ -82,7 +85,8 @@ void estimate_need(batch_file& file) {
         }
     } else if (same_ignoring_case(extension, ".png") && got >= 29) {
         width = get_be32(h + 16), height = get_be32(h + 20);
-        whole = h[28] == 1;
+        const uint32_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
+        if (h[28] == 1) held_bits = std::min<uint32_t>(h[24], 16) * channels;  // bit depth, colour type, Adam7
     } else if (same_ignoring_case(extension, ".tga") && got >= 18) {
         width = get_le16(h + 12), height = get_le16(h + 14);
         whole = h[2] >= 9 && h[2] <= 11 && !(h[17] & 0x20);
@@ -94,6 +98,7 @@ void estimate_need(batch_file& file) {
     width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
     if (width * height > 0) file.pixels = width * height;
     if (whole) file.memory += width * height * 4;
+    file.memory += width * height * held_bits / 8;
 }
 
 // The files whose conversions would write one file, or the file another
@@ -143,16 +148,86 @@ bool check_clashes(const std::vector<batch_file>& files) {
     return clear;
 }
 
+// The run's progress: which files are started, the cores and the memory
+// they hold, and how far the messages are printed.
+struct batch_progress {
+    std::vector<batch_file> files;
+    std::vector<int> order;         // largest first
+    std::vector<std::string> options;
+    std::vector<int> free_cores;    // the lowest numbers last: shares are taken from the end
+    unsigned long long budget = 0;  // the memory the conversions may hold together (0: not known)
+    unsigned long long in_use = 0;
+    size_t started = 0, printed = 0, converted = 0;
+    std::string failed;
+    std::vector<child_run*> running;
+};
+
 // The next file to start, largest first, among those whose memory fits
 // beside the conversions running (any file when none runs); -1 if none.
-int next_to_start(const std::vector<batch_file>& files, const std::vector<int>& order, unsigned long long in_use,
-                  unsigned long long budget, bool any_running) {
-    for (int i : order) {
-        const batch_file& file = files[i];
+int next_to_start(const batch_progress& run) {
+    for (int i : run.order) {
+        const batch_file& file = run.files[i];
         if (file.started) continue;
-        if (!any_running || budget == 0 || in_use + file.memory <= budget) return i;
+        if (run.running.empty() || run.budget == 0 || run.in_use + file.memory <= run.budget) return i;
     }
     return -1;
+}
+
+// Starts what the cores and the memory allow: each file a fair share of
+// the free cores, as many as for every file still to start.
+void start_files(batch_progress& run) {
+    while (run.started < run.files.size() && !run.free_cores.empty()) {
+        const int next = next_to_start(run);
+        if (next < 0) return;
+        batch_file& file = run.files[next];
+        const size_t share = std::max<size_t>(1, run.free_cores.size() / (run.files.size() - run.started));
+        file.core_numbers.assign(run.free_cores.end() - share, run.free_cores.end());
+        run.free_cores.resize(run.free_cores.size() - share);
+        std::vector<std::string> args = {file.name};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        file.started = true;
+        ++run.started;
+        if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
+            file.run.finished = true;
+            file.run.exit_status = 1;
+            file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
+        } else {
+            run.in_use += file.memory;
+            run.running.push_back(&file.run);
+        }
+    }
+}
+
+// Prints, in command-line order, the messages of every run finished with
+// all before it, less the banner and option lines printed already.
+void print_finished(batch_progress& run, const std::string& said) {
+    while (run.printed < run.files.size() && run.files[run.printed].run.finished) {
+        const batch_file& file = run.files[run.printed++];
+        const std::string& text = file.run.written;
+        say("%s", text.c_str() + (text.compare(0, said.size(), said) == 0 ? said.size() : 0));
+        if (file.run.exit_status == child_start_failed && text.empty())
+            say("error : can't start the conversion of %s\n", file.name.c_str());
+        if (file.run.end_signal)
+            say("error : the conversion of %s ended by signal %i\n", file.name.c_str(), file.run.end_signal);
+        if (file.run.exit_status == 0 && file.run.end_signal == 0) {
+            ++run.converted;
+        } else {
+            run.failed += (run.failed.empty() ? "" : ", ") + file.name;
+        }
+    }
+    std::fflush(stdout);
+}
+
+// The cores and the memory of the runs that have ended, free again.
+void release_finished(batch_progress& run) {
+    for (batch_file& file : run.files) {
+        const auto at = std::find(run.running.begin(), run.running.end(), &file.run);
+        if (at == run.running.end() || !file.run.finished) continue;
+        run.running.erase(at);
+        run.in_use -= file.memory;
+        run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
+    }
+    std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
 }
 
 }  // namespace
@@ -169,97 +244,37 @@ std::vector<std::string> file_arguments(int argc, char** argv) {
 }
 
 int convert_files(int argc, char** argv, const std::vector<std::string>& names, const std::string& said) {
-    std::vector<batch_file> files(names.size());
-    for (size_t i = 0; i < names.size(); ++i) files[i].name = names[i];
-    if (!check_clashes(files)) return 1;
+    batch_progress run;
+    run.files.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) run.files[i].name = names[i];
+    if (!check_clashes(run.files)) return 1;
 
     // The options, as given, for every file's run.
-    std::vector<std::string> options;
     for (int i = 2; i < argc; ++i)
-        if (!names_a_file(argv[i]) || takes_a_value(argv[i - 1])) options.push_back(argv[i]);
-
-    std::vector<int> order(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        estimate_need(files[i]);
-        order[i] = static_cast<int>(i);
+        if (!names_a_file(argv[i]) || takes_a_value(argv[i - 1])) run.options.push_back(argv[i]);
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        estimate_need(run.files[i]);
+        run.order.push_back(static_cast<int>(i));
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return files[a].pixels > files[b].pixels; });
+    std::stable_sort(run.order.begin(), run.order.end(),
+                     [&](int a, int b) { return run.files[a].pixels > run.files[b].pixels; });
+    run.free_cores = usable_core_numbers();
+    std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
+    const unsigned long long available = available_memory();
+    run.budget = available - available / 8;
 
     hold_ending_signals();
-    // Free cores, the lowest numbers last: shares are taken from the end.
-    std::vector<int> free_cores = usable_core_numbers();
-    std::sort(free_cores.begin(), free_cores.end(), std::greater<int>());
-    const unsigned long long available = available_memory();
-    const unsigned long long budget = available - available / 8;
-    unsigned long long in_use = 0;
-    size_t started = 0, printed = 0, converted = 0;
-    std::string failed;
-    std::vector<child_run*> running;
     for (;;) {
-        // Start what the cores and the memory allow: each file a fair share
-        // of the free cores, as many as for every file still to start.
-        while (started < files.size() && !free_cores.empty()) {
-            const int next = next_to_start(files, order, in_use, budget, !running.empty());
-            if (next < 0) break;
-            batch_file& file = files[next];
-            const size_t waiting = files.size() - started;
-            const size_t share = std::max<size_t>(1, free_cores.size() / waiting);
-            file.core_numbers.assign(free_cores.end() - share, free_cores.end());
-            free_cores.resize(free_cores.size() - share);
-            std::vector<std::string> args = {file.name};
-            args.insert(args.end(), options.begin(), options.end());
-            file.started = true;
-            ++started;
-            if (!start_child_run(args, file.core_numbers, file.run)) {
-                file.run.finished = true;
-                file.run.exit_status = 1;
-                file.run.written = said + "error : can't start the conversion of " + file.name + ": " +
-                                   std::strerror(errno) + "\n";
-                free_cores.insert(free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
-                continue;
-            }
-            in_use += file.memory;
-            running.push_back(&file.run);
-        }
-        // Print, in command-line order, every run finished with all before it.
-        while (printed < files.size() && files[printed].run.finished) {
-            const batch_file& file = files[printed++];
-            const std::string& text = file.run.written;
-            const size_t skip = text.compare(0, said.size(), said) == 0 ? said.size() : 0;
-            say("%s", text.c_str() + skip);
-            if (file.run.exit_status == child_start_failed && text.empty())
-                say("error : can't start the conversion of %s\n", file.name.c_str());
-            if (file.run.end_signal) say("error : the conversion of %s ended by signal %i\n", file.name.c_str(),
-                                         file.run.end_signal);
-            if (file.run.exit_status == 0 && file.run.end_signal == 0) {
-                ++converted;
-            } else {
-                failed += (failed.empty() ? "" : ", ") + file.name;
-            }
-        }
-        std::fflush(stdout);
-        if (printed == files.size()) break;
-
-        const int signal_number = collect_child_output(running);
-        if (signal_number) {
-            stop_child_runs(running, signal_number);
+        start_files(run);
+        print_finished(run, said);
+        if (run.printed == run.files.size()) break;
+        if (const int signal_number = collect_child_output(run.running)) {
+            stop_child_runs(run.running, signal_number);
             end_as_signal(signal_number);
         }
-        for (size_t i = 0; i < running.size();) {
-            if (!running[i]->finished) {
-                ++i;
-                continue;
-            }
-            for (batch_file& file : files)
-                if (&file.run == running[i]) {
-                    in_use -= file.memory;
-                    free_cores.insert(free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
-                }
-            running.erase(running.begin() + static_cast<long>(i));
-        }
-        std::sort(free_cores.begin(), free_cores.end(), std::greater<int>());
+        release_finished(run);
     }
-    say("converted %zu of %zu files%s%s\n", converted, files.size(), failed.empty() ? "" : "; failed: ",
-        failed.c_str());
-    return converted == files.size() ? 0 : 1;
+    say("converted %zu of %zu files%s%s\n", run.converted, run.files.size(), run.failed.empty() ? "" : "; failed: ",
+        run.failed.c_str());
+    return run.converted == run.files.size() ? 0 : 1;
 }

@@ -184,16 +184,19 @@ struct child_run {
 // stays ignored, here and in the children.
 void hold_ending_signals();
 
-// Starts this program again, without a shell, with `args` as its arguments
-// after the program's name, each passed as it is; it may run on the
+// Starts a child run of this program, without a shell, with `args` as its
+// arguments after the program's name, each passed as it is: on POSIX a
+// fork that calls `program` on them and exits with what it returns, on
+// Windows the program's executable started again.  It may run on the
 // processors `cores` only (its affinity mask: its threads are as many), its
 // standard output is a new pipe, its standard input and error are this
-// process's, and the ending signals reach it as they would have reached
-// this process.  False with errno set when it can't be started; a child
-// that starts but can't become the program ends with exit status
+// process's, and the ending signals reach it as they would reach a run of
+// its own.  False with errno set when it can't be started; a child that
+// starts but can't become such a run ends with exit status
 // child_start_failed, having written nothing.
 constexpr int child_start_failed = 127;
-bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run);
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*program)(int, char**),
+                     child_run& run);
 
 // Waits until one of the runs not yet finished writes or ends, or an ending
 // signal comes; appends what they wrote to `written`, and once a run's

@@ -453,29 +453,62 @@ void hold_ending_signals() {
     }
 }
 
-bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
-    std::vector<char*> argv;
-    static char self_name[] = "tilewright";
-    argv.push_back(self_name);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+// The reading ends of the children's pipes still open in the parent: a
+// child closes them all, so that an earlier child whose parent has gone
+// finds its pipe closed rather than held open by a sibling.
+static std::vector<int> open_outputs;
+
+static void close_output(long long& output) {
+    close(static_cast<int>(output));
+    open_outputs.erase(std::remove(open_outputs.begin(), open_outputs.end(), static_cast<int>(output)),
+                       open_outputs.end());
+    output = -1;
+}
+
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*program)(int, char**),
+                     child_run& run) {
     cpu_set_t share;
     CPU_ZERO(&share);
     for (int cpu : cores) CPU_SET(cpu, &share);
-
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) return false;
-    // fork, not posix_spawn or vfork: the child narrows its own affinity
-    // before the exec, so that its threads follow it from the start, and
-    // the parent does not wait while the child moves to its cores (on a
-    // busy machine that waits for a time slice there).  A child that can't
-    // be made the program ends with status 127.
+    // What the parent printed must not be printed again by the child.
+    std::fflush(stdout);
+    // A fork that runs the program on the arguments, with no exec: it is
+    // this program already, and loading it again would cost more than many
+    // a small conversion.  Nothing of the parent's run is under way (it
+    // starts no thread and opens no output), so the child starts as a run
+    // of its own would: it narrows its own affinity, so that its threads
+    // follow it from the start and the parent does not wait while it moves
+    // to its cores (on a busy machine, for a time slice there), and the
+    // ending signals remove its temporary file, as in any run.
     const pid_t pid = fork();
     if (pid == 0) {
+        close(output[0]);
+        for (int other : open_outputs) close(other);
+        if (dup2(output[1], STDOUT_FILENO) < 0 || sched_setaffinity(0, sizeof share, &share) != 0)
+            _exit(child_start_failed);
+        close(output[1]);
+        // Its messages go to a pipe, in blocks, as they would to a file
+        // (the parent's standard output may have been a terminal).
+        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old_action;
+            if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler != note_ending_signal)
+                continue;
+            struct sigaction action = {};
+            action.sa_handler = remove_temporary_on_signal;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
         if (holding) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
-        if (dup2(output[1], STDOUT_FILENO) >= 0 && sched_setaffinity(0, sizeof share, &share) == 0)
-            execv("/proc/self/exe", argv.data());
-        _exit(child_start_failed);
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv;
+        static char self_name[] = "tilewright";
+        argv.push_back(self_name);
+        for (std::string& arg : copies) argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        std::exit(program(static_cast<int>(argv.size()) - 1, argv.data()));
     }
     const int error = errno;
     close(output[1]);
@@ -487,6 +520,7 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
     run = child_run();
     run.process = pid;
     run.output = output[0];
+    open_outputs.push_back(output[0]);
     return true;
 }
 
@@ -518,8 +552,7 @@ int collect_child_output(const std::vector<child_run*>& runs) {
                 if (got > 0) {
                     owners[i]->written.append(bytes, static_cast<size_t>(got));
                 } else if (got == 0 || errno != EINTR) {
-                    close(waiting[i].fd);
-                    owners[i]->output = -1;
+                    close_output(owners[i]->output);
                     reap(*owners[i]);
                 }
             }
@@ -533,8 +566,7 @@ void stop_child_runs(const std::vector<child_run*>& runs, int signal_number) {
         if (!run->finished) kill(static_cast<pid_t>(run->process), signal_number);
     for (child_run* run : runs)
         if (!run->finished) {
-            close(static_cast<int>(run->output));
-            run->output = -1;
+            close_output(run->output);
             reap(*run);
         }
 }

@@ -737,7 +737,8 @@ static void append_quoted(std::wstring& line, const std::wstring& argument) {
     line += L'"';
 }
 
-bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, child_run& run) {
+bool start_child_run(const std::vector<std::string>& args, const std::vector<int>& cores, int (*)(int, char**),
+                     child_run& run) {
     wchar_t self[32768];
     const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
     if (length == 0 || length >= 32768) {

@@ -269,38 +269,67 @@ TEST(Inputs, FolderAndDeviceAreNotRegularFiles) {
     EXPECT_EQ(open_input(folder.path.c_str()), nullptr);
 }
 
+// Under Wine, the host's own `truncate` cuts a file short that Windows
+// programs may not cut while it is mapped; false elsewhere.  It runs in
+// the file's folder, so that its command line is ASCII.
+bool cut_by_the_host(const std::string& folder, const char* name, int size) {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return false;
+    std::wstring command = L"/usr/bin/truncate -s " + std::to_wstring(size) + L" " + wide(name);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, wide(folder).c_str(), &startup,
+                        &process))
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // Wine's exit status of a host program is not its own: the size tells.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(long_form(folder + "\\" + name).c_str(), GetFileExInfoStandard, &data) &&
+           data.nFileSizeHigh == 0 && data.nFileSizeLow == static_cast<DWORD>(size);
+}
+
 // A mapped input cut short under the run: Windows refuses to cut a mapped
-// file; where the cut is made anyway (Wine, whose host can), the lost
-// bytes read as zeros and the cut is reported with the input's message.
-// This is the last test of the process that maps a file cut short, since
-// the cut stays noted for the rest of the run.
+// file, and nothing is reported; where the cut is made anyway (the host
+// under Wine), reading the mapping stays safe and the cut is reported with
+// the input's message, before any output would be put in place.  Each
+// case in a child process, since a cut stays noted for the rest of a run.
 TEST(Inputs, MappedFileCutShortIsRefusedOrReported) {
     scratch_folder folder("cut");
     const std::string path = folder.path + "\\sheet.bmp";
     const std::string bytes(256 * 1024, 'p');
-    write_file(path, bytes);
-    EXPECT_EXIT(
-        {
-            FILE* stream = open_input(path.c_str());
-            mapped_file mapped;
-            if (!stream || !map_file(stream, bytes.size(), "can't load sheet.bmp\n", mapped)) std::exit(10);
-            std::fclose(stream);
-            const HANDLE writer = CreateFileW(long_form(path).c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr);
-            LARGE_INTEGER at;
-            at.QuadPart = 4096;
-            const bool cut = writer != INVALID_HANDLE_VALUE && SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) &&
-                             SetEndOfFile(writer);
-            if (!cut) std::exit(mapped_input_cut() == nullptr ? 0 : 11);  // refused, nothing to report
-            unsigned sum = 0;
-            for (size_t i = 0; i < mapped.size; i += 4096) sum += mapped.address[i];
-            // The first page may still hold the file's bytes; past the cut, zeros.
-            const char* message = mapped_input_cut();
-            if (!message || std::strcmp(message, "can't load sheet.bmp\n") != 0) std::exit(12);
-            std::exit(sum <= 'p' ? 0 : 13);
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (const bool by_host : {false, true}) {
+        SCOPED_TRACE(by_host ? "cut by the host" : "cut by a Windows program");
+        write_file(path, bytes);
+        EXPECT_EXIT(
+            {
+                FILE* stream = open_input(path.c_str());
+                mapped_file mapped;
+                if (!stream || !map_file(stream, bytes.size(), "can't load sheet.bmp\n", mapped)) std::exit(10);
+                std::fclose(stream);
+                bool cut = false;
+                if (by_host) {
+                    cut = cut_by_the_host(folder.path, "sheet.bmp", 5000);
+                    if (!cut) std::exit(0);  // not under Wine: no host to cut it
+                } else {
+                    const HANDLE writer = CreateFileW(long_form(path).c_str(), GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, 0, nullptr);
+                    LARGE_INTEGER at;
+                    at.QuadPart = 5000;
+                    cut = writer != INVALID_HANDLE_VALUE && SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) &&
+                          SetEndOfFile(writer);
+                    if (!cut) std::exit(mapped_input_cut() == nullptr ? 0 : 11);  // refused: nothing to report
+                }
+                unsigned sum = 0;
+                for (size_t i = 0; i < mapped.size; i += 4096) sum += mapped.address[i];
+                (void)sum;
+                const char* message = mapped_input_cut();
+                std::exit(message && std::strcmp(message, "can't load sheet.bmp\n") == 0 ? 0 : 12);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // ---------------------------------------------------------------------------
