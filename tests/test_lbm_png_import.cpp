@@ -124,8 +124,8 @@ TEST(LbmPngImport, CraftedFilesLoadExactly) {
 //   crafted_long_skip:     a chunk claiming 0xFFFFFFF0 bytes, past the file;
 //   crafted_png_wrap:      8-bit 65536 x 65537, whose byte count wraps to
 //                          64 KiB in 32 bits;
-//   crafted_png_no_bitmap: 8-bit 1000000 x 1000000, libpng's largest, for
-//                          which no block can be had.
+//   crafted_png_no_bitmap: 8-bit 1000000 x 1000000, for which no block
+//                          can be had.
 // The PNG files are refused on their size, before anything is allocated.
 TEST(LbmPngImport, CraftedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -51,8 +51,9 @@ struct batch_file {
 
 // What a conversion needs, from the file's header: the input (read or
 // mapped whole), a few bands and the encoder's buffers, and a whole image
-// of working pixels (4 bytes each) where the format has it decoded whole:
-// an interlaced PNG, a run-length BMP, a run-length TGA stored bottom-up.
+// of working pixels (4 bytes each) where the format has it decoded whole
+// (a run-length BMP, a run-length TGA stored bottom-up), or an interlaced
+// PNG's passes, at the file's own depth.
 // A file that can't be read needs next to nothing: its run fails at once.
 void estimate_need(batch_file& file) {
     constexpr unsigned long long working_room = 32ull << 20;
@@ -71,6 +72,7 @@ void estimate_need(batch_file& file) {
     const char* extension = file_extension(file.name.c_str());
     unsigned long long width = 0, height = 0;
     bool whole = false;
+    unsigned long long held_bits = 0;  // a pixel of what is held at its own depth
     if (same_ignoring_case(extension, ".bmp") && got >= 34 && h[0] == 'B' && h[1] == 'M') {
         if (get_le32(h + 14) == 12) {
             width = get_le16(h + 18), height = get_le16(h + 20);
@@ -83,7 +85,8 @@ void estimate_need(batch_file& file) {
         }
     } else if (same_ignoring_case(extension, ".png") && got >= 29) {
         width = get_be32(h + 16), height = get_be32(h + 20);
-        whole = h[28] == 1;
+        const uint32_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
+        if (h[28] == 1) held_bits = std::min<uint32_t>(h[24], 16) * channels;  // bit depth, colour type, Adam7
     } else if (same_ignoring_case(extension, ".tga") && got >= 18) {
         width = get_le16(h + 12), height = get_le16(h + 14);
         whole = h[2] >= 9 && h[2] <= 11 && !(h[17] & 0x20);
@@ -95,6 +98,7 @@ void estimate_need(batch_file& file) {
     width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
     if (width * height > 0) file.pixels = width * height;
     if (whole) file.memory += width * height * 4;
+    file.memory += width * height * held_bits / 8;
 }
 
 // The files whose conversions would write one file, or the file another

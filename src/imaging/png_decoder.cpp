@@ -331,14 +331,19 @@ bool read_passes(png_decoder& d) {
         lines.scan = static_cast<uint32_t>(line_bytes(d, lines.pixels) + 1);
         total += size_t(lines.scan) * lines.lines;
     }
-    d.passes.assign(total + 8, 0);  // rgb_at reads a byte past the last pixel
+    // Every byte is written by the inflate before it is read, but the 8
+    // that rgb_at may read past the last pixel.
+    d.passes.reset(static_cast<uint8_t*>(std::malloc(total + 8)));
+    if (!d.passes) return false;
+    std::memset(d.passes.get() + total, 0, 8);
+    advise_huge_pages(d.passes.get(), total + 8);
     for (const png_pass_lines& lines : d.pass) {
         const size_t bytes = lines.scan - 1;
         const uint32_t batch = png_lines_per_batch(lines.scan);
         std::memset(d.lines.data(), 0, d.lines.size());
         const uint8_t* above = d.lines.data();
         for (uint32_t j = 0; j < lines.lines; j += batch) {
-            uint8_t* first = d.passes.data() + lines.start + size_t(j) * lines.scan;
+            uint8_t* first = d.passes.get() + lines.start + size_t(j) * lines.scan;
             const uint32_t n = std::min(batch, lines.lines - j);
             if (!png_stream_read(d.stream, first, size_t(n) * lines.scan)) return false;
             for (uint32_t i = 0; i < n; ++i) {
@@ -359,7 +364,7 @@ void put_interlaced_rows(const png_decoder& d, uint32_t first, uint32_t count, u
             const png_pass& p = png_adam7[k];
             const png_pass_lines& lines = d.pass[k];
             if (lines.lines == 0 || y < p.y0 || (y - p.y0) % p.dy != 0) continue;
-            const uint8_t* line = d.passes.data() + lines.start + size_t((y - p.y0) / p.dy) * lines.scan + 1;
+            const uint8_t* line = d.passes.get() + lines.start + size_t((y - p.y0) / p.dy) * lines.scan + 1;
             put_pixels<false>(d, line, lines.pixels, rows + i * stride + p.x0, p.dx);
         }
     }
@@ -431,7 +436,7 @@ bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count
                });
     }
     d.next_row += count;
-    if (d.next_row == d.height && d.interlaced) d.passes = {};
+    if (d.next_row == d.height) d.passes.reset();
     if (read && (d.next_row < d.height || d.interlaced || png_stream_finish(d.stream))) return true;
     d.failed = true;
     return false;

@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "base/file_io.h"
 #include "imaging/png_stream.h"
 
 // How the stored samples of a pixel become a working pixel.
@@ -69,7 +71,7 @@ struct png_decoder {
     // depth (a bit a pixel for a 1-bit image) when the first row is asked
     // for, each row then put together from the passes that hold pixels of
     // it.
-    std::vector<uint8_t> passes;
+    std::unique_ptr<uint8_t[], malloc_deleter> passes;
     png_pass_lines pass[7];
 };
 
