@@ -602,20 +602,18 @@ file_identity identify_file(const char* path) {
     return identity;
 }
 
-// A number of kB from a line "key: N kB" of a /proc or /sys file, or from a
-// file holding one number of bytes; 0 when there is none.
-static unsigned long long number_in_file(const char* path, const char* key) {
+// The number after `key` on a line of a /proc or /sys file ("key N" or
+// "key: N kB"), or, with no key, the file's first number; times `unit`.
+// 0 when there is none (a limit of "max" reads as 0: none).
+static unsigned long long number_in_file(const char* path, const char* key, unsigned long long unit = 1) {
     FILE* file = std::fopen(path, "r");
     if (!file) return 0;
     unsigned long long value = 0;
     char line[256];
+    const size_t key_length = key ? std::strlen(key) : 0;
     while (std::fgets(line, sizeof line, file)) {
-        if (!key) {
-            value = std::strtoull(line, nullptr, 10);
-            break;
-        }
-        if (std::strncmp(line, key, std::strlen(key)) == 0) {
-            value = std::strtoull(line + std::strlen(key), nullptr, 10) * 1024;
+        if (!key || (std::strncmp(line, key, key_length) == 0 && (line[key_length] == ' ' || line[key_length] == ':'))) {
+            value = std::strtoull(line + key_length + (key ? 1 : 0), nullptr, 10) * unit;
             break;
         }
     }
@@ -623,15 +621,33 @@ static unsigned long long number_in_file(const char* path, const char* key) {
     return value;
 }
 
-unsigned long long available_memory() {
-    unsigned long long available = number_in_file("/proc/meminfo", "MemAvailable:");
-    // A control group's limit ("max" reads as 0: none).
-    const unsigned long long limit = number_in_file("/sys/fs/cgroup/memory.max", nullptr);
-    const unsigned long long used = number_in_file("/sys/fs/cgroup/memory.current", nullptr);
-    if (limit > 0) {
-        const unsigned long long left = limit > used ? limit - used : 0;
-        if (available == 0 || left < available) available = left;
+// What the control group's limit leaves (version 2, else version 1), its
+// file cache not yet in use counted as free, as the kernel reclaims it
+// first; 0 when it has no limit.
+static unsigned long long left_in_control_group() {
+    struct group_files {
+        const char *limit, *usage, *stat, *inactive;
+    };
+    const group_files versions[] = {
+        {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current", "/sys/fs/cgroup/memory.stat", "inactive_file"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes",
+         "/sys/fs/cgroup/memory/memory.stat", "total_inactive_file"},
+    };
+    for (const group_files& g : versions) {
+        const unsigned long long limit = number_in_file(g.limit, nullptr);
+        if (limit == 0 || limit >= (1ull << 62)) continue;  // none, or the "no limit" of version 1
+        const unsigned long long inactive = number_in_file(g.stat, g.inactive);
+        unsigned long long used = number_in_file(g.usage, nullptr);
+        used = used > inactive ? used - inactive : 0;
+        return limit > used ? limit - used : 1;
     }
+    return 0;
+}
+
+unsigned long long available_memory() {
+    const unsigned long long available = number_in_file("/proc/meminfo", "MemAvailable", 1024);
+    const unsigned long long left = left_in_control_group();
+    if (left > 0 && (available == 0 || left < available)) return left;
     return available;
 }
 
