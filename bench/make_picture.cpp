@@ -1,9 +1,10 @@
 // Writes a seeded, reproducible test picture for the whole-process
 // benchmark:
 //
-//   make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>
+//   make_picture <sheet|noisy|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>
 //
-// The pictures are drawn by seeded_picture.h.  An 8-bit PCX holds the same
+// The pictures are drawn by seeded_picture.h (a noisy sheet is a sheet whose
+// opaque pixels are random colours of one 256-colour palette).  An 8-bit PCX holds the same
 // layout of runs with palette colours (index 0 pink, 1 to 255 a fixed ramp).
 #include <cstdint>
 #include <cstdio>
@@ -133,13 +134,13 @@ void write_pcx(const picture& pic, FILE* f) {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: make_picture <sheet|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>\n");
+        std::fprintf(stderr, "usage: make_picture <sheet|noisy|opaque> <width> <height> <bmp24|pcx24|pcx8|tga24> <seed> <out>\n");
         return 2;
     }
     const std::string kind = argv[1], format = argv[4];
-    picture pic = {kind == "sheet", format == "pcx8", std::atoi(argv[2]), std::atoi(argv[3]),
-                   std::strtoull(argv[5], nullptr, 10)};
-    if ((kind != "sheet" && kind != "opaque") || pic.width < 1 || pic.height < 1 || pic.width > 65535 ||
+    picture pic = {kind != "opaque", format == "pcx8", std::atoi(argv[2]), std::atoi(argv[3]),
+                   std::strtoull(argv[5], nullptr, 10), kind == "noisy"};
+    if ((kind != "sheet" && kind != "noisy" && kind != "opaque") || (pic.noisy && pic.indexed) || pic.width < 1 || pic.height < 1 || pic.width > 65535 ||
         pic.height > 65535 || (format != "bmp24" && format != "pcx24" && format != "pcx8" && format != "tga24")) {
         std::fprintf(stderr, "make_picture: bad arguments\n");
         return 2;

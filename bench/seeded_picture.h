@@ -2,7 +2,10 @@
 // (FF00FF, the default transparency colour) in runs of 1 to several hundred
 // pixels, or an opaque picture with none.  Opaque pixels follow a gradient
 // with a little noise, as drawn sprites do, so that run-length coding finds
-// few long runs.  Every row is drawn from its own seed, so a picture is the
+// few long runs.  A noisy sheet has the sheet's runs, its opaque pixels each
+// a colour drawn at random from one fixed palette of 256 (dithered or
+// textured sprites): no filter predicts them, so they show how much a PNG
+// writer loses by filtering where it should not.  Every row is drawn from its own seed, so a picture is the
 // same whatever order its rows are drawn in.
 #pragma once
 
@@ -17,7 +20,16 @@ struct picture {
     bool indexed;  // palette indices instead of red, green, blue
     int width, height;
     uint64_t seed;
+    bool noisy = false;  // opaque pixels drawn from the noise palette
 };
+
+// Colour i of the noisy sheet's palette: spread over the cube, never pink.
+inline void noise_colour(uint32_t i, uint8_t* rgb) {
+    uint64_t state = 0x5EED0000ull + i;
+    const uint64_t r = next_random(state);
+    rgb[0] = static_cast<uint8_t>(r), rgb[1] = static_cast<uint8_t>(r >> 8), rgb[2] = static_cast<uint8_t>(r >> 16);
+    if (rgb[0] == 255 && rgb[1] == 0 && rgb[2] == 255) rgb[1] = 1;
+}
 
 // One row, top row 0, as red, green, blue triples (or one index a pixel).
 inline void draw_row(const picture& pic, int y, std::vector<uint8_t>& row) {
@@ -38,6 +50,10 @@ inline void draw_row(const picture& pic, int y, std::vector<uint8_t>& row) {
             }
             if (!opaque) {
                 p[0] = 255, p[1] = 0, p[2] = 255;
+                continue;
+            }
+            if (pic.noisy) {
+                noise_colour(noise & 255, p);
                 continue;
             }
             p[0] = static_cast<uint8_t>((x >> 3) + (noise & 7));

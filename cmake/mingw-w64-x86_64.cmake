@@ -7,7 +7,7 @@
 #     -DTILEWRIGHT_WINDOWS_PREFIX=build/windows/prefix
 #
 # TILEWRIGHT_WINDOWS_PREFIX is where the libraries built for Windows
-# (ISA-L, GoogleTest) are installed; zlib comes from libz-mingw-w64-dev.
+# (ISA-L, libdeflate, GoogleTest) are installed; zlib comes from libz-mingw-w64-dev.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

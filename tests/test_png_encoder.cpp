@@ -18,15 +18,17 @@
 
 namespace {
 
-enum class content { noise, grain, sprite, flat };
+enum class content { noise, grain, sprite, flat, ramp };
 
 // Pixels made in code:
-//   noise:  every channel random, the top byte too (it must be ignored);
-//   grain:  a gradient with a little noise, as in photographs, so that
-//           slices are coded with the short window;
+//   noise:  every channel random, the top byte too (it must be ignored),
+//           which deflate leaves in stored blocks;
+//   grain:  a gradient across with a little noise, as in photographs;
 //   sprite: runs of the transparency colour between runs of a few colours,
-//           as in drawn sprites, so the long window finds long matches;
-//   flat:   one colour, each slice a few bytes.
+//           as in drawn sprites, so that deflate finds long matches;
+//   flat:   one colour, each slice a few bytes;
+//   ramp:   colours that change down the picture more than across it, so
+//           that the rows are filtered against the rows above them.
 std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t transparent) {
     std::vector<uint32_t> pixels(size_t(width) * height);
     std::mt19937 random(static_cast<uint32_t>(width * 7919 + height));
@@ -47,6 +49,11 @@ std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t 
                 p = colour;
                 break;
             case content::flat: p = 0x7F7F7F; break;
+            case content::ramp: {
+                const uint32_t i = uint32_t(&p - pixels.data()), x = i % uint32_t(width), y = i / uint32_t(width);
+                p = (y * 3 + x / 64) % 256 << 16 | (y / 2 + x / 32) % 256 << 8 | (y * 5) % 256;
+                break;
+            }
         }
     }
     return pixels;
@@ -122,7 +129,7 @@ const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
     {4095, 40, content::sprite},
-    {1, 1000, content::flat},    {600, 513, content::flat},
+    {1, 1000, content::flat},    {600, 513, content::flat},  {700, 600, content::ramp},
     // the widest row: a slice is one row
     {65535, 2, content::noise},
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
@@ -181,4 +182,32 @@ TEST(PngRoutes, TheReadmesEditorRoundTrip) {
     const rgb_image got = import_with_netpbm(dir / "hero_NEW_NEW.pcx");
     EXPECT_TRUE(got == expected);
     EXPECT_NE(read_file(dir / "hero_NEW.dc6"), dc6);
+}
+
+// The bytes of a PNG depend on the pixels alone: the same DC6 file written
+// 50 times over, the run's memory where the system's address randomisation
+// puts it each time, on one core, on two and on all, gives one file.  The
+// picture, made here: 1024 x 1024, stripes 16 pixels wide of a gradient from
+// red at the top to blue, between grey ones.  It is the smallest of those
+// tried on which a deflate whose output changed with the addresses of its
+// buffers gave two files in 60 runs.
+TEST(PngRoutes, OneFileOnEveryRunAndAnyCores) {
+    image_ptr image = create_working_image(1024, 1024);
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x)
+            image_row(image.get(), y)[x] = x % 32 < 16 ? pack_pixel(255 - y / 4, 0, y / 4) : pack_pixel(128, 128, 128);
+    scratch_dir dir;
+    save_pcx_file((dir / "h.pcx").c_str(), image.get());
+    ASSERT_EQ(run_tool({"h.pcx"}, dir.path).status, 0);
+    ASSERT_EQ(run_tool({"h.dc6", "-png"}, dir.path).status, 0);
+    write_file(dir / "first.png", read_file(dir / "h_NEW.png"));
+    std::vector<std::string> cores = {"taskset -c 0 ", ""};
+    if (std::thread::hardware_concurrency() >= 2) cores.insert(cores.begin() + 1, "taskset -c 0,1 ");
+    for (const std::string& on : cores) {
+        SCOPED_TRACE(on.empty() ? "all cores" : on);
+        const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && for i in $(seq 50); do " + on +
+                                     shell_quote(TILEWRIGHT_EXE) + " h.dc6 -png >/dev/null </dev/null || echo failed; " +
+                                     "cmp -s h_NEW.png first.png || echo differs; done");
+        EXPECT_EQ(r.output, "");
+    }
 }

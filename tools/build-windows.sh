@@ -6,11 +6,13 @@
 #   build/windows/tilewright-<version>-windows-x86_64.zip
 #
 # It installs the packages it needs (tools/packages, groups build and
-# windows), fetches Debian's source of ISA-L (libisal, the version the
-# Linux build links) through an apt configuration of its own in
-# build/windows/apt, so that the system's sources and package lists are
-# never changed, builds it for Windows with nasm, and links it and
-# MinGW-w64's zlib (libz-mingw-w64-dev) statically into the program.
+# windows), fetches Debian's sources of ISA-L (libisal) and libdeflate, at
+# the versions the Linux build links, through an apt configuration of its
+# own in build/windows/apt, so that the system's sources and package lists
+# are never changed, builds them for Windows (ISA-L with nasm), and links
+# them and MinGW-w64's zlib (libz-mingw-w64-dev) statically into the
+# program.  libdeflate at the Linux build's version codes PNG files to the
+# same bytes as there.
 #
 #   bash tools/build-windows.sh           # the program and the zip
 #   bash tools/build-windows.sh --tests   # also the Windows platform tests, run under Wine by ctest
@@ -33,36 +35,49 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="${JOBS:-8}"
 mkdir -p "$out" "$prefix/lib/pkgconfig" "$prefix/include"
 
-# --- ISA-L from Debian's source package, at the Linux build's version ---
+# --- Debian's source packages, at the Linux build's versions ---
+# debian_source PACKAGE VERSION: unpacks PACKAGE's source at VERSION into
+# build/windows/sources (once).  A private apt: its own source list, with a
+# deb-src entry for every deb entry of apt's own sources, and its own
+# package lists.
+apt_dir="$out/apt"
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+debian_source() {
+  local package=$1 version=$2 file
+  [ -f "$out/sources/$package-$version.unpacked" ] && return 0
+  if [ ! -f "$apt_dir/updated" ]; then
+    rm -rf "$apt_dir"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
+    eval "$(apt-config shell system_list Dir::Etc::sourcelist/f system_parts Dir::Etc::sourceparts/d)"
+    : >"$apt_dir/sources.list"
+    if [ -f "$system_list" ]; then
+      sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$system_list" >>"$apt_dir/sources.list"
+    fi
+    for file in "$system_parts"/*.list; do
+      [ -f "$file" ] && sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$file" >>"$apt_dir/sources.list"
+    done
+    for file in "$system_parts"/*.sources; do
+      [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    # A source that fails to update is left out; the fetch below says so.
+    apt-get "${apt_options[@]}" -q update || true
+    touch "$apt_dir/updated"
+  fi
+  echo "build-windows: fetching Debian's source of $package $version"
+  mkdir -p "$out/sources"
+  rm -rf "$out/sources/$package-${version%-*}"
+  (cd "$out/sources" && apt-get "${apt_options[@]}" -q source "$package=$version")
+  touch "$out/sources/$package-$version.unpacked"
+}
+
+# --- ISA-L ---
 isal_version="$(dpkg-query -W -f='${source:Version}' libisal-dev)"   # e.g. 2.30.0-5
 isal_upstream="${isal_version%-*}"
 isal_source="$out/sources/libisal-$isal_upstream"
-if [ ! -f "$isal_source/Makefile.unx" ]; then
-  # A private apt: its own source list, with a deb-src entry for every deb
-  # entry of apt's own sources, and its own package lists.
-  apt_dir="$out/apt"
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
-  eval "$(apt-config shell system_list Dir::Etc::sourcelist/f system_parts Dir::Etc::sourceparts/d)"
-  : >"$apt_dir/sources.list"
-  if [ -f "$system_list" ]; then
-    sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$system_list" >>"$apt_dir/sources.list"
-  fi
-  for file in "$system_parts"/*.list; do
-    [ -f "$file" ] && sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$file" >>"$apt_dir/sources.list"
-  done
-  for file in "$system_parts"/*.sources; do
-    [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
-  done
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-  echo "build-windows: fetching Debian's source of libisal $isal_version"
-  # A source that fails to update is left out; the fetch below says so.
-  apt-get "${apt_options[@]}" -q update || true
-  rm -rf "$out/sources"
-  mkdir -p "$out/sources"
-  (cd "$out/sources" && apt-get "${apt_options[@]}" -q source "libisal=$isal_version")
-fi
+# (a source fetched before there were marks counts as fetched)
+if [ -f "$isal_source/Makefile.unx" ]; then touch "$out/sources/libisal-$isal_version.unpacked"; fi
+debian_source libisal "$isal_version"
 if [ ! -f "$prefix/lib/libisal.a" ] || [ "$(cat "$prefix/lib/libisal.version" 2>/dev/null)" != "$isal_version" ]; then
   echo "build-windows: building ISA-L $isal_version for Windows"
   make -C "$isal_source" -f Makefile.unx arch=mingw host_cpu=x86_64 AS=nasm \
@@ -84,6 +99,32 @@ Libs: -L\${libdir} -lisal
 Cflags: -I\${includedir}
 EOF
   echo "$isal_version" >"$prefix/lib/libisal.version"
+fi
+
+# --- libdeflate ---
+deflate_version="$(dpkg-query -W -f='${source:Version}' libdeflate-dev)"   # e.g. 1.14-1
+deflate_upstream="${deflate_version%-*}"
+deflate_source="$out/sources/libdeflate-$deflate_upstream"
+debian_source libdeflate "$deflate_version"
+if [ ! -f "$prefix/lib/libdeflate.a" ] || [ "$(cat "$prefix/lib/libdeflate.version" 2>/dev/null)" != "$deflate_version" ]; then
+  echo "build-windows: building libdeflate $deflate_version for Windows"
+  make -C "$deflate_source" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar -j"$jobs" libdeflatestatic.lib \
+    >"$out/libdeflate-build.log" 2>&1 ||
+    { tail -20 "$out/libdeflate-build.log"; echo "build-windows: libdeflate did not build (log: $out/libdeflate-build.log)"; exit 1; }
+  cp "$deflate_source/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"   # its name for MinGW
+  cp "$deflate_source/libdeflate.h" "$prefix/include/libdeflate.h"
+  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libdeflate
+Description: libdeflate built for Windows from Debian's libdeflate $deflate_version
+Version: $deflate_upstream
+Libs: -L\${libdir} -ldeflate
+Cflags: -I\${includedir}
+EOF
+  echo "$deflate_version" >"$prefix/lib/libdeflate.version"
 fi
 
 # --- GoogleTest for the platform tests, from Debian's sources ---
@@ -126,6 +167,7 @@ crlf LICENSE "$stage/LICENSE.txt"
 groff -man -Tutf8 -P-cbou doc/tilewright.1 2>/dev/null >"$out/zip/tilewright.txt"
 crlf "$out/zip/tilewright.txt" "$stage/tilewright.txt"
 crlf "$isal_source/LICENSE" "$stage/notices/ISA-L.txt"
+crlf "$deflate_source/COPYING" "$stage/notices/libdeflate.txt"
 crlf /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/notices/zlib.txt"
 crlf /usr/share/doc/mingw-w64-common/copyright "$stage/notices/MinGW-w64-runtime.txt"
 crlf /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/notices/GCC-runtime.txt"

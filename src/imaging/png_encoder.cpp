@@ -1,22 +1,28 @@
 // The streaming PNG encoder (see png_encoder.h).
 //
-// How the slices are coded was chosen by measurement on sprite sheets and
-// drawn art (bench/png_bench.cpp, bench/README.md): ISA-L's igzip at
-// level 1 is several times faster than zlib at any level, and the Sub filter
-// gives the smallest files of the fixed filters at no cost worth a per-row
-// choice.  On noisy or photographic content igzip's fast matcher takes far
-// matches of 3 or 4 bytes that cost more than the literals they replace;
-// there a 256-byte window gives 10% smaller files, while drawn art with
-// repeated shapes needs the whole 32 KiB window.  So the first sixteenth of
-// each slice is coded with both, and the slice with the one that did better:
-// on the pictures measured this gives the same sizes as coding each slice
-// both ways and keeping the shorter, in little more than the time of one.
+// How the slices are coded was chosen by measurement on sprite sheets,
+// drawn art scaled up smoothly, pixel art blown up by pixel repetition and
+// photographs (bench/png_bench.cpp, bench/README.md).  No one filter suits
+// them all: unfiltered rows suit noise drawn from a palette and blown-up
+// pixel art, whose repeats deflate finds a row back; Up suits rows repeated
+// or smoothly scaled; Paeth and Average drawn art; the usual per-row choice
+// (least sum of absolute values over all five filters) lies between.  So the
+// first eighth of each slice's rows is filtered each way, coded quickly, and
+// the slice is filtered the way that gave the fewest bytes.  libdeflate at
+// level 6 then codes it: smaller than zlib at any level up to 9 in half its
+// time; and a pure function of its input, where igzip's output changed with
+// where its buffers lay in memory.  libdeflate ends every stream with a
+// final block; the final bit of a slice that is not the last is cleared,
+// and an empty stored block ends it on a byte boundary.
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include <isa-l/igzip_lib.h>
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
@@ -25,12 +31,16 @@
 
 namespace {
 
-constexpr uint32_t png_level = 1;
-constexpr uint16_t long_window_bits = 15;  // 32 KiB
-constexpr uint16_t short_window_bits = 8;  // 256 bytes
+// libdeflate's levels: of the trial that chooses a slice's filter, and of
+// the slice itself.
+constexpr int trial_level = 1;
+constexpr int slice_level = 6;
+// The trial codes the first rows of a slice, this part of them (at least one).
+constexpr int32_t trial_part = 8;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
-// Rows per round of coding: slices are joined and written out after each.
-constexpr int32_t round_rows = 256;
+// The most rows in a slice; rows copied into slices by one task.
+constexpr int32_t slice_most_rows = 256;
+constexpr size_t rows_per_copy = 16;
 // A slice holds less than twice slice_least_bytes of scan lines, or one row,
 // so that its IDAT chunk stays far below the longest a chunk may be.
 static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
@@ -48,68 +58,302 @@ size_t open_chunk(std::vector<uint8_t>& out, const char (&type)[5], uint32_t len
 }
 void close_chunk(std::vector<uint8_t>& out, size_t at) { append_be32(out, crc32_of(out.data() + at, out.size() - at)); }
 
-// One row of working pixels as a scan line with the Sub filter: the filter
-// type, then red, green and blue of each pixel less those of the pixel to
-// its left (none left of the first).  Returns the end.
-uint8_t* sub_filter_row(const uint32_t* row, int32_t width, uint8_t* out) {
-    *out++ = png_filter_sub;
-    uint32_t left = 0;
+// ------------------------------------------------------------- filters ---
+
+// The ways a slice's rows are filtered: every row with one of the five
+// filters (the PNG filter types 0 to 4), or each row with the one whose
+// bytes have the least sum of absolute values.
+constexpr int filter_each_row = 5;
+constexpr int filter_ways = 6;
+
+// One row of working pixels as red, green, blue.
+void unpack_row(const uint32_t* row, int32_t width, uint8_t* out) {
     for (int32_t x = 0; x < width; ++x, out += 3) {
-        const uint32_t pixel = row[x];
-        out[0] = static_cast<uint8_t>((pixel >> 16) - (left >> 16));
-        out[1] = static_cast<uint8_t>((pixel >> 8) - (left >> 8));
-        out[2] = static_cast<uint8_t>(pixel - left);
-        left = pixel;
+        out[0] = static_cast<uint8_t>(row[x] >> 16);
+        out[1] = static_cast<uint8_t>(row[x] >> 8);
+        out[2] = static_cast<uint8_t>(row[x]);
+    }
+}
+
+uint8_t paeth_predictor(int left, int up, int up_left) {
+    const int p = left + up - up_left;
+    const int to_left = std::abs(p - left), to_up = std::abs(p - up), to_up_left = std::abs(p - up_left);
+    if (to_left <= to_up && to_left <= to_up_left) return static_cast<uint8_t>(left);
+    return static_cast<uint8_t>(to_up <= to_up_left ? up : up_left);
+}
+
+// The `size` bytes of a row filtered with PNG filter `type` against the row
+// above it (`up`, zeros above the image's first), the pixel to the left 3
+// bytes back (zeros left of the first).
+void filter_bytes(int type, const uint8_t* row, const uint8_t* up, size_t size, uint8_t* out) {
+    const size_t first = std::min<size_t>(3, size);
+    switch (type) {
+        case png_filter_none: std::memcpy(out, row, size); break;
+        case png_filter_sub:
+            std::memcpy(out, row, first);
+            for (size_t i = 3; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+            break;
+        case png_filter_up:
+            for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - up[i]);
+            break;
+        case png_filter_average:
+            for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
+            for (size_t i = 3; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - ((row[i - 3] + up[i]) >> 1));
+            break;
+        default:  // Paeth
+            for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - up[i]);
+            for (size_t i = 3; i < size; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - paeth_predictor(row[i - 3], up[i], up[i - 3]));
+    }
+}
+
+// The sum of a filtered row's bytes taken as signed.
+uint64_t absolute_sum(const uint8_t* bytes, size_t size) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(bytes[i])));
+    return sum;
+}
+
+// `count` rows of `rgb` (each after the row above it, the first after a
+// row above the slice) as scan lines filtered the way `way`; returns the
+// end.  `spare` holds one row's bytes.
+uint8_t* filter_rows(int way, const uint8_t* rgb, int32_t count, size_t size, uint8_t* out, uint8_t* spare) {
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* up = rgb + size * static_cast<size_t>(y);
+        const uint8_t* row = up + size;
+        int type = way;
+        if (way == filter_each_row) {
+            uint64_t least = UINT64_MAX;
+            for (int t = png_filter_none; t <= png_filter_paeth; ++t) {
+                filter_bytes(t, row, up, size, spare);
+                const uint64_t sum = absolute_sum(spare, size);
+                if (sum < least) least = sum, type = t;
+            }
+        }
+        *out++ = static_cast<uint8_t>(type);
+        filter_bytes(type, row, up, size, out);
+        out += size;
     }
     return out;
 }
 
-// Deflates `size` bytes into `buffer` from `at` on as one stream: ended on
-// a byte boundary (a full flush) or, for the image's last slice, with the
-// final block.  Returns where the stream ends; the buffer only grows, so
-// that its bytes are not cleared again for every slice.
-size_t deflate_lines(png_coder& c, const uint8_t* lines, size_t size, bool last, uint16_t window_bits,
-                     std::vector<uint8_t>& buffer, size_t at) {
-    isal_zstream& s = c.stream;
-    isal_deflate_init(&s);
-    s.level = png_level;
-    s.level_buf = c.level_buffer.data();
-    s.level_buf_size = static_cast<uint32_t>(c.level_buffer.size());
-    s.hist_bits = window_bits;
-    s.end_of_stream = last;
-    s.flush = last ? NO_FLUSH : FULL_FLUSH;
-    s.next_in = const_cast<uint8_t*>(lines);
-    s.avail_in = static_cast<uint32_t>(size);
-    // Stored blocks bound what deflate adds to its input.
-    buffer.resize(std::max(buffer.size(), at + size + size / 1024 + 256));
-    s.next_out = buffer.data() + at;
-    s.avail_out = static_cast<uint32_t>(buffer.size() - at);
-    while (true) {
-        if (isal_deflate(&s) != COMP_OK) throw std::runtime_error("igzip refused its settings");
-        const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out > 0;
-        if (done) return at + s.total_out;
-        buffer.resize(2 * buffer.size());
-        s.next_out = buffer.data() + at + s.total_out;
-        s.avail_out = static_cast<uint32_t>(buffer.size() - at - s.total_out);
+// ------------------------------------------------------------- deflate ---
+
+// Deflates `size` bytes into `buffer` from `at` on, which grows to hold the
+// most libdeflate may write; returns where the stream ends.
+size_t deflate_lines(libdeflate_compressor* coder, const uint8_t* lines, size_t size, std::vector<uint8_t>& buffer,
+                     size_t at) {
+    const size_t most = libdeflate_deflate_compress_bound(coder, size);
+    buffer.resize(std::max(buffer.size(), at + most + 16));  // room to read past the end (bit_walk)
+    const size_t coded = libdeflate_deflate_compress(coder, lines, size, buffer.data() + at, most);
+    if (coded == 0) throw std::runtime_error("libdeflate found no room for its stream");
+    return at + coded;
+}
+
+// ------------------------------------------------- deflate block walk ---
+
+// Where the last block of a deflate stream starts and where the stream
+// ends, in bits: found by reading every block's codes without inflating
+// (no match is copied, no byte written).  The stream is libdeflate's own, in
+// a buffer with at least 16 bytes after it; anything it would not write
+// still ends in an exception, never a read past that.
+struct bit_walk {
+    const uint8_t* data;
+    uint64_t at;     // bits read
+    uint64_t limit;  // bits in the stream
+    uint64_t peek() const {
+        uint64_t word;
+        std::memcpy(&word, data + at / 8, 8);  // little-endian, as the machines the tool builds for
+        return word >> (at % 8);
+    }
+    uint32_t take(int n) {
+        const uint32_t value = static_cast<uint32_t>(peek() & ((uint64_t(1) << n) - 1));
+        at += static_cast<uint64_t>(n);
+        return value;
+    }
+};
+
+// A Huffman code for reading: a table on the next 10 bits for the shorter
+// codes (symbol << 4 | length), and the counts and symbols in code order
+// for the longer.
+constexpr int walk_fast_bits = 10;
+struct walk_code {
+    uint16_t fast[1 << walk_fast_bits];
+    uint16_t count[16];
+    uint16_t symbols[288];
+};
+
+void build_walk_code(walk_code& code, const uint8_t* lengths, int n) {
+    std::memset(code.fast, 0, sizeof code.fast);
+    std::memset(code.count, 0, sizeof code.count);
+    for (int s = 0; s < n; ++s) code.count[lengths[s]]++;
+    code.count[0] = 0;
+    uint16_t offset[16], next[16];
+    offset[1] = 0, next[1] = 0;
+    for (int length = 1; length < 15; ++length) {
+        offset[length + 1] = static_cast<uint16_t>(offset[length] + code.count[length]);
+        next[length + 1] = static_cast<uint16_t>((next[length] + code.count[length]) << 1);
+    }
+    for (int s = 0; s < n; ++s) {
+        const int length = lengths[s];
+        if (length == 0) continue;
+        code.symbols[offset[length]++] = static_cast<uint16_t>(s);
+        const uint32_t value = next[length]++;
+        if (length > walk_fast_bits) continue;
+        uint32_t reversed = 0;  // codes are sent from their top bit
+        for (int i = 0; i < length; ++i) reversed |= ((value >> i) & 1) << (length - 1 - i);
+        for (uint32_t r = reversed; r < (1u << walk_fast_bits); r += 1u << length)
+            code.fast[r] = static_cast<uint16_t>(s << 4 | length);
     }
 }
 
+int read_symbol(bit_walk& walk, const walk_code& code) {
+    const uint64_t bits = walk.peek();
+    if (const uint16_t entry = code.fast[bits & ((1u << walk_fast_bits) - 1)]) {
+        walk.at += entry & 15;
+        return entry >> 4;
+    }
+    int value = 0, first = 0, index = 0;
+    for (int length = 1; length <= 15; ++length) {
+        value |= static_cast<int>((bits >> (length - 1)) & 1);
+        if (value - first < code.count[length]) {
+            walk.at += static_cast<uint64_t>(length);
+            return code.symbols[index + value - first];
+        }
+        index += code.count[length];
+        first = (first + code.count[length]) << 1;
+        value <<= 1;
+    }
+    throw std::runtime_error("libdeflate wrote a code that is no code");
+}
+
+// The extra bits after each length symbol (257 to 285) and distance symbol.
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the code lengths' code.
+constexpr uint8_t length_code_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The two codes of a dynamic block, from its header.
+void read_dynamic_codes(bit_walk& walk, walk_code& literals, walk_code& distances) {
+    const int literal_count = static_cast<int>(walk.take(5)) + 257;
+    const int distance_count = static_cast<int>(walk.take(5)) + 1;
+    const int length_code_count = static_cast<int>(walk.take(4)) + 4;
+    uint8_t lengths[288 + 32] = {};
+    for (int i = 0; i < length_code_count; ++i) lengths[length_code_order[i]] = static_cast<uint8_t>(walk.take(3));
+    walk_code length_code;
+    build_walk_code(length_code, lengths, 19);
+    std::memset(lengths, 0, sizeof lengths);
+    for (int i = 0; i < literal_count + distance_count;) {
+        const int symbol = read_symbol(walk, length_code);
+        int repeat = 1;
+        uint8_t length = static_cast<uint8_t>(symbol);
+        if (symbol == 16) {
+            if (i == 0) throw std::runtime_error("libdeflate repeated no code length");
+            length = lengths[i - 1], repeat = 3 + static_cast<int>(walk.take(2));
+        } else if (symbol == 17) {
+            length = 0, repeat = 3 + static_cast<int>(walk.take(3));
+        } else if (symbol == 18) {
+            length = 0, repeat = 11 + static_cast<int>(walk.take(7));
+        }
+        if (i + repeat > literal_count + distance_count) throw std::runtime_error("libdeflate gave too many code lengths");
+        std::memset(lengths + i, length, static_cast<size_t>(repeat));
+        i += repeat;
+    }
+    build_walk_code(literals, lengths, literal_count);
+    build_walk_code(distances, lengths + literal_count, distance_count);
+}
+
+struct stream_bounds {
+    uint64_t last_block, end;  // bits
+};
+
+stream_bounds walk_blocks(const uint8_t* data, size_t size) {
+    bit_walk walk = {data, 0, uint64_t(size) * 8};
+    walk_code literals, distances;
+    while (walk.at + 3 <= walk.limit) {
+        const uint64_t start = walk.at;
+        const bool final = walk.take(1);
+        const uint32_t type = walk.take(2);
+        if (type == 0) {  // stored: to a byte boundary, its length and the complement, the bytes
+            walk.at = (walk.at + 7) / 8 * 8;
+            if (walk.at + 32 > walk.limit) break;
+            const uint64_t length = walk.take(16);
+            walk.at += 16 + length * 8;
+        } else if (type < 3) {
+            if (type == 1) {  // the fixed codes
+                uint8_t lengths[288 + 32];
+                std::memset(lengths, 8, 144), std::memset(lengths + 144, 9, 112), std::memset(lengths + 256, 7, 24);
+                std::memset(lengths + 280, 8, 8), std::memset(lengths + 288, 5, 32);
+                build_walk_code(literals, lengths, 288);
+                build_walk_code(distances, lengths + 288, 30);
+            } else {
+                read_dynamic_codes(walk, literals, distances);
+            }
+            for (int symbol; walk.at <= walk.limit && (symbol = read_symbol(walk, literals)) != 256;) {
+                if (symbol < 256) continue;
+                if (symbol > 285) throw std::runtime_error("libdeflate wrote a length that is none");
+                walk.at += length_extra[symbol - 257];
+                const int distance = read_symbol(walk, distances);
+                if (distance > 29) throw std::runtime_error("libdeflate wrote a distance that is none");
+                walk.at += distance_extra[distance];
+            }
+        } else {
+            break;
+        }
+        if (walk.at > walk.limit) break;
+        if (final) return {start, walk.at};
+    }
+    throw std::runtime_error("libdeflate's stream did not end");
+}
+
+// Makes the deflate stream in `buffer` from `at` to `end` one that the next
+// slice's stream may follow: the final bit of its last block cleared, and
+// an empty stored block after that block to end it on a byte boundary.
+// Returns the new end.
+size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
+    const stream_bounds bounds = walk_blocks(buffer.data() + at, end - at);
+    buffer[at + bounds.last_block / 8] &= static_cast<uint8_t>(~(1u << (bounds.last_block % 8)));
+    // The stored block's 3 header bits (not final, type 0) are zeros after
+    // the stream's last bit, then the rest of that byte; then its length
+    // 0 and the length's complement.
+    const uint64_t stream_end = bounds.end;
+    const size_t next = at + static_cast<size_t>((stream_end + 3 + 7) / 8);
+    buffer.resize(std::max(buffer.size(), next + 4));
+    if (stream_end % 8) buffer[at + stream_end / 8] &= static_cast<uint8_t>((1u << (stream_end % 8)) - 1);
+    for (size_t i = at + static_cast<size_t>((stream_end + 7) / 8); i < next; ++i) buffer[i] = 0;
+    const uint8_t empty_stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(buffer.data() + next, empty_stored, 4);
+    return next + 4;
+}
+
+// The way of filtering that codes the first part of the slice's rows (in
+// `rgb`, after the row above them) into the fewest bytes; the first such of equals.
+int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
+    const int32_t head = std::max<int32_t>(1, rows / trial_part);
+    const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
+    int best = filter_each_row;
+    size_t fewest = SIZE_MAX;
+    for (int way = 0; way < filter_ways; ++way) {
+        filter_rows(way, rgb, head, size, c.lines.data(), c.lines.data() + head_bytes);
+        const size_t coded = deflate_lines(c.trial_deflate.get(), c.lines.data(), head_bytes, c.trial, 0);
+        if (coded < fewest) fewest = coded, best = way;
+    }
+    return best;
+}
+
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
-    uint8_t* end = c.lines.data();
-    for (int32_t y = 0; y < slice.count; ++y) end = sub_filter_row(slice.rows + y * slice.stride, png.width, end);
-    slice.size = static_cast<uint64_t>(end - c.lines.data());
+    const size_t size = 3 * static_cast<size_t>(png.width);
+    const int way = choose_filter(c, slice.rgb.data(), slice.count, size);
+    // The spare row for the per-row choice is the trial buffer's.
+    c.trial.resize(std::max(c.trial.size(), size));
+    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, c.lines.data(), c.trial.data());
+    slice.size = static_cast<uint64_t>(lines_end - c.lines.data());
     slice.adler = isal_adler32(1, c.lines.data(), slice.size);
-    // The window is chosen on the slice's first sixteenth: the long one,
-    // unless that leaves more than an eighth of it and the short one does
-    // better.  (A thirty-second already chose wrongly on the sheet.)
-    const size_t head = slice.size / 16;
-    uint16_t window_bits = long_window_bits;
-    const size_t long_size = deflate_lines(c, c.lines.data(), head, false, long_window_bits, c.trial, 0);
-    if (long_size > head / 8 && deflate_lines(c, c.lines.data(), head, false, short_window_bits, c.trial, 0) < long_size)
-        window_bits = short_window_bits;
 
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
-    slice.coded = deflate_lines(c, c.lines.data(), slice.size, slice.last, window_bits, slice.data, start);
+    slice.coded = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
+    if (!slice.last) slice.coded = continue_stream(slice.data, start, slice.coded);
     uint8_t* chunk = slice.data.data();
     put_be32(chunk, static_cast<uint32_t>(slice.coded - 8 + (slice.last ? 4 : 0)));
     std::memcpy(chunk + 4, "IDAT", 4);
@@ -117,11 +361,10 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     slice.crc = crc32_of(chunk + 4, slice.coded - 4);
 }
 
-// Codes the queued slices on the pool's threads, a task for each coder
+// Codes the round's slices on the pool's threads, a task for each coder
 // taking slices until none is left, then appends their chunks in order.
 // What a task throws comes back from parallel_for.
 void code_round(png_encoder& png, std::vector<uint8_t>& out) {
-    if (png.queued == 0) return;
     std::atomic<size_t> next{0};
     const int64_t tasks = static_cast<int64_t>(std::min(png.coders.size(), png.queued));
     parallel_for(tasks, [&](int64_t t) {
@@ -143,17 +386,31 @@ void code_round(png_encoder& png, std::vector<uint8_t>& out) {
         }
         append_be32(out, crc);
     }
+    // The row above the next round.
+    const png_slice& last = png.slices[png.queued - 1];
+    const size_t size = 3 * static_cast<size_t>(png.width);
+    std::memmove(png.slices[0].rgb.data(), last.rgb.data() + size * static_cast<size_t>(last.count), size);
+    png.queued = 0;
 }
 
-// Queues the next slice of the round: `count` rows from `rows`.
-void add_slice(png_encoder& png, const uint32_t* rows, size_t stride, int32_t count) {
+// Opens the round's next slice, its row above the last of the slice before
+// (code_round leaves the row above a round in its first slice), or zeros
+// at the image's top.  `pending`, when not null, is that row as handed in
+// and not yet copied into the slice before.
+void open_slice(png_encoder& png, const uint32_t* pending) {
+    const size_t size = 3 * static_cast<size_t>(png.width);
     if (png.queued == png.slices.size()) png.slices.emplace_back();
     png_slice& slice = png.slices[png.queued++];
-    slice.rows = rows;
-    slice.stride = stride;
-    slice.count = count;
-    slice.first = png.rows_in == count;
-    slice.last = png.rows_in == png.height;
+    slice.rgb.resize(size * static_cast<size_t>(png.slice_rows + 1));
+    if (png.rows_in == 0) std::memset(slice.rgb.data(), 0, size);
+    else if (png.queued > 1 && pending) png.moves.push_back({pending, slice.rgb.data()});
+    else if (png.queued > 1) {
+        const png_slice& before = png.slices[png.queued - 2];
+        std::memcpy(slice.rgb.data(), before.rgb.data() + size * static_cast<size_t>(before.count), size);
+    }
+    slice.count = 0;
+    slice.first = png.rows_in == 0;
+    slice.last = false;
 }
 
 }  // namespace
@@ -177,16 +434,20 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.width = width;
     png.height = height;
     png.slice_rows = 1;
-    while (png.slice_rows < round_rows && png.slice_rows * line_bytes(width) < slice_least_bytes) png.slice_rows *= 2;
-    png.waiting.resize(static_cast<size_t>(png.slice_rows) * static_cast<size_t>(width));
+    while (png.slice_rows < slice_most_rows && png.slice_rows * line_bytes(width) < slice_least_bytes) png.slice_rows *= 2;
 
-    // No more threads than slices in a round, or in the image.
-    const int32_t slices = std::min(round_rows, height + png.slice_rows - 1) / png.slice_rows;
+    // No more threads than slices in the image; a round holds a slice for
+    // each (more would share the work out better, but hold more memory).
+    const int32_t slices = (height + png.slice_rows - 1) / png.slice_rows;
     if (threads <= 0) threads = static_cast<int>(pool_threads());
     png.coders.resize(static_cast<size_t>(std::min(threads, slices)));
+    png.round_slices = png.coders.size();
     for (png_coder& c : png.coders) {
-        c.level_buffer.resize(ISAL_DEF_LVL1_DEFAULT);
-        c.lines.resize(static_cast<size_t>(png.slice_rows) * line_bytes(width));
+        c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
+        c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
+        if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
+        // A slice's lines, and room for a spare row after a trial's.
+        c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(width));
     }
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);
@@ -207,40 +468,34 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
 
 bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t count, std::vector<uint8_t>& out) {
     if (count < 0 || count > png.height - png.rows_in) return false;
-    const int32_t per_slice = png.slice_rows;
-    const size_t width = static_cast<size_t>(png.width);
-    auto take = [&](int32_t n) {
-        rows += n * stride;
-        count -= n;
-        png.rows_in += n;
-    };
+    const size_t size = 3 * static_cast<size_t>(png.width);
     while (count > 0) {
-        png.queued = 0;
-        if (png.waiting_rows > 0) {
-            const int32_t n = std::min(count, per_slice - png.waiting_rows);
+        // Each row to the next place in a slice, until the round is whole
+        // or the band ends; then the rows are copied on the pool's threads.
+        png.moves.clear();
+        bool round_whole = false;
+        const uint32_t* first = rows;
+        while (count > 0 && !round_whole) {
+            if (png.queued == 0 || png.slices[png.queued - 1].count == png.slice_rows)
+                open_slice(png, rows != first ? rows - stride : nullptr);
+            png_slice& slice = png.slices[png.queued - 1];
+            const int32_t n = std::min(count, png.slice_rows - slice.count);
             for (int32_t y = 0; y < n; ++y)
-                std::memcpy(&png.waiting[(png.waiting_rows + y) * width], rows + y * stride, width * 4);
-            png.waiting_rows += n;
-            take(n);
-            if (png.waiting_rows < per_slice && png.rows_in < png.height) return true;
-            add_slice(png, png.waiting.data(), width, png.waiting_rows);
-            png.waiting_rows = 0;
+                png.moves.push_back({rows + y * stride, slice.rgb.data() + size * static_cast<size_t>(slice.count + 1 + y)});
+            slice.count += n;
+            rows += n * stride;
+            count -= n;
+            png.rows_in += n;
+            slice.last = png.rows_in == png.height;
+            round_whole = slice.last || (slice.count == png.slice_rows && png.queued == png.round_slices);
         }
-        // Whole slices straight from the band, and the image's last rows.
-        while (png.queued < size_t(round_rows / per_slice) && count > 0 &&
-               (count >= per_slice || count == png.height - png.rows_in)) {
-            const int32_t n = std::min(count, per_slice);
-            const uint32_t* first = rows;
-            take(n);
-            add_slice(png, first, stride, n);
-        }
-        code_round(png, out);
-        // The first rows of a slice this band does not finish wait for the next.
-        if (count > 0 && count < per_slice && count < png.height - png.rows_in) {
-            for (int32_t y = 0; y < count; ++y) std::memcpy(&png.waiting[y * width], rows + y * stride, width * 4);
-            png.waiting_rows = count;
-            take(count);
-        }
+        const int64_t tasks = static_cast<int64_t>((png.moves.size() + rows_per_copy - 1) / rows_per_copy);
+        parallel_for(tasks, [&](int64_t t) {
+            const size_t end = std::min(png.moves.size(), static_cast<size_t>(t + 1) * rows_per_copy);
+            for (size_t i = static_cast<size_t>(t) * rows_per_copy; i < end; ++i)
+                unpack_row(png.moves[i].from, png.width, png.moves[i].to);
+        });
+        if (round_whole) code_round(png, out);
     }
     return true;
 }

@@ -8,18 +8,19 @@
 // that colour as fully transparent, while a reader that ignores tRNS sees
 // the pixels exactly as given; IDAT chunks; IEND.  Nothing else.
 //
-// Every scan line has the Sub filter.  The rows are coded in slices of
-// `slice_rows` rows, the least power of two that holds 128 KiB of scan
-// lines, or 256.  Each slice is a deflate
-// stream of its own, ended on a byte boundary so that the next can follow
-// it, and goes out as one IDAT chunk; the first carries the zlib header,
-// the last the Adler-32 of all scan lines, combined from the slices' own.
-// The slices of a band are coded on several threads at once.  Rows that do
-// not finish a slice are copied and wait for the next band, so the bytes
+// Each scan line has one of the five filters, chosen for each slice of
+// `slice_rows` rows (the least power of two that holds 128 KiB of scan
+// lines, or 256) by a trial on its first rows (png_encoder.cpp).  Each slice
+// is a deflate stream of its own, ended on a byte boundary so that the next
+// can follow it, and goes out as one IDAT chunk; the first carries the zlib
+// header, the last the Adler-32 of all scan lines, combined from the
+// slices' own.  The slices of a round are coded on several threads at once.
+// The rows are copied into their slices as they come, and a round of
+// slices (a few for each thread) is coded once it is whole, so the bytes
 // depend on the pixels alone: not on how the rows are cut into bands, nor
-// on the number of threads.  (Only on one machine, though: ISA-L picks its
-// code by the processor's instruction sets, and its variants need not give
-// the same deflate stream.)
+// on the number of threads, nor on where the buffers lie in memory.  libdeflate codes a buffer the same way on every processor
+// it runs on, so the bytes are the same on every machine with the same
+// version of it.
 //
 //   png_encoder png;
 //   png_begin(png, width, height, transparent_rgb, out);
@@ -27,10 +28,11 @@
 //   png_end(png, out);
 #pragma once
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Working pixels are 0x00RRGGBB: red in bits 16-23, green 8-15, blue 0-7;
@@ -41,10 +43,9 @@ constexpr int32_t png_largest_side = 65535;
 // header if the slice is the image's first, and its deflate stream; the
 // CRC goes on from `crc`, after the Adler-32 if the slice is the last.
 struct png_slice {
-    const uint32_t* rows;
-    size_t stride;  // pixels from one row to the next
-    int32_t count;
+    int32_t count;              // rows in `rgb` so far
     bool first, last;           // the image's first or last rows
+    std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green, blue
     std::vector<uint8_t> data;  // the chunk's first `coded` bytes
     size_t coded;
     uint32_t crc;    // of the chunk's type and data so far
@@ -52,24 +53,34 @@ struct png_slice {
     uint64_t size;   // bytes of its scan lines
 };
 
-// One coding task's deflate stream and buffers.
+struct png_deflate_free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using png_deflate = std::unique_ptr<libdeflate_compressor, png_deflate_free>;
+
+// One coding task's compressors and buffers.
 struct png_coder {
-    isal_zstream stream;
-    std::vector<uint8_t> level_buffer;
+    png_deflate trial_deflate, slice_deflate;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
-    std::vector<uint8_t> trial;  // the head of a slice, coded to choose the window
+    std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
+};
+
+// Where one row handed in goes: a row of a slice's `rgb`.
+struct png_row_move {
+    const uint32_t* from;
+    uint8_t* to;
 };
 
 struct png_encoder {
     int32_t width = 0, height = 0;
     int32_t slice_rows = 0;
-    int32_t rows_in = 0;       // rows handed in so far, waiting ones included
-    int32_t waiting_rows = 0;  // rows of the unfinished slice, copied into `waiting`
-    uint32_t adler = 1;        // of the scan lines of the slices gone out
-    std::vector<uint32_t> waiting;
+    int32_t rows_in = 0;        // rows handed in so far
+    uint32_t adler = 1;         // of the scan lines of the slices gone out
+    size_t round_slices = 0;    // slices coded at once
     std::vector<png_coder> coders;  // one for each task coding a round's slices
-    std::vector<png_slice> slices;  // of the round being coded
-    size_t queued = 0;              // slices of the round
+    std::vector<png_slice> slices;  // of the round being gathered, the last perhaps unfinished
+    size_t queued = 0;              // slices of the round so far
+    std::vector<png_row_move> moves;  // the rows of a band, on their way into slices
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
