@@ -135,12 +135,14 @@ tool_run finish_tool(started_tool& run) {
     }
     close(run.output);
     int status = 0;
-    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage = {};
+    while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run = {};
+    const uint64_t peak = uint64_t(usage.ru_maxrss) << 10;  // reported in KiB
     output = as_tool_output(output);
-    if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status)};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status), peak};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, 0, peak};
 }
 
 tool_run run_tool_limited(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {

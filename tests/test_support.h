@@ -18,6 +18,7 @@ struct tool_run {
     int status;          // exit status of the tool
     std::string output;  // everything it printed on standard output
     int signal = 0;      // the signal that ended it (start_tool only)
+    uint64_t peak_bytes = 0;  // its peak resident memory (start_tool only)
 };
 
 // Runs a shell command line; its standard output is captured, standard
