@@ -290,6 +290,7 @@ uint64_t adam7_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
 // (33 KB to 0.8 MB).
 TEST(MemoryLimit, InterlacedPngsAreHeldAtTheirOwnDepth) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as GNU time gives it");
     struct interlaced_case {
         uint32_t depth, colour_type;
         std::vector<std::vector<uint8_t>> chunks;  // before IDAT

@@ -92,6 +92,10 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
 }
 
 started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {
+    // Under Wine such a limit ends the run before the tool starts, with no
+    // output, which would pass for Wine's own failure.
+    if (testing_windows_tool() && (limits.address_space || limits.file_size))
+        throw std::runtime_error("the Windows tool can't be run under a limit: SKIP_FOR_WINDOWS_TOOL the test");
     // Everything the child needs is made before fork: it only calls
     // functions that are safe there.
     ++tool_runs;
