@@ -21,7 +21,9 @@
 #include <map>
 #include <thread>
 
+#include "app/batch.h"
 #include "import_support.h"
+#include "png_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -249,6 +251,51 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(folder_contents(dir / "art") == before);
     }
+}
+
+// What the run counts for each conversion, from the file's header: the
+// file's size and 32 MiB of working room, and the whole image where the
+// format has it decoded whole (so that a folder of such files is not
+// converted all at once past the memory).  Headers built by the test
+// builders (bmp_file, tga_file, png_file, save_pcx_file); the pixel data
+// after them is of no account here.
+TEST(SeveralFiles, MemoryOfEachConversionFromItsHeader) {
+    run_state_guard guard;
+    scratch_dir dir;
+    const int w = 300, h = 200;
+    const uint64_t pixels = uint64_t(w) * h;
+    const std::vector<uint8_t> rows(size_t(w) * 3 * h, 7);
+    write_file(dir / "plain.bmp", bmp_file(40, w, h, 24, 0, {}, rows));
+    write_file(dir / "down.bmp", bmp_file(40, w, -h, 24, 0, {}, rows));
+    write_file(dir / "rle8.bmp", bmp_file(40, w, h, 8, 1, {{0, 0, 0}}, {0, 1}));
+    write_file(dir / "rle4.bmp", bmp_file(40, w, h, 4, 2, {{0, 0, 0}}, {0, 1}));
+    write_file(dir / "raw.tga", tga_file(2, w, h, 24, 0, rows));
+    write_file(dir / "up.tga", tga_file(10, w, h, 24, 0, {0, 0, 0, 0}));
+    write_file(dir / "top.tga", tga_file(10, w, h, 24, 0x20, {0, 0, 0, 0}));
+    write_file(dir / "plain.png", png_file(seeded_picture(w, h, 2, 8, false, 1)));
+    write_file(dir / "adam7.png", png_file(seeded_picture(w, h, 2, 8, true, 1)));
+    write_file(dir / "adam7x16.png", png_file(seeded_picture(w, h, 6, 16, true, 1)));
+    save_pcx_file((dir / "sheet.pcx").c_str(), seeded_picture(w, h, 2).get());
+    struct need_case {
+        const char* name;
+        uint64_t whole;  // bytes of the whole image held, beyond the file and the room
+    };
+    const std::vector<need_case> cases = {
+        {"plain.bmp", 0},         {"down.bmp", 0},           {"rle8.bmp", pixels * 4},
+        {"rle4.bmp", pixels * 4}, {"raw.tga", 0},            {"up.tga", pixels * 4},
+        {"top.tga", 0},           {"plain.png", 0},          {"adam7.png", pixels * 3},
+        {"adam7x16.png", pixels * 8}, {"sheet.pcx", 0},
+    };
+    for (const need_case& c : cases) {
+        const conversion_need need = estimate_conversion((dir / c.name).c_str());
+        EXPECT_EQ(need.pixels, pixels) << c.name;
+        EXPECT_EQ(need.memory, read_file(dir / c.name).size() + conversion_working_room + c.whole) << c.name;
+    }
+    // A file that can't be read, and a page set (its named file never
+    // opened): the working room only.
+    EXPECT_EQ(estimate_conversion((dir / "missing.png").c_str()).memory, conversion_working_room);
+    page_mode = true;
+    EXPECT_EQ(estimate_conversion((dir / "rle8.bmp").c_str()).memory, conversion_working_room);
 }
 
 // On Windows the tool expands wildcards in file arguments itself, in the

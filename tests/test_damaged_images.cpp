@@ -1,23 +1,21 @@
-// Damaged image files found by fuzzing image import (fuzz/fuzz_image.cpp)
-// and by reading the loaders are refused with "can't load <file>", read no
-// byte past the file (the sanitizer build runs the same tests on a
-// sanitized tool) and leave no DC6 file behind.
+// Damaged PNG files are refused with "can't load <file>", read no byte
+// past the file (the sanitizer build runs the same tests on a sanitized
+// tool), leak nothing and leave no DC6 file behind.
 //
 // Fixtures in fixtures/damaged/:
-//   png_cut_in_ihdr_crc.png  the fuzzer's input minimised with libFuzzer's
+//   png_cut_in_ihdr_crc.png  a fuzzer's input minimised with libFuzzer's
 //                            -minimize_crash, 29 bytes: the PNG signature
 //                            and IHDR's length, type and 13 data bytes, its
-//                            CRC missing; the chunk scan started past the
-//                            end of the file and walked on through memory
-//                            (a crash).
+//                            CRC missing, so that the chunk walk would start
+//                            past the end of the file.
 //   png_bad_deflate.png      lbm_png/png_rgb.png with the first deflate
 //                            block of IDAT given the reserved type 3 and the
 //                            chunk's CRC made right again (a few lines of
 //                            Python with zlib.crc32): every chunk passes the
 //                            checks made when the file is opened, and the
-//                            decoder stops while inflating the rows (where
-//                            the libpng-based loader it replaced leaked the
-//                            image it was filling).
+//                            decoder stops while inflating the rows, the
+//                            image it was filling given back (the sanitizer
+//                            build's leak check sees it).
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -38,7 +36,7 @@ std::vector<uint8_t> first_bytes(const std::string& fixture, size_t size) {
 
 }  // namespace
 
-TEST(DamagedImage, FilesThatBrokeTheLoadersAreRefused) {
+TEST(DamagedImage, PngCutInItsHeaderOrWithABrokenStreamIsRefused) {
     std::vector<damaged_image> cases = {
         {"fuzzer's png cut in the IHDR CRC", "cut.png", read_file(fixture_path("damaged/png_cut_in_ihdr_crc.png"))},
         {"png with a broken deflate stream", "deflate.png", read_file(fixture_path("damaged/png_bad_deflate.png"))},

@@ -156,8 +156,8 @@ TEST(import_damaged, the_run_reports_the_file) {
     EXPECT_EQ(r.output, banner + "can't create internal truecolor image\n");
 }
 
-// A run-length stream is checked whole before the image its header claims
-// is made: a 58-byte file (headers, a one-entry colour table, a stream that
+// A run-length stream is checked whole before any output is made for the
+// image its header claims: a 58-byte file (headers, a one-entry colour table, a stream that
 // ends before its first code or part way) that claims 16384 x 16384 is
 // refused within an address space far below the 1 GiB such an image takes.
 TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
@@ -186,12 +186,12 @@ TEST(import_damaged, a_short_stream_is_refused_before_the_image_is_made) {
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner + "can't load huge.bmp\n") << c.what;
     }
-    // A whole stream of the same size is read: one code ends the image,
-    // which the limit then keeps from being made.
-    if (testing_windows_tool()) return;
+    // A whole stream of the same size is converted in that address space
+    // too: one code ends the image, and its lines are served band by band,
+    // never held whole.
     write_file(dir / "huge.bmp", bmp_file(40, 16384, 16384, 8, 1, {{1, 2, 3}}, {0x00, 0x01}));
     EXPECT_EQ(run_tool_limited({"huge.bmp"}, dir.path, limits).output,
-              banner + "can't create internal truecolor image\n");
+              banner + "huge.bmp :\n   image of 16384 * 16384 pixels has been dc6-encoded into 64 * 64 frames\n");
 }
 
 }  // namespace

@@ -36,6 +36,29 @@ TEST(import_bmp_hand_made, rle8_runs_literals_moves_and_early_end) {
     EXPECT_EQ(image_palette[3].red + image_palette[255].blue, 0);
 }
 
+// A move up enters a later line part way and skips the lines between,
+// which keep colour 0; each line is decoded from where its codes begin,
+// whichever order the rows are stored in.
+TEST(import_bmp_hand_made, rle8_moves_up_enter_a_line_part_way) {
+    const std::vector<uint8_t> stream = {
+        0x02, 1,                 // stored line 0: 2 x c1
+        0x00, 0x02, 1, 2,        // right 1, up 2: line 2 at column 3
+        0x01, 2, 0x00, 0x00,     // c2, end of line
+        0x05, 1, 0x00, 0x01};    // line 3: 5 x c1, end of image
+    const uint32_t a = hex(c0), b = hex(c1), c = hex(c2);
+    const std::vector<uint32_t> line0 = {b, b, a, a, a}, line1 = {a, a, a, a, a}, line2 = {a, a, a, c, a},
+                                line3 = {b, b, b, b, b};
+    for (const bool top_down : {false, true}) {
+        const rgb_image got = decode("bmp", bmp_file(40, 5, top_down ? -4 : 4, 8, 1, {c0, c1, c2}, stream));
+        std::vector<uint32_t> want;
+        for (const std::vector<uint32_t>* line :
+             top_down ? std::vector<const std::vector<uint32_t>*>{&line0, &line1, &line2, &line3}
+                      : std::vector<const std::vector<uint32_t>*>{&line3, &line2, &line1, &line0})
+            want.insert(want.end(), line->begin(), line->end());
+        EXPECT_TRUE(got == picture(5, 4, want)) << (top_down ? "top-down" : "bottom-up") << "\n" << describe(got);
+    }
+}
+
 TEST(import_bmp_hand_made, rle4_runs_alternate_nibbles_and_literals_pad_to_words) {
     const std::vector<uint8_t> stream = {
         0x05, 0x12, 0x00, 0x00,                    // 1 2 1 2 1, end of line
@@ -119,6 +142,20 @@ TEST(import_tga_hand_made, packets_run_on_across_scan_lines) {
     EXPECT_TRUE(got == picture(3, 3, {0x010203, 0x010203, 0x010203, 0x010203, 0xC86532, 0xFDFEFF, 0x0A0B0C,
                                       0x0D0E0F, 0x101112}))
         << describe(got);
+    // The same packets stored bottom-up: the lines come out in the other
+    // order, each read from where its packets begin.
+    const rgb_image bottom_up = decode("tga", tga_file(10, 3, 3, 24, 0x00, data));
+    EXPECT_TRUE(bottom_up == picture(3, 3, {0x0A0B0C, 0x0D0E0F, 0x101112, 0x010203, 0xC86532, 0xFDFEFF, 0x010203,
+                                            0x010203, 0x010203}))
+        << describe(bottom_up);
+    // Bottom-up, damage anywhere is refused: a colour-mapped index past the
+    // map in the last line stored, a packet running past the last pixel,
+    // packets cut short.
+    const std::vector<uint8_t> map = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(decode("tga", tga_file(9, 2, 2, 8, 0x00, {0x82, 1, 0x00, 0}, 0, 2, 24, map)).width == 2);
+    EXPECT_EQ(decode("tga", tga_file(9, 2, 2, 8, 0x00, {0x82, 1, 0x00, 2}, 0, 2, 24, map)).width, 0);
+    EXPECT_EQ(decode("tga", tga_file(9, 2, 2, 8, 0x00, {0x84, 1}, 0, 2, 24, map)).width, 0);
+    EXPECT_EQ(decode("tga", tga_file(9, 2, 2, 8, 0x00, {0x82, 1}, 0, 2, 24, map)).width, 0);
 }
 
 TEST(import_tga_hand_made, colour_maps_of_16_bit_entries_and_large_maps) {

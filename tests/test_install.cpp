@@ -2,8 +2,7 @@
 // tools/packages: the README's Install section names the same build
 // packages, and the script installs exactly what is missing, says which
 // package could not be installed, and exits with status 1 then.  The tool
-// itself links no game library (Allegro, whose packages the lists once
-// held).
+// itself links no game or display library.
 //
 // The script runs on stand-ins for dpkg-query, apt-get, apt-cache, id and
 // sudo written here (plain sh, builtins only), with a PATH that holds only
@@ -160,9 +159,9 @@ TEST(InstallStep, InstallsWhatIsMissingOrSaysWhatCannotBe) {
     }
 }
 
-// ldd names every shared library the built tool loads; none may be
-// Allegro's (liballeg.so.4.4, libloadpng.so.4.4) or what it pulled in for
-// a display.
+// ldd names every shared library the built tool loads; none may be a game
+// or display library (liballeg, libloadpng, X11, ALSA): converting files
+// needs none of them.
 TEST(InstallStep, ToolLinksNoGameOrDisplayLibrary) {
     SKIP_FOR_WINDOWS_TOOL("ldd reads Linux programs; the Windows program's DLLs are checked where it is built");
     const tool_run run = run_shell("ldd " + shell_quote(TILEWRIGHT_EXE));

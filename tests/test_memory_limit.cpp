@@ -131,6 +131,39 @@ TEST(MemoryLimit, FilesClaimingTheLargestImagesAreRefusedOrConvertedWithinIt) {
         << r.output;
 }
 
+// Run-length pictures of the largest size are served band by band from
+// where each line begins, never held whole (a working image of 16384 x
+// 16384 is 1 GiB; held at 1 byte a pixel, 256 MiB): each run peaks at no
+// more than 160 MiB of resident memory, and the peaks are printed.  Files
+// built here: the BMP headers with a one-colour table and a few codes; the
+// TGA's packets of 128 pixels, stored bottom-up, 8 MiB in all.
+TEST(MemoryLimit, RunLengthPicturesOfTheLargestSizePeakFarBelowTheImage) {
+    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as wait4 gives it");
+    if (!address_space_can_be_limited()) GTEST_SKIP() << "address space can't be limited under AddressSanitizer";
+    std::vector<uint8_t> packets;
+    for (uint64_t left = uint64_t(16384) * 16384; left > 0; left -= 128) packets.insert(packets.end(), {0xFF, 0xFF, 0, 0xFF});
+    struct peak_case {
+        const char* what;
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<peak_case> cases = {
+        {"bmp rle8, the end code only", "x.bmp", bmp_file(40, 16384, 16384, 8, 1, {pink}, {0x00, 0x01})},
+        {"bmp rle4, a run, a move up 255 lines, a run", "x.bmp",
+         bmp_file(40, 16384, 16384, 4, 2, {pink, {1, 2, 3}}, {0xFF, 0x01, 0x00, 0x02, 0x10, 0xFF, 0xFF, 0x01, 0x00, 0x01})},
+        {"bmp rle8 top-down, the end code only", "x.bmp", bmp_file(40, 16384, -16384, 8, 1, {pink}, {0x00, 0x01})},
+        {"tga rle bottom-up, pink packets", "x.tga", tga_file(10, 16384, 16384, 24, 0x00, packets)},
+    };
+    constexpr uint64_t most = uint64_t(160) << 20;
+    for (const peak_case& c : cases) {
+        scratch_dir dir;
+        write_file(dir / c.name, c.bytes);
+        const tool_run r = run_tool_limited({c.name}, dir.path, {limit});
+        EXPECT_EQ(r.status, 0) << c.what << ":\n" << output_tail(r.output, 200);
+        EXPECT_LE(r.peak_bytes, most) << c.what;
+        std::printf("peak of %s (%zu bytes): %.1f MiB\n", c.what, c.bytes.size(), double(r.peak_bytes) / (1 << 20));
+    }
+}
 
 // A DC6 file of `count` table entries, then `region` bytes filled with the
 // word 1 (at every 4th byte of it reads a 1 x 1 frame of run length 1);
@@ -257,6 +290,7 @@ uint64_t adam7_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
 // (33 KB to 0.8 MB).
 TEST(MemoryLimit, InterlacedPngsAreHeldAtTheirOwnDepth) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
+    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as GNU time gives it");
     struct interlaced_case {
         uint32_t depth, colour_type;
         std::vector<std::vector<uint8_t>> chunks;  // before IDAT

@@ -206,7 +206,7 @@ TEST(PngRoutes, OneFileOnEveryRunAndAnyCores) {
     for (const std::string& on : cores) {
         SCOPED_TRACE(on.empty() ? "all cores" : on);
         const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && for i in $(seq 50); do " + on +
-                                     shell_quote(TILEWRIGHT_EXE) + " h.dc6 -png >/dev/null </dev/null || echo failed; " +
+                                     shell_quote(tool_path()) + " h.dc6 -png >/dev/null </dev/null || echo failed; " +
                                      "cmp -s h_NEW.png first.png || echo differs; done");
         EXPECT_EQ(r.output, "");
     }

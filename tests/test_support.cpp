@@ -92,6 +92,10 @@ tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) 
 }
 
 started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {
+    // Under Wine such a limit ends the run before the tool starts, with no
+    // output, which would pass for Wine's own failure.
+    if (testing_windows_tool() && (limits.address_space || limits.file_size))
+        throw std::runtime_error("the Windows tool can't be run under a limit: SKIP_FOR_WINDOWS_TOOL the test");
     // Everything the child needs is made before fork: it only calls
     // functions that are safe there.
     ++tool_runs;
@@ -135,12 +139,14 @@ tool_run finish_tool(started_tool& run) {
     }
     close(run.output);
     int status = 0;
-    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage = {};
+    while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run = {};
+    const uint64_t peak = uint64_t(usage.ru_maxrss) << 10;  // reported in KiB
     output = as_tool_output(output);
-    if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status)};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    if (WIFSIGNALED(status)) return {-1, output, WTERMSIG(status), peak};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, 0, peak};
 }
 
 tool_run run_tool_limited(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits) {

@@ -18,6 +18,7 @@ struct tool_run {
     int status;          // exit status of the tool
     std::string output;  // everything it printed on standard output
     int signal = 0;      // the signal that ended it (start_tool only)
+    uint64_t peak_bytes = 0;  // its peak resident memory (start_tool only)
 };
 
 // Runs a shell command line; its standard output is captured, standard
@@ -69,6 +70,7 @@ struct started_tool {
 
 // Starts the tool with `args` in folder `cwd`, under `limits`, with SIGINT,
 // SIGTERM, SIGHUP and SIGXFSZ at their default actions and no input.
+// Throws for limits with the Windows tool, which has none.
 started_tool start_tool(const std::vector<std::string>& args, const std::string& cwd, const tool_limits& limits = {});
 // Reads the run's output to its end and waits for it.  status is -1 when a
 // signal ended it, `signal` then holding its number.

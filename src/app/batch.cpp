@@ -1,7 +1,7 @@
 // A run of several files: each is converted by a run of this program of its
-// own, a child process started with that one file and the options as they
-// were given, so that every message, output and failure is exactly that of
-// a run of the file alone.  The parent refuses clashes first, then starts
+// own, a child process that runs the one file with the options as they were
+// given, so that every message, output and failure, and the end of the run
+// at its first failure, are exactly those of a run of the file alone.  The parent refuses clashes first, then starts
 // the children, largest file first, each on a share of the cores (its
 // affinity mask, which its threads follow) and within the memory left, and
 // prints each one's messages whole, in command-line order.
@@ -41,35 +41,29 @@ bool is_dc6_name(const std::string& name) { return same_ignoring_case(file_exten
 // One file of the run and what the parent knows of it.
 struct batch_file {
     std::string name;
-    unsigned long long pixels = 0;  // the work, for the order of starting
-    unsigned long long memory = 0;  // what its conversion holds at most
+    conversion_need need;
     child_run run;
     bool started = false;
-    int cores = 0;                  // how many of the shared cores it has
     std::vector<int> core_numbers;
 };
 
-// What a conversion needs, from the file's header: the input (read or
-// mapped whole), a few bands and the encoder's buffers, and a whole image
-// of working pixels (4 bytes each) where the format has it decoded whole
-// (a run-length BMP, a run-length TGA stored bottom-up), or an interlaced
-// PNG's passes, at the file's own depth.
-// A file that can't be read needs next to nothing: its run fails at once.
-void estimate_need(batch_file& file) {
-    constexpr unsigned long long working_room = 32ull << 20;
-    file.memory = working_room;
-    if (page_mode && !is_dc6_name(file.name)) return;  // pages of at most one block each
-    FILE* stream = open_input(file.name.c_str());
-    if (!stream) return;
+}  // namespace
+
+conversion_need estimate_conversion(const char* name) {
+    conversion_need need;
+    need.memory = conversion_working_room;
+    if (page_mode && !is_dc6_name(name)) return need;  // pages of at most one block each
+    FILE* stream = open_input(name);
+    if (!stream) return need;
     unsigned long long size = 0;
     uint8_t h[64] = {};
     const bool regular = regular_file_size(stream, &size);
     const size_t got = std::fread(h, 1, sizeof h, stream);
     std::fclose(stream);
-    if (!regular) return;
-    file.memory += size;
-    file.pixels = size;
-    const char* extension = file_extension(file.name.c_str());
+    if (!regular) return need;
+    need.memory += size;
+    need.pixels = size;
+    const char* extension = file_extension(name);
     unsigned long long width = 0, height = 0;
     bool whole = false;
     unsigned long long held_bits = 0;  // a pixel of what is held at its own depth
@@ -96,10 +90,13 @@ void estimate_need(batch_file& file) {
         width = get_be16(h + 20), height = get_be16(h + 22);
     }
     width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
-    if (width * height > 0) file.pixels = width * height;
-    if (whole) file.memory += width * height * 4;
-    file.memory += width * height * held_bits / 8;
+    if (width * height > 0) need.pixels = width * height;
+    if (whole) need.memory += width * height * 4;
+    need.memory += width * height * held_bits / 8;
+    return need;
 }
+
+namespace {
 
 // The files whose conversions would write one file, or the file another
 // reads, each pair named once; true when there are none.
@@ -168,7 +165,7 @@ int next_to_start(const batch_progress& run) {
     for (int i : run.order) {
         const batch_file& file = run.files[i];
         if (file.started) continue;
-        if (run.running.empty() || run.budget == 0 || run.in_use + file.memory <= run.budget) return i;
+        if (run.running.empty() || run.budget == 0 || run.in_use + file.need.memory <= run.budget) return i;
     }
     return -1;
 }
@@ -192,7 +189,7 @@ void start_files(batch_progress& run) {
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
         } else {
-            run.in_use += file.memory;
+            run.in_use += file.need.memory;
             run.running.push_back(&file.run);
         }
     }
@@ -224,7 +221,7 @@ void release_finished(batch_progress& run) {
         const auto at = std::find(run.running.begin(), run.running.end(), &file.run);
         if (at == run.running.end() || !file.run.finished) continue;
         run.running.erase(at);
-        run.in_use -= file.memory;
+        run.in_use -= file.need.memory;
         run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
     }
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
@@ -253,11 +250,11 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
     for (int i = 2; i < argc; ++i)
         if (!names_a_file(argv[i]) || takes_a_value(argv[i - 1])) run.options.push_back(argv[i]);
     for (size_t i = 0; i < run.files.size(); ++i) {
-        estimate_need(run.files[i]);
+        run.files[i].need = estimate_conversion(run.files[i].name.c_str());
         run.order.push_back(static_cast<int>(i));
     }
     std::stable_sort(run.order.begin(), run.order.end(),
-                     [&](int a, int b) { return run.files[a].pixels > run.files[b].pixels; });
+                     [&](int a, int b) { return run.files[a].need.pixels > run.files[b].need.pixels; });
     run.free_cores = usable_core_numbers();
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
     const unsigned long long available = available_memory();

@@ -11,6 +11,20 @@
 // wildcards expand it (Windows), a pattern that matches nothing as it is.
 std::vector<std::string> file_arguments(int argc, char** argv);
 
+// What a conversion of the file needs, from its header: `pixels`, the work,
+// for the order of starting (the file's size where the header gives no
+// size), and `memory`, what it holds at most: the input (read or mapped
+// whole), working room for a few bands and the encoders' buffers, and a
+// whole image where the format has it decoded whole: of working pixels (4
+// bytes each) for a run-length BMP or a run-length TGA stored bottom-up, at
+// its own depth for an interlaced PNG.  A file that can't be read needs the working room: its
+// run fails at once.  Page mode gathers pages of one block each.
+struct conversion_need {
+    unsigned long long pixels = 0, memory = 0;
+};
+constexpr unsigned long long conversion_working_room = 32ull << 20;
+conversion_need estimate_conversion(const char* name);
+
 // Converts every file of `names` (more than one) with the command line's
 // options, each by a run of this program of its own, and prints each
 // run's messages, without `said` (the banner and option lines, printed

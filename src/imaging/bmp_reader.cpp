@@ -195,20 +195,25 @@ bool open_uncompressed(const uint8_t* data, size_t size, const bmp_info& info, u
 // longer than the rest of its line is cut at the line's end (ImageMagick
 // writes its rows' padding as a run of colour 0 past the width).
 //
-// The stream is walked twice: first without an image, to check it whole,
-// so that a damaged stream is refused before an image of the size the
-// header claims is made (a few bytes can claim 16384 x 16384); then into
-// the image.  The walk only touches the stream, never the picture's area.
-bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, const uint32_t* colours,
-                     uint32_t count, pixel_image* image) {
-    const bool four_bit = info.compression == bi_rle4;
-    const int64_t w = info.width, h = info.height;
-    const auto line_at = [&](int64_t y) {
-        return image_row(image, static_cast<int>(info.top_down ? y : h - 1 - y));
+// The stream is walked whole when the file is opened, to check it, so that
+// a damaged stream is refused before any output is made, and to note where
+// each stored line's codes begin.  Lines are then decoded one by one from
+// there, in any order: a few bytes can claim 16384 x 16384, and only the
+// band being served is ever held, never the picture.  The walk touches only
+// the stream.
+//
+// From `in`, at column x of stored line r: with `line` (line r's working
+// pixels), line r drawn, the walk ending where that line does; without,
+// the whole stream checked and each line's start noted in `starts` (h
+// entries, zero-filled).
+bool walk_run_length(byte_cursor in, int64_t x, int64_t r, const bmp_rows& rows, int64_t w, int64_t h,
+                     uint32_t* line, bmp_line_start* starts) {
+    const bool four_bit = rows.bits == 4;
+    const uint32_t count = rows.colour_count;
+    const auto begin_line = [&] {
+        if (starts && r < h) starts[r] = {static_cast<uint32_t>(in.pos), static_cast<uint32_t>(x)};
     };
-    byte_cursor in = make_cursor(data, size);
-    if (!seek_to(in, info.pixel_offset)) return false;
-    int64_t x = 0, r = 0;
+    begin_line();
     for (;;) {
         const uint8_t* pair = take_bytes(in, 2);
         if (!pair) break;
@@ -219,47 +224,73 @@ bool walk_run_length(const uint8_t* data, size_t size, const bmp_info& info, con
             const uint32_t second = four_bit ? value & 0x0F : value;
             if (first >= count || (n > 1 && second >= count)) return false;
             const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(n, w - x));
-            if (image) {
-                uint32_t* row = line_at(r) + x;
-                for (uint32_t i = 0; i < kept; ++i) row[i] = colours[(i & 1) ? second : first];
-            }
+            if (line)
+                for (uint32_t i = 0; i < kept; ++i) line[x + i] = rows.colours[(i & 1) ? second : first];
             x += kept;
         } else if (value == 0) {
+            if (line) return true;
             x = 0;
             if (++r > h) return false;
+            begin_line();
         } else if (value == 1) {
             return true;
         } else if (value == 2) {
             const uint8_t* move = take_bytes(in, 2);
             if (!move || x + move[0] > w || r + move[1] > h) return false;
             x += move[0];
-            r += move[1];
+            if (move[1] != 0) {
+                if (line) return true;
+                r += move[1];
+                begin_line();
+            }
         } else {
             const uint32_t bytes = four_bit ? (value + 1) / 2 : value;
             const uint8_t* src = take_bytes(in, bytes + (bytes & 1));
             if (!src || r >= h) return false;
             const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(value, w - x));
-            uint32_t* row = image ? line_at(r) + x : nullptr;
             for (uint32_t i = 0; i < kept; ++i) {
                 const uint32_t c = four_bit ? nibble_at(src, i) : src[i];
                 if (c >= count) return false;
-                if (row) row[i] = colours[c];
+                if (line) line[x + i] = rows.colours[c];
             }
             x += kept;
         }
     }
     // Some writers leave out the end-of-image code after the last line's end.
-    return r == h && x == 0;
+    return line || (r == h && x == 0);
 }
 
-image_ptr read_run_length(const uint8_t* data, size_t size, const bmp_info& info) {
-    uint32_t colours[256];
-    const uint32_t count = read_colour_table(data, info, colours);
-    if (count == 0 || !walk_run_length(data, size, info, colours, count, nullptr)) return nullptr;
-    image_ptr image = create_working_image(info.width, info.height);
-    fill_image(image.get(), colours[0]);
-    if (!walk_run_length(data, size, info, colours, count, image.get())) return nullptr;
-    return image;
+// The stream checked whole and its lines' starts noted, then served band
+// by band like uncompressed rows.
+bool open_run_length(const uint8_t* data, size_t size, const bmp_info& info, image_source& source) {
+    bmp_rows rows;
+    rows.bits = info.bits;
+    rows.top_down = info.top_down;
+    rows.alpha_mask = 0;
+    rows.run_length = true;
+    rows.file = make_cursor(data, size);
+    rows.colour_count = read_colour_table(data, info, rows.colours);
+    if (rows.colour_count == 0) return false;
+    byte_cursor in = rows.file;
+    if (!seek_to(in, info.pixel_offset)) return false;
+    // The lines' starts are noted for a height the tool can take; for any
+    // other the stream is still checked first, so that a damaged one is
+    // refused as such rather than as too large.
+    const bool noted = info.height <= max_image_side;
+    if (noted) rows.line_starts.assign(static_cast<size_t>(info.height), {0, 0});
+    if (!walk_run_length(in, 0, 0, rows, info.width, info.height, nullptr, noted ? rows.line_starts.data() : nullptr))
+        return false;
+    check_image_size(info.width, info.height);
+    return serve_rows(source, info.width, info.height, std::move(rows));
+}
+
+// Stored line r of a run-length image: colour 0 where no code reaches.
+bool read_run_length_line(const bmp_rows& rows, int64_t width, int64_t height, int64_t r, uint32_t* line) {
+    std::fill_n(line, static_cast<size_t>(width), rows.colours[0]);
+    const bmp_line_start start = rows.line_starts[static_cast<size_t>(r)];
+    if (start.at == 0) return true;
+    byte_cursor in = rows.file;
+    return seek_to(in, start.at) && walk_run_length(in, start.x, r, rows, width, height, line, nullptr);
 }
 
 }  // namespace
@@ -268,6 +299,11 @@ bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band)
     const size_t w = static_cast<size_t>(band.width);
     for (int32_t i = 0; i < band.rows; ++i) {
         const int64_t y = band.top + i;
+        if (rows.run_length) {
+            if (!read_run_length_line(rows, band.width, height, rows.top_down ? y : height - 1 - y, band_row(band, i)))
+                return false;
+            continue;
+        }
         const uint8_t* src = rows.pixels + uint64_t(rows.top_down ? y : height - 1 - y) * rows.row_bytes;
         uint32_t* row = band_row(band, i);
         switch (rows.bits) {
@@ -301,9 +337,6 @@ bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band)
 bool open_bmp(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     bmp_info info;
     if (!parse_headers(data, size, info)) return false;
-    if (info.compression == bi_rle8 || info.compression == bi_rle4) {
-        // Deltas can skip rows and leave them for later: decoded whole.
-        return serve_whole(source, read_run_length(data, size, info));
-    }
+    if (info.compression == bi_rle8 || info.compression == bi_rle4) return open_run_length(data, size, info, source);
     return open_uncompressed(data, size, info, transparent, source);
 }

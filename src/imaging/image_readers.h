@@ -17,7 +17,15 @@
 #include "imaging/packed_pixels.h"
 #include "imaging/png_decoder.h"
 
-// Uncompressed BMP rows, either order, each found by its offset.
+// Where a run-length BMP line's codes begin in the file, and the column
+// they begin at (a delta can enter a line part way); `at` is 0 for a line
+// that no code reaches, all colour 0.
+struct bmp_line_start {
+    uint32_t at, x;
+};
+
+// BMP rows, either order: uncompressed rows each found by its offset, or
+// run-length lines each decoded from where its codes begin.
 struct bmp_rows {
     const uint8_t* pixels;  // the first stored row
     uint64_t row_bytes;
@@ -30,6 +38,10 @@ struct bmp_rows {
     bool plain_32;
     uint32_t alpha_mask;   // 16- and 32-bit: alpha bits; 0 when not declared or 0 in every pixel
     uint32_t transparent;  // what a pixel of alpha 0 comes out as
+    // RLE8 and RLE4: the whole file, and where each stored line begins.
+    bool run_length = false;
+    byte_cursor file = {};
+    std::vector<bmp_line_start> line_starts;
 };
 
 // PCX scan lines, coded one after another from the top; where each one's
@@ -41,14 +53,20 @@ struct pcx_rows {
     bool compressed, true_colour, vga;
     uint32_t colours[256];
     std::vector<size_t> line_starts;  // offset of each scan line's first code
+    std::vector<uint8_t> lines;       // one scan line of scratch for each of the pool's threads
 };
 
-// TGA pixels: raw rows found by offset, or run-length packets read in file
-// order (streamed only when the rows are stored top-down).  bgra32 is
-// bgr32 with alpha that counts.
+// TGA pixels: raw rows found by offset, or run-length rows each read from
+// where it begins (its first packet's place, and what is left of a packet
+// running into it), in either order.  bgra32 is bgr32 with alpha that
+// counts.
 enum class tga_pixel_kind { mapped8, mapped16, grey8, packed16, bgr24, bgr32, bgra32 };
+struct tga_row_start {
+    uint32_t at;  // the next packet's place in the file
+    uint32_t packet_left, packet_repeat, packet_value;
+};
 struct tga_rows {
-    byte_cursor in;  // at the first pixel's data, then wherever the packets have reached
+    byte_cursor in;  // at the first pixel's data
     tga_pixel_kind kind;
     uint32_t bytes;               // per stored pixel
     std::vector<uint32_t> map;    // colour map entries, then black for indices outside it
@@ -56,9 +74,7 @@ struct tga_rows {
     std::vector<uint32_t> table;  // 16-bit pixel -> working pixel (alpha applied)
     uint32_t transparent = 0;     // bgra32: what a pixel of alpha 0 comes out as
     bool packed, top_down, right_to_left;
-    uint32_t packet_left = 0;  // a packet still running into the next row
-    bool packet_repeat = false;
-    uint32_t packet_value = 0;
+    std::vector<tga_row_start> row_starts;  // packets: where each stored row begins
 };
 
 // LBM rows, decoded in order; the decoder checked the whole BODY when it
@@ -75,6 +91,8 @@ struct png_rows {
 // The streaming state of one format; monostate when there is none.
 using source_rows = std::variant<std::monostate, bmp_rows, pcx_rows, tga_rows, lbm_rows, png_rows>;
 
+struct image_format;
+
 struct image_source {
     // The file's bytes, when the source read them itself; declared first,
     // so that it goes last, after the streaming state that reads it (a PNG
@@ -83,6 +101,7 @@ struct image_source {
     int32_t width = 0, height = 0;
     // The streaming state; monostate when `whole` holds the decoded image.
     source_rows rows;
+    const image_format* format = nullptr;  // the file's, which reads `rows`
     image_ptr whole;
     int32_t next_row = 0;
     // The band buffer of a streaming source, band_rows rows of the width.
@@ -100,24 +119,36 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source);
 bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
 bool open_lbm(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
 bool open_png(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
-// The one of them that `extension` (".bmp", ".pcx", ".tga", ".lbm" or
-// ".png", in any case) chooses; false for any other.  image_palette is
-// made black first, so that every load leaves its own palette there (black
-// past the file's entries, and all black for a file without one); the
-// readers are opened through here.
-bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
-                      image_source& source);
 
 // The rows of `band` from a streaming state; false on damage found in them.
-// Those of BMP, PCX and raw TGA may be read in any order, several bands at
-// once; TGA packets, LBM and PNG rows only in file order.
 bool read_bmp_rows(const bmp_rows& rows, int32_t height, const pixel_band& band);
-// PCX: `line` holds pcx_line_size bytes of scratch.
-size_t pcx_line_size(const pcx_rows& rows);
-bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line);
-bool read_tga_rows(tga_rows& rows, int32_t height, const pixel_band& band);
+// PCX: the scan lines are decoded in the calling thread's line of scratch.
+bool read_pcx_rows(pcx_rows& rows, const pixel_band& band);
+bool read_tga_rows(const tga_rows& rows, int32_t height, const pixel_band& band);
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
+
+// The image file formats the tool reads, one row each in image_formats: the
+// extension that chooses it (in any case), the function that opens a file
+// of it, the one that reads a band's rows from its streaming state, and
+// whether its rows stream in any order (a band split over the pool's
+// threads) or in file order only.  A new format is a new row.
+struct image_format {
+    const char* extension;
+    bool (*open)(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
+    bool (*read_rows)(image_source& source, const pixel_band& band);
+    bool any_order;
+};
+extern const image_format image_formats[];
+extern const size_t image_format_count;
+
+// Opens the source with the format that `extension` (".bmp", ".pcx",
+// ".tga", ".lbm" or ".png", in any case) chooses; false for any other.
+// image_palette is made black first, so that every load leaves its own
+// palette there (black past the file's entries, and all black for a file
+// without one); the readers are opened through here.
+bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
+                      image_source& source);
 
 // Fills image_palette from `count` working pixels, the entries past them
 // black: the palette of an LBM or PNG file, whose decoder holds it so.

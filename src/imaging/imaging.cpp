@@ -45,14 +45,30 @@ void set_image_palette(const uint32_t* colours, uint32_t count) {
     }
 }
 
+const image_format image_formats[] = {
+    {".bmp", open_bmp,
+     [](image_source& s, const pixel_band& band) { return read_bmp_rows(std::get<bmp_rows>(s.rows), s.height, band); },
+     true},
+    {".pcx", [](const uint8_t* data, size_t size, uint32_t, image_source& s) { return open_pcx(data, size, s); },
+     [](image_source& s, const pixel_band& band) { return read_pcx_rows(std::get<pcx_rows>(s.rows), band); }, true},
+    {".tga", open_tga,
+     [](image_source& s, const pixel_band& band) { return read_tga_rows(std::get<tga_rows>(s.rows), s.height, band); },
+     true},
+    {".lbm", open_lbm,
+     [](image_source& s, const pixel_band& band) { return read_lbm_rows(std::get<lbm_rows>(s.rows), band); }, false},
+    {".png", open_png,
+     [](image_source& s, const pixel_band& band) { return read_png_rows(std::get<png_rows>(s.rows), band); }, false},
+};
+const size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
+
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
-    if (same_ignoring_case(extension, ".bmp")) return open_bmp(data, size, transparent, source);
-    if (same_ignoring_case(extension, ".pcx")) return open_pcx(data, size, source);
-    if (same_ignoring_case(extension, ".tga")) return open_tga(data, size, transparent, source);
-    if (same_ignoring_case(extension, ".lbm")) return open_lbm(data, size, transparent, source);
-    if (same_ignoring_case(extension, ".png")) return open_png(data, size, transparent, source);
+    for (const image_format& format : image_formats) {
+        if (!same_ignoring_case(extension, format.extension)) continue;
+        source.format = &format;
+        return format.open(data, size, transparent, source);
+    }
     return false;
 }
 
@@ -100,34 +116,19 @@ bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows
     return true;
 }
 
-// Rows [band.top, band.top + band.rows) from the streaming state, in
-// order; PCX lines are decoded in `scratch`.
-static bool read_rows_in_order(image_source& source, const pixel_band& band, uint8_t* scratch) {
-    if (const bmp_rows* bmp = std::get_if<bmp_rows>(&source.rows)) return read_bmp_rows(*bmp, source.height, band);
-    if (const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows)) return read_pcx_rows(*pcx, band, scratch);
-    if (tga_rows* tga = std::get_if<tga_rows>(&source.rows)) return read_tga_rows(*tga, source.height, band);
-    if (lbm_rows* lbm = std::get_if<lbm_rows>(&source.rows)) return read_lbm_rows(*lbm, band);
-    if (png_rows* png = std::get_if<png_rows>(&source.rows)) return read_png_rows(*png, band);
-    return false;
-}
-
-// The same, spread over the pool's threads where rows can be read in any
-// order (BMP, PCX and raw TGA rows), some 32768 pixels to a task.
+// Rows [band.top, band.top + band.rows) from the streaming state, by the
+// file's format: spread over the pool's threads where its rows can be read
+// in any order, some 32768 pixels to a task.
 static bool read_rows(image_source& source, const pixel_band& band) {
-    const tga_rows* tga = std::get_if<tga_rows>(&source.rows);
-    const bool any_order = std::holds_alternative<bmp_rows>(source.rows) ||
-                           std::holds_alternative<pcx_rows>(source.rows) || (tga && !tga->packed);
-    if (!any_order) return read_rows_in_order(source, band, nullptr);
-    const pcx_rows* pcx = std::get_if<pcx_rows>(&source.rows);
-    const size_t line = pcx ? pcx_line_size(*pcx) : 0;
-    std::vector<uint8_t> scratch(line * pool_threads());
+    const image_format& format = *source.format;
+    if (!format.any_order) return format.read_rows(source, band);
     const int32_t per_task = rows_per_task(band.width);
     const int64_t tasks = (band.rows + per_task - 1) / per_task;
     std::vector<char> read(static_cast<size_t>(tasks), 0);
     parallel_for(tasks, [&](int64_t t) {
         const int32_t first = static_cast<int32_t>(t) * per_task;
         const pixel_band part = band_part(band, first, std::min(per_task, band.rows - first));
-        read[static_cast<size_t>(t)] = read_rows_in_order(source, part, scratch.data() + line * worker_slot());
+        read[static_cast<size_t>(t)] = format.read_rows(source, part);
     });
     return std::find(read.begin(), read.end(), 0) == read.end();
 }

@@ -295,18 +295,20 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     rows.true_colour = true_colour;
     rows.vga = vga;
     if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(height))) return false;
+    // Had here, not on the pool's threads (see worker_slot).
+    rows.lines.resize(static_cast<size_t>(line_bytes) * pool_threads());
     return serve_rows(source, width, height, std::move(rows));
 }
 
-size_t pcx_line_size(const pcx_rows& rows) { return size_t(rows.planes) * rows.bytes_per_line; }
-
-bool read_pcx_rows(const pcx_rows& rows, const pixel_band& band, uint8_t* line) {
+bool read_pcx_rows(pcx_rows& rows, const pixel_band& band) {
     const uint32_t w = static_cast<uint32_t>(band.width), bpl = rows.bytes_per_line;
+    const size_t line_size = size_t(rows.planes) * bpl;
+    uint8_t* const line = rows.lines.data() + line_size * worker_slot();
     const uint8_t* l = line;
     for (int32_t i = 0; i < band.rows; ++i) {
         byte_cursor in = rows.in;
         in.pos = rows.line_starts[static_cast<size_t>(band.top + i)];
-        if (!read_scan_line(in, line, pcx_line_size(rows), rows.compressed)) return false;
+        if (!read_scan_line(in, line, line_size, rows.compressed)) return false;
         uint32_t* row = band_row(band, i);
         if (rows.true_colour) {
             pack_planes(row, l, l + bpl, l + 2 * bpl, w);

@@ -77,30 +77,38 @@ bool convert(const tga_rows& d, const uint8_t* src, uint32_t n, uint32_t* out) {
     return !bad;
 }
 
-// One row of run-length packets; a packet may run on into the next row.
-bool read_packed_row(tga_rows& d, uint32_t* row, uint32_t width) {
+// One row of run-length packets from `at`, which is left where the next
+// row begins; a packet may run on into the next row.  With no `row`, the
+// packets are only walked: literal pixels are checked where they can be
+// wrong (colour-mapped indices, into `scratch`), not converted.
+bool read_packed_row(const tga_rows& d, tga_row_start& at, uint32_t* row, uint32_t width, uint32_t* scratch) {
+    byte_cursor in = d.in;
+    if (!seek_to(in, at.at)) return false;
+    const bool mapped = d.kind == tga_pixel_kind::mapped8 || d.kind == tga_pixel_kind::mapped16;
     uint32_t x = 0;
     while (x < width) {
-        if (d.packet_left == 0) {
+        if (at.packet_left == 0) {
             uint32_t head;
-            if (!take_u8(d.in, head)) return false;
-            d.packet_left = (head & 0x7F) + 1;
-            d.packet_repeat = (head & 0x80) != 0;
-            if (d.packet_repeat) {
-                const uint8_t* src = take_bytes(d.in, d.bytes);
-                if (!src || !convert(d, src, 1, &d.packet_value)) return false;
+            if (!take_u8(in, head)) return false;
+            at.packet_left = (head & 0x7F) + 1;
+            at.packet_repeat = (head & 0x80) != 0;
+            if (at.packet_repeat) {
+                const uint8_t* src = take_bytes(in, d.bytes);
+                if (!src || !convert(d, src, 1, &at.packet_value)) return false;
             }
         }
-        const uint32_t n = std::min(d.packet_left, width - x);
-        if (d.packet_repeat) {
-            std::fill_n(row + x, n, d.packet_value);
+        const uint32_t n = std::min(at.packet_left, width - x);
+        if (at.packet_repeat) {
+            if (row) std::fill_n(row + x, n, at.packet_value);
         } else {
-            const uint8_t* src = take_bytes(d.in, size_t(n) * d.bytes);
-            if (!src || !convert(d, src, n, row + x)) return false;
+            const uint8_t* src = take_bytes(in, size_t(n) * d.bytes);
+            if (!src) return false;
+            if (row ? !convert(d, src, n, row + x) : mapped && !convert(d, src, n, scratch)) return false;
         }
         x += n;
-        d.packet_left -= n;
+        at.packet_left -= n;
     }
+    at.at = static_cast<uint32_t>(in.pos);
     return true;
 }
 
@@ -211,6 +219,23 @@ void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64
     make_alpha_transparent(d.table, 0x8000, transparent);
 }
 
+// Packets are walked through once when the file is opened (and so
+// checked), and where each stored row begins is noted, so that rows can be
+// read in any order, band by band, several at once, from either end: rows
+// stored bottom-up arrive last row first, and the picture is never held
+// whole.
+bool note_row_starts(tga_rows& d, uint32_t width, uint32_t height) {
+    std::vector<uint32_t> scratch(width);
+    d.row_starts.resize(height);
+    tga_row_start at = {static_cast<uint32_t>(d.in.pos), 0, 0, 0};
+    for (uint32_t r = 0; r < height; ++r) {
+        d.row_starts[r] = at;
+        if (!read_packed_row(d, at, nullptr, width, scratch.data())) return false;
+    }
+    // A packet running on past the last pixel is damage.
+    return at.packet_left == 0;
+}
+
 }  // namespace
 
 bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
@@ -235,28 +260,24 @@ bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_sour
 
     d.in = in;
     apply_alpha(data, size, header, pixels, transparent, d);
-    // Packets of rows stored bottom-up arrive last row first: decoded whole.
-    const bool streams = !d.packed || d.top_down;
-    return serve_rows(source, width, height, std::move(d), streams);
+    if (d.packed && !note_row_starts(d, width, height)) return false;
+    return serve_rows(source, width, height, std::move(d));
 }
 
-bool read_tga_rows(tga_rows& d, int32_t height, const pixel_band& band) {
+bool read_tga_rows(const tga_rows& d, int32_t height, const pixel_band& band) {
     const uint32_t width = static_cast<uint32_t>(band.width);
     for (int32_t i = 0; i < band.rows; ++i) {
-        // Packets are read in file order, stored row 0 first: rows stored
-        // bottom-up are taken from the band's bottom (the band is then the
-        // whole image).
-        const int32_t y = d.packed && !d.top_down ? band.top + band.rows - 1 - i : band.top + i;
+        const int32_t y = band.top + i;
         const int32_t stored = d.top_down ? y : height - 1 - y;
-        uint32_t* row = band_row(band, y - band.top);
+        uint32_t* row = band_row(band, i);
         if (d.packed) {
-            if (!read_packed_row(d, row, width)) return false;
+            tga_row_start at = d.row_starts[static_cast<size_t>(stored)];
+            if (!read_packed_row(d, at, row, width, nullptr)) return false;
         } else {
             const uint8_t* src = d.in.data + d.in.pos + size_t(stored) * width * d.bytes;
             if (!convert(d, src, width, row)) return false;
         }
         if (d.right_to_left) std::reverse(row, row + width);
     }
-    // A packet running on past the last pixel is damage.
-    return band.top + band.rows < height || d.packet_left == 0;
+    return true;
 }

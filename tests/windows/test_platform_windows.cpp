@@ -185,47 +185,50 @@ TEST(ReplacingOutput, DeviceIsWrittenInPlace) {
 
 // An output held open by another program (an editor, a virus scanner),
 // without letting it be deleted, can't be replaced while it is held: the
-// rename is tried again for about a second.
+// rename is tried again for about a second.  Each case: an earlier
+// walk.dc6, the new one written beside it, and the earlier one held.
+struct held_output {
+    scratch_folder folder;
+    std::string path;
+    FILE* stream = nullptr;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    explicit held_output(const char* tag) : folder(tag), path(folder.path + "\\walk.dc6") {
+        write_file(path, "earlier");
+        stream = open_replacing_output(path.c_str());
+        if (stream) write_stream(stream, "the new bytes");
+        held = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+};
+
 TEST(ReplacingOutput, RenameWaitsForAFileHeldBriefly) {
-    scratch_folder folder("held");
-    const std::string path = folder.path + "\\walk.dc6";
-    write_file(path, "earlier");
-    FILE* stream = open_replacing_output(path.c_str());
-    ASSERT_NE(stream, nullptr);
-    write_stream(stream, "the new bytes");
-    const HANDLE held = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::thread release([held] {
+    held_output out("held");
+    ASSERT_NE(out.stream, nullptr);
+    ASSERT_NE(out.held, INVALID_HANDLE_VALUE);
+    std::thread release([held = out.held] {
         Sleep(300);
         CloseHandle(held);
     });
-    const bool committed = commit_output(stream);
+    const bool committed = commit_output(out.stream);
     release.join();
     EXPECT_TRUE(committed) << std::strerror(errno);
-    EXPECT_EQ(read_file(path), "the new bytes");
-    EXPECT_EQ(entries(folder.path), std::vector<std::string>{"walk.dc6"});
+    EXPECT_EQ(read_file(out.path), "the new bytes");
+    EXPECT_EQ(entries(out.folder.path), std::vector<std::string>{"walk.dc6"});
 }
 
 TEST(ReplacingOutput, FileHeldThroughoutFailsAndStays) {
-    scratch_folder folder("held-long");
-    const std::string path = folder.path + "\\walk.dc6";
-    write_file(path, "earlier");
-    FILE* stream = open_replacing_output(path.c_str());
-    ASSERT_NE(stream, nullptr);
-    write_stream(stream, "the new bytes");
-    const HANDLE held = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    held_output out("held-long");
+    ASSERT_NE(out.stream, nullptr);
+    ASSERT_NE(out.held, INVALID_HANDLE_VALUE);
     const ULONGLONG started = GetTickCount64();
     errno = 0;
-    EXPECT_FALSE(commit_output(stream));
+    EXPECT_FALSE(commit_output(out.stream));
     EXPECT_EQ(errno, EACCES);
     const ULONGLONG waited = GetTickCount64() - started;
-    CloseHandle(held);
+    CloseHandle(out.held);
     EXPECT_GE(waited, 500u);  // it was tried again, not given up at once
-    EXPECT_EQ(read_file(path), "earlier");
-    EXPECT_EQ(entries(folder.path), std::vector<std::string>{"walk.dc6"});
+    EXPECT_EQ(read_file(out.path), "earlier");
+    EXPECT_EQ(entries(out.folder.path), std::vector<std::string>{"walk.dc6"});
 }
 
 // ---------------------------------------------------------------------------
