@@ -80,6 +80,10 @@ kinds=(sheet)
 many_files() {
     local dir=$work/many t0 t1 t2 t3 r s n f
     local -a ours=() recipe=() mogrify=()
+    if [ -z "$im" ] || ! command -v ppmtoilbm >/dev/null; then
+        echo "many files: needs ImageMagick and netpbm for the pictures" | tee -a "$table"
+        return 0
+    fi
     mkdir -p "$dir"
     (
         cd "$dir"

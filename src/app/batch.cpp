@@ -1,7 +1,7 @@
 // A run of several files: each is converted by a run of this program of its
-// own, a child process started with that one file and the options as they
-// were given, so that every message, output and failure is exactly that of
-// a run of the file alone.  The parent refuses clashes first, then starts
+// own, a child process that runs the one file with the options as they were
+// given, so that every message, output and failure, and the end of the run
+// at its first failure, are exactly those of a run of the file alone.  The parent refuses clashes first, then starts
 // the children, largest file first, each on a share of the cores (its
 // affinity mask, which its threads follow) and within the memory left, and
 // prints each one's messages whole, in command-line order.

@@ -38,13 +38,17 @@ bool seek_stream(FILE* stream, long long position);
 // EFBIG rather than end the run with SIGXFSZ.  A signal the run was started
 // ignoring (nohup, a background job) stays ignored, and one that a host
 // program handles (the fuzzing engine) keeps its handler.  Arranged first,
-// the removal runs last at exit, after the run's threads are stopped.
+// the removal runs last at exit, after the run's threads are stopped.  On
+// Windows the console's control events (Ctrl-C, Ctrl-Break, the window
+// closed, logging off) remove it, and end the run with the status Windows
+// gives a console program stopped by Ctrl-C.
 void arrange_output_cleanup();
 
 // SIGINT, SIGTERM and SIGHUP blocked on the calling thread while it lives,
 // and so in every thread started meanwhile, which keeps the block: the
 // tool's threads are started this way, so that those signals reach the
 // run's own thread only and wait while it makes its temporary file.
+// Nothing on Windows, whose control events interrupt no thread.
 struct ending_signals_blocked {
     alignas(8) unsigned char earlier[128];  // the system's own record of the signals blocked before
     ending_signals_blocked();

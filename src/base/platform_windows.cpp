@@ -604,10 +604,6 @@ void map_in(const mapped_file& file, size_t from, size_t to) {
     PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
 }
 
-void check_mapped_size(const mapped_file& file) {
-    if (file.address && found_cut(mappings[file.slot])) note_cut(file.slot);
-}
-
 const char* mapped_input_cut() {
     if (cut_slot.load() < 0)
         for (int i = 0; i < mapping_slots; ++i)
