@@ -232,10 +232,15 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
          testing_windows_tool() ? "refused: good.dc6 and good.DC6 are one file\n"
                                 : "refused: good.dc6 and good.DC6 would both give good_dir001_page001_NEW.pcx\n"},
         {{"walk.bmp", "walk.png", "tile.png", "tile.bmp", "walk.dc6"},
-         "refused: walk.bmp and walk.png would both give walk.dc6\n"
          "refused: walk.bmp would write over walk.dc6, which is converted too\n"
+         "refused: walk.bmp and walk.png would both give walk.dc6\n"
          "refused: walk.png would write over walk.dc6, which is converted too\n"
          "refused: tile.png and tile.bmp would both give tile.dc6\n"},
+        // Three names of one output: each after the first named with the first.
+        {{"walk.bmp", "walk.png", "walk.tga", "walk.pcx"},
+         "refused: walk.bmp and walk.png would both give walk.dc6\n"
+         "refused: walk.bmp and walk.tga would both give walk.dc6\n"
+         "refused: walk.bmp and walk.pcx would both give walk.dc6\n"},
     };
     for (const clash_case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,19 @@ conversion_need estimate_conversion(const char* name) {
 
 namespace {
 
+struct identity_order {
+    bool operator()(const file_identity& a, const file_identity& b) const {
+        if (a.volume != b.volume) return a.volume < b.volume;
+        if (a.file != b.file) return a.file < b.file;
+        return a.name < b.name;
+    }
+};
+
 // The files whose conversions would write one file, or the file another
-// reads, each pair named once; true when there are none.
+// reads, one message for each file after the first to write that output,
+// and one for each file it would write over; true when there are none.
+// Looked up by identity, so that the names of one folder found by find
+// (tens of thousands on one command line) are checked in little time.
 bool check_clashes(const std::vector<batch_file>& files) {
     struct names {
         std::string writes;  // the output, or the first page of the outputs
@@ -107,6 +119,7 @@ bool check_clashes(const std::vector<batch_file>& files) {
         bool reads = false;  // the file itself is opened
     };
     std::vector<names> of(files.size());
+    std::map<file_identity, std::vector<size_t>, identity_order> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
         const std::string base = base_name(name.c_str());
@@ -116,32 +129,34 @@ bool check_clashes(const std::vector<batch_file>& files) {
                                           : base + "_NEW" + image_extension();
         of[i].input = identify_file(name.c_str());
         of[i].output = identify_file(of[i].writes.c_str());
+        if (of[i].reads) readers[of[i].input].push_back(i);
     }
     bool clear = true;
-    for (size_t i = 0; i < files.size(); ++i)
-        for (size_t j = i + 1; j < files.size(); ++j) {
-            const char* a = files[i].name.c_str();
-            const char* b = files[j].name.c_str();
+    std::map<file_identity, size_t, identity_order> first_writer;
+    for (size_t j = 0; j < files.size(); ++j) {
+        const char* b = files[j].name.c_str();
+        const auto [earlier, first] = first_writer.emplace(of[j].output, j);
+        if (!first) {
             // One file by two names that give two outputs (a hard link) is
-            // only read twice.
-            if (of[i].output == of[j].output) {
-                if (of[i].input == of[j].input) {
-                    say("refused: %s and %s are one file\n", a, b);
-                } else {
-                    say("refused: %s and %s would both give %s\n", a, b, of[i].writes.c_str());
-                }
+            // only read twice; by two that give one, it is named twice.
+            const size_t i = earlier->second;
+            const char* a = files[i].name.c_str();
+            if (of[i].input == of[j].input) {
+                say("refused: %s and %s are one file\n", a, b);
                 clear = false;
                 continue;
             }
-            if (of[j].reads && of[i].output == of[j].input) {
-                say("refused: %s would write over %s, which is converted too\n", a, b);
-                clear = false;
-            }
-            if (of[i].reads && of[j].output == of[i].input) {
-                say("refused: %s would write over %s, which is converted too\n", b, a);
-                clear = false;
-            }
+            say("refused: %s and %s would both give %s\n", a, b, of[i].writes.c_str());
+            clear = false;
         }
+        const auto read = readers.find(of[j].output);
+        if (read == readers.end()) continue;
+        for (size_t k : read->second)
+            if (k != j) {
+                say("refused: %s would write over %s, which is converted too\n", b, files[k].name.c_str());
+                clear = false;
+            }
+    }
     return clear;
 }
 
@@ -150,6 +165,7 @@ bool check_clashes(const std::vector<batch_file>& files) {
 struct batch_progress {
     std::vector<batch_file> files;
     std::vector<int> order;         // largest first
+    size_t first_waiting = 0;       // in `order`: those before it are started
     std::vector<std::string> options;
     std::vector<int> free_cores;    // the lowest numbers last: shares are taken from the end
     unsigned long long budget = 0;  // the memory the conversions may hold together (0: not known)
@@ -157,15 +173,19 @@ struct batch_progress {
     size_t started = 0, printed = 0, converted = 0;
     std::string failed;
     std::vector<child_run*> running;
+    std::vector<int> running_files;  // the file of each
 };
 
 // The next file to start, largest first, among those whose memory fits
 // beside the conversions running (any file when none runs); -1 if none.
-int next_to_start(const batch_progress& run) {
-    for (int i : run.order) {
-        const batch_file& file = run.files[i];
+int next_to_start(batch_progress& run) {
+    while (run.first_waiting < run.order.size() && run.files[run.order[run.first_waiting]].started)
+        ++run.first_waiting;
+    for (size_t at = run.first_waiting; at < run.order.size(); ++at) {
+        const batch_file& file = run.files[run.order[at]];
         if (file.started) continue;
-        if (run.running.empty() || run.budget == 0 || run.in_use + file.need.memory <= run.budget) return i;
+        if (run.running.empty() || run.budget == 0 || run.in_use + file.need.memory <= run.budget)
+            return run.order[at];
     }
     return -1;
 }
@@ -191,6 +211,7 @@ void start_files(batch_progress& run) {
         } else {
             run.in_use += file.need.memory;
             run.running.push_back(&file.run);
+            run.running_files.push_back(next);
         }
     }
 }
@@ -217,12 +238,13 @@ void print_finished(batch_progress& run, const std::string& said) {
 
 // The cores and the memory of the runs that have ended, free again.
 void release_finished(batch_progress& run) {
-    for (batch_file& file : run.files) {
-        const auto at = std::find(run.running.begin(), run.running.end(), &file.run);
-        if (at == run.running.end() || !file.run.finished) continue;
-        run.running.erase(at);
+    for (size_t i = run.running.size(); i-- > 0;) {
+        if (!run.running[i]->finished) continue;
+        const batch_file& file = run.files[run.running_files[i]];
         run.in_use -= file.need.memory;
         run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
+        run.running.erase(run.running.begin() + static_cast<long>(i));
+        run.running_files.erase(run.running_files.begin() + static_cast<long>(i));
     }
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
 }
