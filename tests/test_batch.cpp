@@ -209,7 +209,7 @@ TEST(SeveralFiles, OneFileIsThePlainRun) {
     }
 }
 
-// Clashes are refused before anything is written, one message per pair,
+// Clashes are refused before anything is written, one message per clash,
 // names compared as the file system does.
 TEST(SeveralFiles, ClashesAreRefusedFirst) {
     struct clash_case {
