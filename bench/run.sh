@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of tilewright against ImageMagick's convert.
 #
-#   bench/run.sh [--quick] [--huge] [--runs N] [--batch]
+#   bench/run.sh [--quick] [--huge] [--runs N] [--batch] [--png]
 #
 # Builds a Release tilewright (build/bench), writes seeded pictures with
 # bench/make_picture (a sprite sheet about 40% pink in runs, and a fully
@@ -20,6 +20,18 @@
 #   --quick   1023 x 1024 and 4095 x 4096 sheets only, 3 runs (under a minute)
 #   --huge    also 16380 x 16384 sheets, both ways, one run each
 #   --batch   only the last part: many files in one run (below)
+#   --png     only the PNG part: pictures of four kinds (below)
+#
+# PNG pictures of four kinds, before the many files: a noisy sprite sheet
+# (make_picture noisy: the sheet's pink runs, its other pixels random
+# colours of one 256-colour palette), drawn art scaled up smoothly, pixel
+# art of 256 colours blown up 4 times by pixel repetition, and a
+# photograph-like picture scaled up, two of each (ImageMagick's built-in
+# logo:, wizard:, rose: and a seeded plasma:fractal, as the table says).
+# Each is written as DC6 -> PNG by the tool and as 8-bit RGB PNG by
+# ImageMagick (convert X.bmp -define png:color-type=2 PNG24:X.png), both
+# PNG files read back (PNG -> DC6) and ImageMagick's PNG -> PCX, in paired
+# rounds: sizes, medians and ratios.
 #
 # Many files in one run, at the end: a folder of 108 pictures, every input
 # type (24-bit BMP and run-length 8-bit BMP, 24- and 8-bit PCX, TGA raw
@@ -41,14 +53,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TILEWRIGHT_BENCH_BUILD:-$root/build/bench}
 work=${TILEWRIGHT_BENCH_DIR:-$build/pictures}
-quick=0 huge=0 runs=5 batch_only=0
+quick=0 huge=0 runs=5 batch_only=0 png_only=0
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1; runs=3 ;;
         --huge) huge=1 ;;
         --runs) runs=$2; shift ;;
         --batch) batch_only=1 ;;
-        *) echo "usage: $0 [--quick] [--huge] [--runs N] [--batch]" >&2; exit 2 ;;
+        --png) png_only=1 ;;
+        *) echo "usage: $0 [--quick] [--huge] [--runs N] [--batch] [--png]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -75,6 +88,82 @@ sizes=("1023 1024" "4095 4096")
 [ $quick = 1 ] || sizes+=("8191 8192")
 kinds=(sheet)
 [ $quick = 1 ] || kinds+=(opaque)
+
+# --- PNG pictures of four kinds ---------------------------------------------
+# png_picture name: writes name.bmp (24-bit) and prints its description.
+png_picture() {
+    local f=$1.bmp
+    case $1 in
+        noisy) picture noisy 4095 4096 bmp24 1 "$f"; echo "noisy sheet 4095×4096" ;;
+        noisy_small) picture noisy 2047 2048 bmp24 2 "$f"; echo "noisy sheet 2047×2048" ;;
+        drawn) [ -s "$f" ] || "$im" logo: -resize 300% -type TrueColor "BMP3:$f"; echo "drawn, logo: 300% 1920×1440" ;;
+        drawn_tall) [ -s "$f" ] || "$im" wizard: -resize 300% -type TrueColor "BMP3:$f"; echo "drawn, wizard: 300% 1440×1920" ;;
+        pixel) [ -s "$f" ] || "$im" logo: +dither -colors 256 -scale 400% -type TrueColor "BMP3:$f"
+            echo "pixel art, logo: 256 colours ×4 2560×1920" ;;
+        pixel_tall) [ -s "$f" ] || "$im" wizard: +dither -colors 256 -scale 400% -type TrueColor "BMP3:$f"
+            echo "pixel art, wizard: 256 colours ×4 1920×2560" ;;
+        photo) [ -s "$f" ] || "$im" rose: -resize 1200% -type TrueColor "BMP3:$f"; echo "photo, rose: 1200% 840×552" ;;
+        photo_plasma) [ -s "$f" ] || "$im" -size 200x140 -seed 7 plasma:fractal -blur 0x1 -resize 400% -type TrueColor \
+            "BMP3:$f"; echo "photo-like, plasma ×4 800×560" ;;
+    esac
+}
+png_kinds() {
+    [ -n "$im" ] || { echo "PNG pictures: needs ImageMagick" >&2; return 0; }
+    local dir=$work/png name what pixels r i t0 t1 us
+    mkdir -p "$dir"
+    {
+        echo
+        echo "PNG pictures of four kinds: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start, $runs paired rounds, medians; IM = ImageMagick's 8-bit RGB PNG."
+        echo
+        echo "| picture | Mpixel | IM BMP→PNG ms | DC6→PNG ms | × time | goal | IM bytes | our bytes | × size | IM PNG→PCX ms | PNG→DC6 ms, IM's file | × | PNG→DC6 ms, ours | × |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    } | tee -a "$table"
+    for name in noisy noisy_small drawn drawn_tall pixel pixel_tall photo photo_plasma; do
+        what=$(cd "$dir" && png_picture $name)
+        (cd "$dir" && "$tool" $name.bmp >/dev/null)
+        pixels=$("$im" "$dir/$name.bmp" -format '%[fx:w*h]' info:)
+        # The commands, once to warm the caches and make the files, then in
+        # rounds.  Each PNG is read back from a folder of its own, under the
+        # picture's name.
+        local -a cmd=(
+            "$im $name.bmp -define png:color-type=2 PNG24:im_$name.png"
+            "$tool $name.dc6 -png"
+            "$im im_$name.png im_$name.pcx"
+            "$tool from_im/$name.png"
+            "$tool from_ours/$name.png")
+        local -a times=()
+        mkdir -p "$dir/from_im" "$dir/from_ours"
+        for i in "${!cmd[@]}"; do
+            (cd "$dir" && eval "${cmd[$i]}" >/dev/null 2>&1) || { echo "PNG pictures: ${cmd[$i]} failed" >&2; return 1; }
+            [ "$i" = 0 ] && cp "$dir/im_$name.png" "$dir/from_im/$name.png"
+            [ "$i" = 1 ] && cp "$dir/${name}_NEW.png" "$dir/from_ours/$name.png"
+        done
+        if ! pngcheck -q "$dir/${name}_NEW.png" >/dev/null || ! cmp -s "$dir/from_ours/$name.dc6" "$dir/$name.dc6" ||
+            ! cmp -s <(bmptoppm "$dir/$name.bmp" 2>/dev/null) <(pngtopnm "$dir/${name}_NEW.png" 2>/dev/null); then
+            echo "| **$what: our PNG is not the picture** |" | tee -a "$table"
+        fi
+        for ((r = 0; r < runs; r++)); do
+            for i in "${!cmd[@]}"; do
+                t0=${EPOCHREALTIME/./}; (cd "$dir" && eval "${cmd[$i]}" >/dev/null 2>&1); t1=${EPOCHREALTIME/./}
+                times[$i]+=" $((10#$t1 - 10#$t0))"
+            done
+        done
+        local -a ms=()
+        for i in "${!cmd[@]}"; do
+            # shellcheck disable=SC2086
+            us=$(median ${times[$i]})
+            ms[$i]=$(awk -v u="$us" 'BEGIN {printf "%.1f", u / 1000}')
+        done
+        local ours theirs goal
+        theirs=$(stat -c %s "$dir/im_$name.png") ours=$(stat -c %s "$dir/${name}_NEW.png")
+        goal=$(awk -v p="$pixels" 'BEGIN {print (p >= 2000000) ? "0.05" : "0.10"}')
+        awk -v w="$what" -v p="$pixels" -v a="${ms[0]}" -v b="${ms[1]}" -v g="$goal" -v s="$theirs" -v o="$ours" \
+            -v c="${ms[2]}" -v d="${ms[3]}" -v e="${ms[4]}" 'BEGIN {
+                printf "| %s | %.2f | %s | %s | %.3f | %s | %d | %d | %.3f | %s | %s | %.3f | %s | %.3f |\n",
+                       w, p / 1e6, a, b, b / a, g, s, o, o / s, c, d, d / c, e, e / c }' | tee -a "$table"
+    done
+    echo "Goals: DC6→PNG at most 0.05 × IM BMP→PNG from 2 Mpixel up, 0.10 × below; our file at most 1.0 × IM's; PNG→DC6 at most 0.25 × IM PNG→PCX, on both files." | tee -a "$table"
+}
 
 # --- many files in one run --------------------------------------------------
 many_files() {
@@ -163,6 +252,10 @@ if [ $batch_only = 1 ]; then
     many_files
     exit 0
 fi
+if [ $png_only = 1 ]; then
+    png_kinds
+    exit 0
+fi
 
 # The routes of one picture are queued, then run in rounds (each route once
 # a round), so that a change in the machine's load falls on all of them
@@ -244,7 +337,7 @@ for size in "${sizes[@]}"; do
         if [ -n "$im" ]; then
             add_route "IM BMP → PCX" 0 "$base.bmp" -- "im_$base.pcx" -- "$im" "$base.bmp" "im_$base.pcx"
             add_route "IM PCX → BMP" 0 "${base}_24.pcx" -- "im_$base.bmp" -- "$im" "${base}_24.pcx" "im_$base.bmp"
-            add_route "IM BMP → PNG" 0 "$base.bmp" -- "im_$base.png" -- "$im" "$base.bmp" "im_$base.png"
+            add_route "IM BMP → PNG" 0 "$base.bmp" -- "im_$base.png" -- "$im" "$base.bmp" -define png:color-type=2 "PNG24:im_$base.png"
         fi
         add_route "BMP → DC6" $working "$base.bmp" -- "$base.dc6" -- "$tool" "$base.bmp"
         add_route "DC6 → PCX" $working "$base.dc6" -- "${base}_NEW.pcx" -- "$tool" "$base.dc6"
@@ -325,4 +418,5 @@ ratio_of() {
     done
 } | tee -a "$table"
 
+png_kinds
 many_files

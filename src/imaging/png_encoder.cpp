@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -37,6 +38,10 @@ constexpr int trial_level = 1;
 constexpr int slice_level = 6;
 // The trial codes the first rows of a slice, this part of them (at least one).
 constexpr int32_t trial_part = 8;
+// zlib's runs against libdeflate on a slice's first part: runs alone code
+// the slice below the first ratio, libdeflate alone above the second.
+constexpr double runs_clearly_fewer = 0.9;
+constexpr double runs_clearly_more = 1.05;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
@@ -327,6 +332,32 @@ size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
     return next + 4;
 }
 
+// zlib's deflate of `size` bytes with matches only a byte back (runs), into
+// `buffer` from `at` on: ended with an empty stored block, on a byte
+// boundary, unless `last`.  Returns where the stream ends.
+size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
+                    size_t at) {
+    z_stream& z = runs.stream;
+    if (!runs.ready) {
+        z = {};
+        // Runs look one byte back, but a window shorter than 32 KiB slides,
+        // and clears zlib's hash table, all the more often.
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+        runs.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        throw std::runtime_error("zlib refused to start a stream again");
+    }
+    const size_t most = deflateBound(&z, static_cast<uLong>(size)) + 16;
+    buffer.resize(std::max(buffer.size(), at + most));
+    z.next_in = const_cast<uint8_t*>(lines);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = buffer.data() + at;
+    z.avail_out = static_cast<uInt>(most);
+    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw std::runtime_error("zlib found no room for its stream");
+    return at + (most - z.avail_out);
+}
+
 // The way of filtering that codes the first part of the slice's rows (in
 // `rgb`, after the row above them) into the fewest bytes; the first such of equals.
 int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
@@ -351,9 +382,34 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     slice.size = static_cast<uint64_t>(lines_end - c.lines.data());
     slice.adler = isal_adler32(1, c.lines.data(), slice.size);
 
+    // Where the residuals are noise, matches further back than a byte cost
+    // more than they save, and zlib's runs alone code filtered rows into
+    // fewer bytes than libdeflate.  Both code the slice's first part: a clear
+    // winner there codes the slice; when they are close, both code the
+    // whole slice and the shorter stream is kept.
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
-    slice.coded = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
-    if (!slice.last) slice.coded = continue_stream(slice.data, start, slice.coded);
+    bool try_runs = false, try_matches = true;
+    if (way != png_filter_none) {
+        const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
+        const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
+        const double matches_head = static_cast<double>(deflate_lines(c.slice_deflate.get(), c.lines.data(), head, c.trial, 0));
+        try_runs = runs_head < runs_clearly_more * matches_head;
+        try_matches = runs_head >= runs_clearly_fewer * matches_head;
+    }
+    size_t by_runs = SIZE_MAX, by_matches = SIZE_MAX;  // bytes of the deflate stream
+    if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, c.trial, 0);
+    if (try_matches) {
+        by_matches = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
+        if (!slice.last) by_matches = continue_stream(slice.data, start, by_matches);
+        by_matches -= start;
+    }
+    if (by_runs < by_matches) {
+        slice.data.resize(std::max(slice.data.size(), start + by_runs));
+        std::memcpy(slice.data.data() + start, c.trial.data(), by_runs);
+        slice.coded = start + by_runs;
+    } else {
+        slice.coded = start + by_matches;
+    }
     uint8_t* chunk = slice.data.data();
     put_be32(chunk, static_cast<uint32_t>(slice.coded - 8 + (slice.last ? 4 : 0)));
     std::memcpy(chunk + 4, "IDAT", 4);
@@ -415,6 +471,10 @@ void open_slice(png_encoder& png, const uint32_t* pending) {
 
 }  // namespace
 
+png_run_deflate::~png_run_deflate() {
+    if (ready) deflateEnd(&stream);
+}
+
 uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {
     // The low half of an Adler-32 is 1 + the sum of the bytes, the high half
     // the sum of the low half after each byte, both modulo 65521: B's bytes
@@ -445,6 +505,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     for (png_coder& c : png.coders) {
         c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
         c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
+        c.run_deflate = std::make_unique<png_run_deflate>();
         if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
         // A slice's lines, and room for a spare row after a trial's.
         c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(width));
