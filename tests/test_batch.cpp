@@ -374,9 +374,11 @@ TEST(SeveralFiles, ReadmeExamplesRunAsWritten) {
         write_file(*d / "art/tile.bmp", pattern_bmp(260, 300, 40));
         write_file(*d / "art/walk.bmp", pattern_bmp(300, 200, 0));
         write_file(*d / "art/notes.txt", {'h', 'i', '\n'});  // matched by no pattern
-        ASSERT_TRUE(run_command("convert " + shell_quote(*d / "art/walk.bmp") + " PNG24:" +
-                                shell_quote(*d / "art/hero.png")));
     }
+    // ImageMagick's PNG holds the time it was made: made once, copied.
+    ASSERT_TRUE(run_command("convert " + shell_quote(batch / "art/walk.bmp") + " PNG24:" +
+                            shell_quote(batch / "art/hero.png")));
+    write_file(single / "art/hero.png", read_file(batch / "art/hero.png"));
     // Each file alone, in the order bash's patterns give (the names are
     // lower-case letters, in one order in every locale).
     const auto alone = [&](const std::vector<std::string>& files) {

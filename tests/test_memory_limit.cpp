@@ -283,14 +283,14 @@ uint64_t adam7_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
 
 // Interlaced PNGs of 16384 x 16384, every pixel transparent (a pink palette
 // entry, or a tRNS key of black), converted to DC6 by the release tool:
-// its peak resident memory, as GNU time reports it, stays under the
+// its peak resident memory, as wait4 reports it, stays under the
 // picture at its own depth plus 64 MiB (its passes are held so, each band
 // put together from them), and under 160 MiB for 1 bit a pixel.  The image
 // data of each is one dynamic deflate block of zeros, made here bit by bit
 // (33 KB to 0.8 MB).
 TEST(MemoryLimit, InterlacedPngsAreHeldAtTheirOwnDepth) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
-    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as GNU time gives it");
+    SKIP_FOR_WINDOWS_TOOL("the peak is the Linux tool's own, as wait4 gives it");
     struct interlaced_case {
         uint32_t depth, colour_type;
         std::vector<std::vector<uint8_t>> chunks;  // before IDAT
@@ -310,13 +310,10 @@ TEST(MemoryLimit, InterlacedPngsAreHeldAtTheirOwnDepth) {
             png_file_of_stream(ihdr, zlib_zeros(adam7_bytes(side, side, c.depth)), {c.chunks, {}, 0});
         scratch_dir dir;
         write_file(dir / "x.png", file);
-        const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && /usr/bin/time -f 'peak %M' " +
-                                     shell_quote(TILEWRIGHT_EXE) + " x.png 2>&1 </dev/null");
+        const tool_run r = run_tool_limited({"x.png"}, dir.path, {});
         EXPECT_EQ(r.status, 0) << output_tail(r.output, 300);
         EXPECT_TRUE(file_exists(dir / "x.dc6"));
-        const size_t at = r.output.rfind("peak ");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        const uint64_t peak_kib = std::stoull(r.output.substr(at + 5));
+        const uint64_t peak_kib = r.peak_bytes >> 10;
         std::printf("%u bits a pixel, %zu bytes: peak %llu KiB\n", c.depth, file.size(),
                     static_cast<unsigned long long>(peak_kib));
         EXPECT_LE(peak_kib, c.most_kib);

@@ -71,6 +71,14 @@ debian_source() {
   touch "$out/sources/$package-$version.unpacked"
 }
 
+# The pkg-config file of a library installed by hand in the prefix: its
+# package name, upstream version, name, Debian version and -l name.
+write_pc() {
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' "Name: $1" \
+    "Description: $3 built for Windows from Debian's $1 $4" "Version: $2" "Libs: -L\${libdir} -l$5" \
+    'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/$1.pc"
+}
+
 # --- ISA-L ---
 isal_version="$(dpkg-query -W -f='${source:Version}' libisal-dev)"   # e.g. 2.30.0-5
 isal_upstream="${isal_version%-*}"
@@ -87,17 +95,7 @@ if [ ! -f "$prefix/lib/libisal.a" ] || [ "$(cat "$prefix/lib/libisal.version" 2>
   cp "$isal_source/bin/isa-l.a" "$prefix/lib/libisal.a"
   cp "$isal_source"/include/*.h "$prefix/include/isa-l/"
   cp "$isal_source/isa-l.h" "$prefix/include/isa-l.h"
-  cat >"$prefix/lib/pkgconfig/libisal.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libisal
-Description: ISA-L built for Windows from Debian's libisal $isal_version
-Version: $isal_upstream
-Libs: -L\${libdir} -lisal
-Cflags: -I\${includedir}
-EOF
+  write_pc libisal "$isal_upstream" "ISA-L" "$isal_version" isal
   echo "$isal_version" >"$prefix/lib/libisal.version"
 fi
 
@@ -113,17 +111,7 @@ if [ ! -f "$prefix/lib/libdeflate.a" ] || [ "$(cat "$prefix/lib/libdeflate.versi
     { tail -20 "$out/libdeflate-build.log"; echo "build-windows: libdeflate did not build (log: $out/libdeflate-build.log)"; exit 1; }
   cp "$deflate_source/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"   # its name for MinGW
   cp "$deflate_source/libdeflate.h" "$prefix/include/libdeflate.h"
-  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libdeflate
-Description: libdeflate built for Windows from Debian's libdeflate $deflate_version
-Version: $deflate_upstream
-Libs: -L\${libdir} -ldeflate
-Cflags: -I\${includedir}
-EOF
+  write_pc libdeflate "$deflate_upstream" "libdeflate" "$deflate_version" deflate
   echo "$deflate_version" >"$prefix/lib/libdeflate.version"
 fi
 

@@ -205,6 +205,13 @@ void start_files(batch_progress& run) {
         file.started = true;
         ++run.started;
         if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
+            if (errno == EAGAIN && !run.running.empty()) {
+                // Too many processes for now: tried again once a run ends.
+                file.started = false;
+                --run.started;
+                run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
+                return;
+            }
             file.run.finished = true;
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
