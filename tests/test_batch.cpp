@@ -323,7 +323,9 @@ TEST(SeveralFiles, WindowsExpandsWildcards) {
 
 // SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,
 // every conversion stops, no temporary file is left, and the outputs
-// finished before are whole.
+// finished before are whole.  The last file's output is a FIFO that nothing
+// reads, so its conversion waits to open it and the run is still at work
+// when the signal comes, however fast the other conversions are.
 TEST(SeveralFiles, SignalsStopEveryConversion) {
     SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
     scratch_dir store, reference;
@@ -340,12 +342,16 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         scratch_dir dir;
         copy_folder(store.path, dir / "art");
+        const std::string waits = dir / "art/p159.dc6";
+        ASSERT_EQ(mkfifo(waits.c_str(), 0644), 0);
         started_tool run = start_tool(names, dir / "art");
         // Once the first output is there, the run is at work.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const auto any_output = [&] {
             for (const auto& e : fs::directory_iterator(dir / "art"))
-                if (e.path().extension() == ".dc6" || e.path().filename().string()[0] == '.') return true;
+                if (e.path() != waits &&
+                    (e.path().extension() == ".dc6" || e.path().filename().string()[0] == '.'))
+                    return true;
             return false;
         };
         while (!any_output() && std::chrono::steady_clock::now() < give_up)
@@ -353,6 +359,7 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
         kill(run.pid, signal_number);
         const tool_run r = finish_tool(run);
         EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        fs::remove(waits);
         size_t finished = 0;
         for (const auto& [name, bytes] : folder_contents(dir / "art")) {
             EXPECT_NE(name[0], '.') << name << " left after signal " << signal_number;
