@@ -317,11 +317,10 @@ TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
 
 // An output behind a symbolic link (into another folder, relative, a chain
 // of two, dangling) replaces the file the link leads to, a new file with
-// that file's mode, and the link stays as it was; a link to /dev/null and a
-// FIFO are written through, in place, and stay what they were; a folder in
-// the output's place can't be created.
+// that file's mode, and the link stays as it was; a FIFO is written
+// through, in place, and stays one.
 TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
-    SKIP_FOR_WINDOWS_TOOL("symbolic links, /dev/null and FIFOs are Linux's");
+    SKIP_FOR_WINDOWS_TOOL("symbolic links followed to replace their file, and FIFOs, are Linux's");
     scratch_dir store, reference;
     make_input(store.path, {"walk.pcx", {{300, 20}}});
     make_input(store.path, {"walk.dc6", {{300, 20}}});
@@ -376,15 +375,6 @@ TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
     }
     {
         scratch_dir dir;
-        link_to(store / "walk.pcx", dir / "walk.pcx");
-        link_to("/dev/null", dir / "walk.dc6");
-        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0);
-        struct stat st;
-        ASSERT_EQ(lstat((dir / "walk.dc6").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-    }
-    {
-        scratch_dir dir;
         link_to(store / "walk.dc6", dir / "walk.dc6");
         const std::string fifo = dir / "walk_NEW.pcx";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -397,6 +387,23 @@ TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
         ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+// A link to a device, /dev/null (which the Windows program under Wine
+// sees as a character device, as it sees NUL), is written through, in
+// place, and stays a link; a folder in the output's place can't be created.
+TEST(OutputsInPlace, ADeviceIsWrittenThroughAndAFolderRefused) {
+    scratch_dir store;
+    make_input(store.path, {"walk.pcx", {{300, 20}}});
+    {
+        scratch_dir dir;
+        link_to(store / "walk.pcx", dir / "walk.pcx");
+        link_to("/dev/null", dir / "walk.dc6");
+        EXPECT_EQ(run_tool({"walk.pcx"}, dir.path).status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "walk.dc6").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
     {
         scratch_dir dir;

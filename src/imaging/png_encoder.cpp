@@ -42,6 +42,10 @@ constexpr int32_t trial_part = 8;
 // the slice below the first ratio, libdeflate alone above the second.
 constexpr double runs_clearly_fewer = 0.9;
 constexpr double runs_clearly_more = 1.05;
+// zlib's window and memory for runs: 8 KiB (a shorter one slides, and
+// clears zlib's hash table, too often) and blocks of 16384 codes.
+constexpr int run_window_bits = 13;
+constexpr int run_memory_level = 8;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
@@ -340,9 +344,8 @@ size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bo
     z_stream& z = runs.stream;
     if (!runs.ready) {
         z = {};
-        // Runs look one byte back, but a window shorter than 32 KiB slides,
-        // and clears zlib's hash table, all the more often.
-        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+        // Runs look one byte back.
+        if (deflateInit2(&z, 1, Z_DEFLATED, -run_window_bits, run_memory_level, Z_RLE) != Z_OK) throw std::bad_alloc();
         runs.ready = true;
     } else if (deflateReset(&z) != Z_OK) {
         throw std::runtime_error("zlib refused to start a stream again");
@@ -397,7 +400,9 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
     }
     size_t by_runs = SIZE_MAX, by_matches = SIZE_MAX;  // bytes of the deflate stream
-    if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, c.trial, 0);
+    // The slice's unpacked rows are filtered into its lines: their buffer
+    // takes the runs' stream.
+    if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, slice.rgb, 0);
     if (try_matches) {
         by_matches = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
         if (!slice.last) by_matches = continue_stream(slice.data, start, by_matches);
@@ -405,7 +410,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     }
     if (by_runs < by_matches) {
         slice.data.resize(std::max(slice.data.size(), start + by_runs));
-        std::memcpy(slice.data.data() + start, c.trial.data(), by_runs);
+        std::memcpy(slice.data.data() + start, slice.rgb.data(), by_runs);
         slice.coded = start + by_runs;
     } else {
         slice.coded = start + by_matches;
@@ -421,6 +426,12 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
 // taking slices until none is left, then appends their chunks in order.
 // What a task throws comes back from parallel_for.
 void code_round(png_encoder& png, std::vector<uint8_t>& out) {
+    // The row above the next round, kept before the slices' rows are coded
+    // over (code_slice).
+    const png_slice& last = png.slices[png.queued - 1];
+    const size_t size = 3 * static_cast<size_t>(png.width);
+    png.above.assign(last.rgb.begin() + static_cast<std::ptrdiff_t>(size * static_cast<size_t>(last.count)),
+                     last.rgb.begin() + static_cast<std::ptrdiff_t>(size * static_cast<size_t>(last.count + 1)));
     std::atomic<size_t> next{0};
     const int64_t tasks = static_cast<int64_t>(std::min(png.coders.size(), png.queued));
     parallel_for(tasks, [&](int64_t t) {
@@ -442,15 +453,12 @@ void code_round(png_encoder& png, std::vector<uint8_t>& out) {
         }
         append_be32(out, crc);
     }
-    // The row above the next round.
-    const png_slice& last = png.slices[png.queued - 1];
-    const size_t size = 3 * static_cast<size_t>(png.width);
-    std::memmove(png.slices[0].rgb.data(), last.rgb.data() + size * static_cast<size_t>(last.count), size);
+    std::memcpy(png.slices[0].rgb.data(), png.above.data(), size);
     png.queued = 0;
 }
 
 // Opens the round's next slice, its row above the last of the slice before
-// (code_round leaves the row above a round in its first slice), or zeros
+// (code_round leaves the row above a round in its first slice's), or zeros
 // at the image's top.  `pending`, when not null, is that row as handed in
 // and not yet copied into the slice before.
 void open_slice(png_encoder& png, const uint32_t* pending) {

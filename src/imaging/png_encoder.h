@@ -46,7 +46,8 @@ constexpr int32_t png_largest_side = 65535;
 struct png_slice {
     int32_t count;              // rows in `rgb` so far
     bool first, last;           // the image's first or last rows
-    std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green, blue
+    std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green,
+                                // blue; once they are filtered, the runs' stream (png_encoder.cpp)
     std::vector<uint8_t> data;  // the chunk's first `coded` bytes
     size_t coded;
     uint32_t crc;    // of the chunk's type and data so far
@@ -89,6 +90,7 @@ struct png_encoder {
     std::vector<png_slice> slices;  // of the round being gathered, the last perhaps unfinished
     size_t queued = 0;              // slices of the round so far
     std::vector<png_row_move> moves;  // the rows of a band, on their way into slices
+    std::vector<uint8_t> above;       // the row above the next round, red, green, blue
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
