@@ -21,14 +21,16 @@
 #include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/run_state.h"
+#include "imaging/image_readers.h"
 
 namespace {
 
-const char* const file_extensions[] = {".bmp", ".lbm", ".tga", ".pcx", ".png", ".dc6"};
-
+// A DC6 file or an image of a format in the table of formats.
 bool names_a_file(const char* argument) {
-    for (const char* extension : file_extensions)
-        if (same_ignoring_case(file_extension(argument), extension)) return true;
+    const char* extension = file_extension(argument);
+    if (same_ignoring_case(extension, ".dc6")) return true;
+    for (size_t i = 0; i < image_format_count; ++i)
+        if (same_ignoring_case(extension, image_formats[i].extension)) return true;
     return false;
 }
 
