@@ -149,7 +149,7 @@ static void write_damaged(const std::string& dir) {
     put_le32(f.data() + 28 + 24, static_cast<uint32_t>(f.size()));
     files.push_back({"literal_past_end", f});
     files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
-    // Frames listed many times over (now refused as overlapping frames): 257
+    // Frames listed many times over (refused as overlapping frames): 257
     // pages of 1 x 1; a row of 256 blocks of 256 x 1 and one of 1 x 1, an
     // image one pixel wider than the working image can be.
     files.push_back({"pages_257", raw_dc6(sized({{1, 1}}), dc6_bgr, true, std::vector<int>(257, 0))});

@@ -259,9 +259,11 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
 }
 
 // What the run counts for each conversion, from the file's header: the
-// file's size and 32 MiB of working room, and the whole image where the
-// format has it decoded whole (so that a folder of such files is not
-// converted all at once past the memory).  Headers built by the test
+// file's size and 32 MiB of working room, and what the format holds beyond
+// its bands: a run-length BMP's or TGA's index of where each row begins,
+// an interlaced PNG's passes at its own depth (so that a folder of large
+// ones is not converted all at once past the memory, and a folder of
+// run-length files is not held to one at a time).  Headers built by the test
 // builders (bmp_file, tga_file, png_file, save_pcx_file); the pixel data
 // after them is of no account here.
 TEST(SeveralFiles, MemoryOfEachConversionFromItsHeader) {
@@ -283,18 +285,18 @@ TEST(SeveralFiles, MemoryOfEachConversionFromItsHeader) {
     save_pcx_file((dir / "sheet.pcx").c_str(), seeded_picture(w, h, 2).get());
     struct need_case {
         const char* name;
-        uint64_t whole;  // bytes of the whole image held, beyond the file and the room
+        uint64_t held;  // bytes held beyond the file, its bands and the room
     };
     const std::vector<need_case> cases = {
-        {"plain.bmp", 0},         {"down.bmp", 0},           {"rle8.bmp", pixels * 4},
-        {"rle4.bmp", pixels * 4}, {"raw.tga", 0},            {"up.tga", pixels * 4},
-        {"top.tga", 0},           {"plain.png", 0},          {"adam7.png", pixels * 3},
+        {"plain.bmp", 0},     {"down.bmp", 0},      {"rle8.bmp", h * 8},
+        {"rle4.bmp", h * 8},  {"raw.tga", 0},       {"up.tga", h * 16},
+        {"top.tga", h * 16},  {"plain.png", 0},     {"adam7.png", pixels * 3},
         {"adam7x16.png", pixels * 8}, {"sheet.pcx", 0},
     };
     for (const need_case& c : cases) {
         const conversion_need need = estimate_conversion((dir / c.name).c_str());
         EXPECT_EQ(need.pixels, pixels) << c.name;
-        EXPECT_EQ(need.memory, read_file(dir / c.name).size() + conversion_working_room + c.whole) << c.name;
+        EXPECT_EQ(need.memory, read_file(dir / c.name).size() + conversion_working_room + c.held) << c.name;
     }
     // A file that can't be read, and a page set (its named file never
     // opened): the working room only.
@@ -321,7 +323,9 @@ TEST(SeveralFiles, WindowsExpandsWildcards) {
 
 // SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,
 // every conversion stops, no temporary file is left, and the outputs
-// finished before are whole.
+// finished before are whole.  The last file's output is a FIFO that nothing
+// reads, so its conversion waits to open it and the run is still at work
+// when the signal comes, however fast the other conversions are.
 TEST(SeveralFiles, SignalsStopEveryConversion) {
     SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
     scratch_dir store, reference;
@@ -338,12 +342,16 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         scratch_dir dir;
         copy_folder(store.path, dir / "art");
+        const std::string waits = dir / "art/p159.dc6";
+        ASSERT_EQ(mkfifo(waits.c_str(), 0644), 0);
         started_tool run = start_tool(names, dir / "art");
         // Once the first output is there, the run is at work.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const auto any_output = [&] {
             for (const auto& e : fs::directory_iterator(dir / "art"))
-                if (e.path().extension() == ".dc6" || e.path().filename().string()[0] == '.') return true;
+                if (e.path() != waits &&
+                    (e.path().extension() == ".dc6" || e.path().filename().string()[0] == '.'))
+                    return true;
             return false;
         };
         while (!any_output() && std::chrono::steady_clock::now() < give_up)
@@ -351,6 +359,7 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
         kill(run.pid, signal_number);
         const tool_run r = finish_tool(run);
         EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        fs::remove(waits);
         size_t finished = 0;
         for (const auto& [name, bytes] : folder_contents(dir / "art")) {
             EXPECT_NE(name[0], '.') << name << " left after signal " << signal_number;

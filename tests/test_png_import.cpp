@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pixel_band.h"
+#include "base/platform.h"
 #include "imaging/image_readers.h"
 #include "import_support.h"
 #include "png_builder.h"
@@ -162,7 +163,8 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         write_file(many / "walk.png", file);
         write_file(one / "walk.png", file);
         const tool_run a = run_tool({"walk.png"}, many.path);
-        tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c 0 " + shell_quote(tool_path()) +
+        tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c " +
+                               std::to_string(usable_core_numbers()[0]) + " " + shell_quote(tool_path()) +
                                " walk.png </dev/null");
         b.output = as_tool_output(b.output);
         EXPECT_EQ(a.status, status);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 
+#include "base/platform.h"
 #include "dc6/dc6_format.h"
 #include "imaging/imaging.h"
 #include "import_support.h"
@@ -201,8 +201,12 @@ TEST(PngRoutes, OneFileOnEveryRunAndAnyCores) {
     ASSERT_EQ(run_tool({"h.pcx"}, dir.path).status, 0);
     ASSERT_EQ(run_tool({"h.dc6", "-png"}, dir.path).status, 0);
     write_file(dir / "first.png", read_file(dir / "h_NEW.png"));
-    std::vector<std::string> cores = {"taskset -c 0 ", ""};
-    if (std::thread::hardware_concurrency() >= 2) cores.insert(cores.begin() + 1, "taskset -c 0,1 ");
+    // The first one and two of the cores this test may use (which need not
+    // start at 0), and all of them.
+    const std::vector<int> usable = usable_core_numbers();
+    const std::string first = std::to_string(usable[0]);
+    std::vector<std::string> cores = {"taskset -c " + first + " ", ""};
+    if (usable.size() >= 2) cores.insert(cores.begin() + 1, "taskset -c " + first + "," + std::to_string(usable[1]) + " ");
     for (const std::string& on : cores) {
         SCOPED_TRACE(on.empty() ? "all cores" : on);
         const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && for i in $(seq 50); do " + on +

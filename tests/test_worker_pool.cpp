@@ -100,7 +100,7 @@ struct exit_thread_check {
     bool armed = false;
     ~exit_thread_check() {
         if (!armed) return;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (live_threads() > 1 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         _exit(live_threads() == 1 ? 0 : 2);

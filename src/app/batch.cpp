@@ -66,7 +66,7 @@ conversion_need estimate_conversion(const char* name) {
     need.pixels = size;
     const char* extension = file_extension(name);
     unsigned long long width = 0, height = 0;
-    bool whole = false;
+    unsigned long long row_index = 0;  // bytes a row of where each row begins
     unsigned long long held_bits = 0;  // a pixel of what is held at its own depth
     if (same_ignoring_case(extension, ".bmp") && got >= 34 && h[0] == 'B' && h[1] == 'M') {
         if (get_le32(h + 14) == 12) {
@@ -76,7 +76,7 @@ conversion_need estimate_conversion(const char* name) {
             width = get_le32(h + 18);
             height = static_cast<unsigned long long>(rows < 0 ? -rows : rows);
             const uint32_t compression = get_le32(h + 30);
-            whole = compression == 1 || compression == 2;
+            if (compression == 1 || compression == 2) row_index = 8;
         }
     } else if (same_ignoring_case(extension, ".png") && got >= 29) {
         width = get_be32(h + 16), height = get_be32(h + 20);
@@ -84,7 +84,7 @@ conversion_need estimate_conversion(const char* name) {
         if (h[28] == 1) held_bits = std::min<uint32_t>(h[24], 16) * channels;  // bit depth, colour type, Adam7
     } else if (same_ignoring_case(extension, ".tga") && got >= 18) {
         width = get_le16(h + 12), height = get_le16(h + 14);
-        whole = h[2] >= 9 && h[2] <= 11 && !(h[17] & 0x20);
+        if (h[2] >= 9 && h[2] <= 11) row_index = 16;
     } else if (same_ignoring_case(extension, ".pcx") && got >= 12) {
         width = get_le16(h + 8) - get_le16(h + 4) + 1u, height = get_le16(h + 10) - get_le16(h + 6) + 1u;
     } else if (same_ignoring_case(extension, ".lbm") && got >= 24 && std::memcmp(h + 12, "BMHD", 4) == 0) {
@@ -92,7 +92,7 @@ conversion_need estimate_conversion(const char* name) {
     }
     width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
     if (width * height > 0) need.pixels = width * height;
-    if (whole) need.memory += width * height * 4;
+    need.memory += height * row_index;
     need.memory += width * height * held_bits / 8;
     return need;
 }

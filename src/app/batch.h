@@ -14,11 +14,11 @@ std::vector<std::string> file_arguments(int argc, char** argv);
 // What a conversion of the file needs, from its header: `pixels`, the work,
 // for the order of starting (the file's size where the header gives no
 // size), and `memory`, what it holds at most: the input (read or mapped
-// whole), working room for a few bands and the encoders' buffers, and a
-// whole image where the format has it decoded whole: of working pixels (4
-// bytes each) for a run-length BMP or a run-length TGA stored bottom-up, at
-// its own depth for an interlaced PNG.  A file that can't be read needs the working room: its
-// run fails at once.  Page mode gathers pages of one block each.
+// whole), working room for a few bands and the encoders' buffers, and what
+// the format holds beyond its bands: where each row begins in a run-length
+// BMP or TGA (8 or 16 bytes a row), an interlaced PNG's passes at its own
+// depth.  A file that can't be read needs the working room: its run fails
+// at once.  Page mode gathers pages of one block each.
 struct conversion_need {
     unsigned long long pixels = 0, memory = 0;
 };

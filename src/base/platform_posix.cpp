@@ -66,21 +66,27 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
     errno = saved;
 }
 
+// Gives SIGINT, SIGTERM and SIGHUP the handler, each whose present action
+// `takes_over` accepts (the others keep theirs).
+static void handle_ending_signals(void (*handler)(int), bool (*takes_over)(const struct sigaction& present)) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction present;
+        if (sigaction(signal_number, nullptr, &present) != 0 || !takes_over(present)) continue;
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 void arrange_output_cleanup() {
     static bool arranged = false;
     if (arranged) return;
     arranged = true;
     std::atexit(remove_temporary);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old_action;
-        if (sigaction(signal_number, nullptr, &old_action) != 0 || (old_action.sa_flags & SA_SIGINFO) ||
-            old_action.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = remove_temporary_on_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
+    handle_ending_signals(remove_temporary_on_signal, [](const struct sigaction& present) {
+        return !(present.sa_flags & SA_SIGINFO) && present.sa_handler == SIG_DFL;
+    });
     // Past a file-size limit, SIGXFSZ would end the run at once, leaving
     // the temporary file; ignored, the write fails with EFBIG and the run
     // reports it as any other failed write.
@@ -443,14 +449,8 @@ void hold_ending_signals() {
     const sigset_t set = ending_signals();
     sigprocmask(SIG_BLOCK, &set, &mask_before_holding);
     holding = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old_action;
-        if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) continue;
-        struct sigaction action = {};
-        action.sa_handler = note_ending_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
+    handle_ending_signals(note_ending_signal,
+                          [](const struct sigaction& present) { return present.sa_handler != SIG_IGN; });
 }
 
 // The reading ends of the children's pipes still open in the parent: a
@@ -492,15 +492,9 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
         // Its messages go to a pipe, in blocks, as they would to a file
         // (the parent's standard output may have been a terminal).
         std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old_action;
-            if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler != note_ending_signal)
-                continue;
-            struct sigaction action = {};
-            action.sa_handler = remove_temporary_on_signal;
-            sigemptyset(&action.sa_mask);
-            sigaction(signal_number, &action, nullptr);
-        }
+        handle_ending_signals(remove_temporary_on_signal, [](const struct sigaction& present) {
+            return present.sa_handler == note_ending_signal;
+        });
         if (holding) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
         std::vector<std::string> copies = args;
         std::vector<char*> argv;

@@ -1,8 +1,8 @@
 // Sources of pixel rows, one per image file format, on a file held in
 // memory.  Opening a source runs every check that its headers allow (and
-// the size limits, with their message) and fills image_palette; a format
-// whose rows can be had in order streams them band by band, any other is
-// decoded whole when it is opened (the full-height fallback).
+// the size limits, with their message) and fills image_palette; every
+// format then streams its rows band by band (or serves them decoded whole,
+// the full-height fallback, when full-height bands are forced).
 #pragma once
 
 #include <cstddef>
@@ -155,11 +155,9 @@ bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, u
 void set_image_palette(const uint32_t* colours, uint32_t count);
 
 // Called by a reader once its header has passed: makes `source` serve the
-// width x height image from `rows`, band by band (or decoded whole when
-// full-height bands are forced), or, when `streams` is false (rows that
-// can't be had in order), decoded whole now.  False on damage found while
-// decoding.
-bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows, bool streams = true);
+// width x height image from `rows`, band by band (or decoded whole now when
+// full-height bands are forced).  False on damage found while decoding.
+bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows);
 
 // Whether the rows of a page still to come can all be read, checked before
 // any output is made for them.  Pages are PCX or PNG files: PCX scan lines

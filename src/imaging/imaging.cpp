@@ -106,11 +106,11 @@ bool serve_whole(image_source& source, image_ptr image) {
     return true;
 }
 
-bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows, bool streams) {
+bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows rows) {
     source.width = static_cast<int32_t>(width);
     source.height = static_cast<int32_t>(height);
     source.rows = std::move(rows);
-    if (!streams || full_height_bands_forced()) return decode_whole(source);
+    if (full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
     source.band = allocate_pixel_rows(source.width, source.band_rows);
     return true;

@@ -110,7 +110,7 @@ bool write_stream(FILE* stream, const std::string& bytes) {
 TEST(ReplacingOutput, EarlierFileStaysUntilCommitThenIsReplaced) {
     const std::string long_name(240, 'n');
     // Each name in a folder of its own; the long one makes a path of some
-    // 300 characters under the temporary folder, past the old 260.
+    // 300 characters under the temporary folder, past MAX_PATH's 260.
     const char* names[] = {"plain.dc6", "héros.dc6", "спрайт_NEW.png", "精灵.dc6", nullptr};
     std::vector<std::string> all(names, names + 4);
     all.push_back(long_name + ".pcx");
