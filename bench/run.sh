@@ -37,7 +37,7 @@
 # type (24-bit BMP and run-length 8-bit BMP, 24- and 8-bit PCX, TGA raw
 # and run-length, PNG plain and interlaced, 24-bit LBM) at 64 x 64 to
 # 2048 x 2048, converted to DC6 by one run (`tilewright *.bmp ...`), by
-# the README's earlier recipe (find | xargs -P nproc sh -c 'tilewright
+# a recipe of one run per file (find | xargs -P nproc sh -c 'tilewright
 # "$1" >"$1.log"'), and by ImageMagick's `mogrify -format pcx` on the same
 # files, in paired rounds (each command once a round); medians and ratios.
 #
@@ -215,7 +215,7 @@ many_files() {
     {
         echo
         echo "Many files in one run: $count pictures (every input type, 64 × 64 to 2048 × 2048), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end, $runs paired rounds, medians."
-        echo "One run: $((a / 1000)) ms; the README's earlier xargs recipe: $((b / 1000)) ms; mogrify -format pcx: ${c:+$((c / 1000)) ms}."
+        echo "One run: $((a / 1000)) ms; the xargs recipe, one run per file: $((b / 1000)) ms; mogrify -format pcx: ${c:+$((c / 1000)) ms}."
         echo "Goal, one run at most 0.8 × the xargs recipe: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}') ×."
         [ -n "$c" ] && echo "Goal, one run at most 0.1 × mogrify: $(awk -v a="$a" -v c="$c" 'BEGIN {printf "%.3f", a / c}') ×."
     } | tee -a "$table"

@@ -103,8 +103,10 @@ static void try_png_decoder(const uint8_t* data, size_t size) {
 // streaming source, band after band: a file the whole decoding reads must
 // stream to the same pixels.  (Both share the open step and the row reader,
 // so a file that one refuses the other refuses too; what streaming adds is
-// the state carried from band to band.)
+// the state carried from band to band.)  First the facts of the file's
+// first bytes, as a run of several files reads them from its header.
 static void try_reader(const char* extension, const uint8_t* data, size_t size) {
+    read_image_head(extension, data, std::min(size, image_head_bytes));
     try {
         const image_ptr whole = read_image(extension, data, size, 0xFF00FF);
         if (!whole) return;

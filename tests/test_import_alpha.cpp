@@ -116,9 +116,9 @@ std::vector<alpha_case> tga_cases() {
     std::vector<uint8_t> sixteen = le16s({31 << 10, 0x8000 | 31 << 10, 0x7FFF});
     return {
         {"32-bit raw, 8 alpha bits", "tga", tga32, 4, 1, four_out},
-        {"32-bit run-length, rows from the bottom (decoded whole)",
+        {"32-bit run-length, rows from the bottom",
          "tga", tga_file(10, 2, 2, 32, 0x08, packets), 2, 2, {0x030201, T, T, T}},
-        {"32-bit run-length, rows from the top (streamed)",
+        {"32-bit run-length, rows from the top",
          "tga", tga_file(10, 2, 2, 32, 0x28, packets), 2, 2, {T, T, 0x030201, T}},
         {"32-bit, no alpha bits in the descriptor: opaque", "tga", tga_file(2, 4, 1, 32, 0x20, four), 4, 1,
          four_opaque},

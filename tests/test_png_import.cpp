@@ -84,9 +84,9 @@ struct full_height_bands {
 }  // namespace
 
 // The DC6 bytes of an RGBA PNG equal those of the BMP that holds the
-// transparency colour where the PNG's alpha is 0: 8 and 16 bits, streamed
-// in two bands (300 rows) and interlaced (decoded whole), the default
-// colour and another, two byte orders.
+// transparency colour where the PNG's alpha is 0: 8 and 16 bits, plain and
+// interlaced, streamed in two bands (300 rows), the default colour and
+// another, two byte orders.
 TEST(PngImport, AlphaZeroIsLeftOutAsTheTransparencyColourIs) {
     struct colour_case {
         std::vector<std::string> args;

@@ -287,7 +287,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
 // A replaced output keeps the earlier file's permission bits; a new one
 // gets 0666 under the umask.
 TEST(OutputModes, ExistingOutputsKeepTheirModeAndNewOnesFollowTheUmask) {
-    SKIP_FOR_WINDOWS_TOOL("permission bits and the umask are POSIX; Windows keeps the read-only attribute instead");
+    SKIP_FOR_WINDOWS_TOOL("permission bits and the umask are POSIX");
     struct mode_case {
         int existing;  // -1: no earlier output
         mode_t mask, expected;

@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/byte_order.h"
 #include "base/platform.h"
 #include "base/run_state.h"
+#include "imaging/image_readers.h"
 
 namespace {
 
-const char* const file_extensions[] = {".bmp", ".lbm", ".tga", ".pcx", ".png", ".dc6"};
-
+// A DC6 file or an image of a format in the table of formats.
 bool names_a_file(const char* argument) {
-    for (const char* extension : file_extensions)
-        if (same_ignoring_case(file_extension(argument), extension)) return true;
+    const char* extension = file_extension(argument);
+    if (same_ignoring_case(extension, ".dc6")) return true;
+    for (size_t i = 0; i < image_format_count; ++i)
+        if (same_ignoring_case(extension, image_formats[i].extension)) return true;
     return false;
 }
 
@@ -57,43 +58,18 @@ conversion_need estimate_conversion(const char* name) {
     FILE* stream = open_input(name);
     if (!stream) return need;
     unsigned long long size = 0;
-    uint8_t h[64] = {};
+    uint8_t head[image_head_bytes] = {};
     const bool regular = regular_file_size(stream, &size);
-    const size_t got = std::fread(h, 1, sizeof h, stream);
+    const size_t got = std::fread(head, 1, sizeof head, stream);
     std::fclose(stream);
     if (!regular) return need;
     need.memory += size;
     need.pixels = size;
-    const char* extension = file_extension(name);
-    unsigned long long width = 0, height = 0;
-    unsigned long long row_index = 0;  // bytes a row of where each row begins
-    unsigned long long held_bits = 0;  // a pixel of what is held at its own depth
-    if (same_ignoring_case(extension, ".bmp") && got >= 34 && h[0] == 'B' && h[1] == 'M') {
-        if (get_le32(h + 14) == 12) {
-            width = get_le16(h + 18), height = get_le16(h + 20);
-        } else {
-            const int64_t rows = static_cast<int32_t>(get_le32(h + 22));
-            width = get_le32(h + 18);
-            height = static_cast<unsigned long long>(rows < 0 ? -rows : rows);
-            const uint32_t compression = get_le32(h + 30);
-            if (compression == 1 || compression == 2) row_index = 8;
-        }
-    } else if (same_ignoring_case(extension, ".png") && got >= 29) {
-        width = get_be32(h + 16), height = get_be32(h + 20);
-        const uint32_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
-        if (h[28] == 1) held_bits = std::min<uint32_t>(h[24], 16) * channels;  // bit depth, colour type, Adam7
-    } else if (same_ignoring_case(extension, ".tga") && got >= 18) {
-        width = get_le16(h + 12), height = get_le16(h + 14);
-        if (h[2] >= 9 && h[2] <= 11) row_index = 16;
-    } else if (same_ignoring_case(extension, ".pcx") && got >= 12) {
-        width = get_le16(h + 8) - get_le16(h + 4) + 1u, height = get_le16(h + 10) - get_le16(h + 6) + 1u;
-    } else if (same_ignoring_case(extension, ".lbm") && got >= 24 && std::memcmp(h + 12, "BMHD", 4) == 0) {
-        width = get_be16(h + 20), height = get_be16(h + 22);
-    }
-    width = std::min(width, 1ull << 20), height = std::min(height, 1ull << 20);
+    const image_head_facts facts = read_image_head(file_extension(name), head, got);
+    const unsigned long long width = std::min<uint64_t>(facts.width, 1ull << 20);
+    const unsigned long long height = std::min<uint64_t>(facts.height, 1ull << 20);
     if (width * height > 0) need.pixels = width * height;
-    need.memory += height * row_index;
-    need.memory += width * height * held_bits / 8;
+    need.memory += height * facts.row_bytes + width * height * facts.pixel_bits / 8;
     return need;
 }
 

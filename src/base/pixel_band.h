@@ -37,7 +37,8 @@ inline int32_t rows_per_task(int32_t width) { return width > 0 && 32768 / width 
 constexpr int32_t stream_band_rows = 256;
 
 // For tests only: every source then serves its image as one band of the
-// full height, through the same fallback a format that cannot stream takes,
-// so that the outputs of both ways can be compared.
+// full height, through the same fallback that a DC6 file whose frames draw
+// outside their rows of blocks takes, so that the outputs of both ways can
+// be compared.
 void force_full_height_bands(bool on);
 bool full_height_bands_forced();

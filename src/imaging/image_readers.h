@@ -128,19 +128,36 @@ bool read_tga_rows(const tga_rows& rows, int32_t height, const pixel_band& band)
 bool read_lbm_rows(lbm_rows& rows, const pixel_band& band);
 bool read_png_rows(png_rows& rows, const pixel_band& band);
 
+// What the first bytes of an image file tell of reading it, without a
+// check of the rest (all 0 where they tell nothing): its size in pixels,
+// and what its source holds beside the file and its bands, in bytes for
+// each row (where each row of a run-length file begins) and in bits for
+// each pixel (an interlaced PNG's passes, at the file's own depth).
+struct image_head_facts {
+    uint64_t width = 0, height = 0;
+    uint32_t row_bytes = 0, pixel_bits = 0;
+};
+constexpr size_t image_head_bytes = 64;
+
 // The image file formats the tool reads, one row each in image_formats: the
 // extension that chooses it (in any case), the function that opens a file
-// of it, the one that reads a band's rows from its streaming state, and
+// of it, the one that reads a band's rows from its streaming state,
 // whether its rows stream in any order (a band split over the pool's
-// threads) or in file order only.  A new format is a new row.
+// threads) or in file order only, and what the first image_head_bytes of
+// a file of it (or fewer, `size`) tell.  A new format is a new row.
 struct image_format {
     const char* extension;
     bool (*open)(const uint8_t* data, size_t size, uint32_t transparent, image_source& source);
     bool (*read_rows)(image_source& source, const pixel_band& band);
     bool any_order;
+    image_head_facts (*head_facts)(const uint8_t* head, size_t size);
 };
 extern const image_format image_formats[];
 extern const size_t image_format_count;
+
+// The facts of a file's first bytes by the format that `extension` chooses;
+// all 0 for an extension of no image format (".dc6", say).
+image_head_facts read_image_head(const char* extension, const uint8_t* head, size_t size);
 
 // Opens the source with the format that `extension` (".bmp", ".pcx",
 // ".tga", ".lbm" or ".png", in any case) chooses; false for any other.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/ascii.h"
+#include "base/byte_order.h"
 #include "base/file_io.h"
 #include "base/platform.h"
 #include "base/worker_pool.h"
@@ -45,19 +47,76 @@ void set_image_palette(const uint32_t* colours, uint32_t count) {
     }
 }
 
+namespace {
+
+// Each format's header fields that give the size, and what its source
+// holds beside its bands.
+image_head_facts bmp_head_facts(const uint8_t* h, size_t size) {
+    image_head_facts facts;
+    if (size < 34 || h[0] != 'B' || h[1] != 'M') return facts;
+    if (get_le32(h + 14) == 12) {  // OS/2: 16-bit sizes, never run-length
+        facts.width = get_le16(h + 18), facts.height = get_le16(h + 20);
+        return facts;
+    }
+    const int64_t rows = static_cast<int32_t>(get_le32(h + 22));
+    facts.width = get_le32(h + 18);
+    facts.height = static_cast<uint64_t>(rows < 0 ? -rows : rows);
+    const uint32_t compression = get_le32(h + 30);
+    if (compression == 1 || compression == 2) facts.row_bytes = sizeof(bmp_line_start);  // RLE8, RLE4
+    return facts;
+}
+
+image_head_facts pcx_head_facts(const uint8_t* h, size_t size) {
+    image_head_facts facts;
+    if (size < 12) return facts;
+    facts.width = get_le16(h + 8) - get_le16(h + 4) + 1u, facts.height = get_le16(h + 10) - get_le16(h + 6) + 1u;
+    return facts;
+}
+
+image_head_facts tga_head_facts(const uint8_t* h, size_t size) {
+    image_head_facts facts;
+    if (size < 18) return facts;
+    facts.width = get_le16(h + 12), facts.height = get_le16(h + 14);
+    if (h[2] >= 9 && h[2] <= 11) facts.row_bytes = sizeof(tga_row_start);  // run-length
+    return facts;
+}
+
+image_head_facts lbm_head_facts(const uint8_t* h, size_t size) {
+    image_head_facts facts;
+    if (size < 24 || std::memcmp(h + 12, "BMHD", 4) != 0) return facts;
+    facts.width = get_be16(h + 20), facts.height = get_be16(h + 22);
+    return facts;
+}
+
+// IHDR: width, height, bit depth, colour type and, at 28, the interlace
+// method (1: Adam7, whose passes are held).
+image_head_facts png_head_facts(const uint8_t* h, size_t size) {
+    image_head_facts facts;
+    if (size < 29) return facts;
+    facts.width = get_be32(h + 16), facts.height = get_be32(h + 20);
+    const uint32_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
+    if (h[28] == 1) facts.pixel_bits = std::min<uint32_t>(h[24], 16) * channels;
+    return facts;
+}
+
+}  // namespace
+
 const image_format image_formats[] = {
     {".bmp", open_bmp,
      [](image_source& s, const pixel_band& band) { return read_bmp_rows(std::get<bmp_rows>(s.rows), s.height, band); },
-     true},
+     true, bmp_head_facts},
     {".pcx", [](const uint8_t* data, size_t size, uint32_t, image_source& s) { return open_pcx(data, size, s); },
-     [](image_source& s, const pixel_band& band) { return read_pcx_rows(std::get<pcx_rows>(s.rows), band); }, true},
+     [](image_source& s, const pixel_band& band) { return read_pcx_rows(std::get<pcx_rows>(s.rows), band); }, true,
+     pcx_head_facts},
     {".tga", open_tga,
      [](image_source& s, const pixel_band& band) { return read_tga_rows(std::get<tga_rows>(s.rows), s.height, band); },
-     true},
+     true, tga_head_facts},
     {".lbm", open_lbm,
-     [](image_source& s, const pixel_band& band) { return read_lbm_rows(std::get<lbm_rows>(s.rows), band); }, false},
+     [](image_source& s, const pixel_band& band) { return read_lbm_rows(std::get<lbm_rows>(s.rows), band); }, false,
+     lbm_head_facts},
     {".png", open_png,
-     [](image_source& s, const pixel_band& band) { return read_png_rows(std::get<png_rows>(s.rows), band); }, false},
+     [](image_source& s, const pixel_band& band) { return read_png_rows(std::get<png_rows>(s.rows), band); }, false,
+     png_head_facts},
 };
 const size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
 
@@ -70,6 +129,12 @@ bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, u
         return format.open(data, size, transparent, source);
     }
     return false;
+}
+
+image_head_facts read_image_head(const char* extension, const uint8_t* head, size_t size) {
+    for (const image_format& format : image_formats)
+        if (same_ignoring_case(extension, format.extension)) return format.head_facts(head, size);
+    return {};
 }
 
 image_ptr read_image(const char* extension, const uint8_t* data, size_t size, uint32_t transparent) {
