@@ -22,8 +22,8 @@ ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
 took "build and suite"
 
 # The plain tool under valgrind on every fuzz seed and test fixture: reads
-# of uninitialised memory, and memory errors inside ISA-L and zlib, which
-# the sanitizer builds cannot see.
+# of uninitialised memory, and memory errors inside libdeflate, ISA-L and
+# zlib, which the sanitizer builds cannot see.
 bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures" \
   "$root/tests/golden/lbm"
 took "valgrind"

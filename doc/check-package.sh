@@ -29,10 +29,10 @@ deb="$(ls "$build"/tilewright_*.deb)"
 echo "== package $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
 # Its dependencies, read from the binary by dpkg-shlibdeps: the C and C++
-# runtimes, ISA-L and zlib, and no game or display library.
+# runtimes, libdeflate, ISA-L and zlib, and no game or display library.
 case "$(dpkg-deb --field "$deb" Depends)" in
   *liballegro* | *libloadpng* | *libx11*)
-    echo "check-package.sh: the package still depends on Allegro or X11" >&2
+    echo "check-package.sh: the package depends on a game or display library" >&2
     exit 1
     ;;
 esac

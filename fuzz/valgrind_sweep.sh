@@ -2,7 +2,8 @@
 # Runs the plain (not sanitized) tool under valgrind on every file in the
 # given folders and fails on any memory error.  It complements the
 # sanitizer builds where they cannot see: reads of uninitialised memory, and
-# the inside of ISA-L and zlib, which are not built with sanitizers.
+# the inside of libdeflate, ISA-L and zlib, which are not built with
+# sanitizers.
 #
 # A DC6 file (name ending .dc6, or starting with version 6) is read with
 # the options its bytes 12 to 14 stand for, as fuzz_dc6 reads them; any
