@@ -1,7 +1,8 @@
 // The pool of threads: every task runs once whatever the number of
 // threads, a task that throws is reported only once every task is done,
-// and a background job runs beside the caller until waited for.  At exit,
-// every thread the run started is stopped and joined.
+// and a background job runs beside the caller until waited for, or here
+// when no thread has taken it.  At exit, every thread the run started is
+// stopped and joined.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -80,6 +81,51 @@ TEST(WorkerPool, ABackgroundJobRunsBesideTheCallerUntilWaitedFor) {
         EXPECT_THROW(finish_background(job), std::runtime_error) << threads << " threads";
         finish_background(job);  // nothing queued any more
     }
+}
+
+// One helper thread kept busy by a job that waits to be let go: a job
+// queued behind it that no thread has taken runs on the caller's when it
+// asks (the PNG encoder codes such slices while it waits for the oldest),
+// and one marked after_ranges is left until a parallel_for's indices are
+// all taken (so that coding never holds up the rows being made).
+TEST(WorkerPool, AnUntakenJobRunsHereAndOneAfterRangesWaitsForThem) {
+    threads_guard guard;
+    set_pool_threads(2);
+    std::atomic<bool> busy_started{false}, let_go{false};
+    background_job busy, queued, behind;
+    auto keep_busy = [&] {
+        busy_started = true;
+        while (!let_go) std::this_thread::yield();
+    };
+
+    start_background(busy, keep_busy);
+    while (!busy_started) std::this_thread::yield();
+    unsigned ran_on = 99;
+    start_background(queued, [&ran_on] { ran_on = worker_slot(); });
+    EXPECT_TRUE(run_background_here(queued));
+    EXPECT_EQ(ran_on, 0u);
+    EXPECT_FALSE(run_background_here(queued));  // done
+    EXPECT_FALSE(run_background_here(busy));    // taken by the helper
+    let_go = true;
+    finish_background(busy);
+    finish_background(queued);
+
+    busy_started = let_go = false;
+    start_background(busy, keep_busy);
+    while (!busy_started) std::this_thread::yield();
+    constexpr int64_t indices = 20;
+    std::atomic<int64_t> begun{0}, begun_when_behind_ran{-1};
+    behind.after_ranges = true;
+    start_background(behind, [&] { begun_when_behind_ran = begun.load(); });
+    parallel_for(indices, [&](int64_t) {
+        ++begun;
+        let_go = true;  // the helper is free from the first index on
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    finish_background(behind);
+    finish_background(busy);
+    // The last index may be taken just before it begins.
+    EXPECT_GE(begun_when_behind_ran.load(), indices - 1);
 }
 
 // The threads of this process.

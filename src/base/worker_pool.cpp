@@ -74,16 +74,18 @@ void run_background(pool_state& p, background_job& job) {
 }
 
 // A pool thread: background jobs first (each is one long piece, best begun
-// early), then the indices of parallel_for calls; queued work is done
-// before it stops.
+// early), then the indices of parallel_for calls, then the jobs that wait
+// for those; queued work is done before it stops.
 void serve(pool_state* p, unsigned slot) {
     this_slot = slot;
     std::unique_lock<std::mutex> hold(p->lock);
     for (;;) {
         p->work_ready.wait(hold, [p] { return p->stopping || !p->backgrounds.empty() || !p->ranges.empty(); });
-        if (!p->backgrounds.empty()) {
-            background_job* job = p->backgrounds.front();
-            p->backgrounds.erase(p->backgrounds.begin());
+        const auto first_due = std::find_if(p->backgrounds.begin(), p->backgrounds.end(),
+                                            [p](const background_job* job) { return !job->after_ranges || p->ranges.empty(); });
+        if (first_due != p->backgrounds.end()) {
+            background_job* job = *first_due;
+            p->backgrounds.erase(first_due);
             job->started = true;
             hold.unlock();
             run_background(*p, *job);
@@ -256,6 +258,19 @@ void finish_background(background_job& job) {
     job.fault = nullptr;
     job.work = nullptr;
     if (fault) std::rethrow_exception(fault);
+}
+
+bool run_background_here(background_job& job) {
+    if (!job.queued || !pool) return false;
+    pool_state& p = *pool;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (job.started) return false;
+        forget(p.backgrounds, &job);
+        job.started = true;
+    }
+    run_background(p, job);
+    return true;
 }
 
 void join_at_exit(std::thread& thread, std::function<void()> stop) {

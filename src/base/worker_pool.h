@@ -30,6 +30,9 @@ void parallel_for(int64_t count, const std::function<void(int64_t)>& task);
 // buffers it works on, declared before it, outlive the work.
 struct background_job {
     std::function<void()> work;
+    // Taken by a thread only when no parallel_for has indices left: for
+    // many jobs queued at once that should not hold up the caller's own.
+    bool after_ranges = false;
     bool started = false;   // by a pool thread, under the pool's lock
     bool finished = false;  // under the pool's lock
     bool queued = false;    // between start_background and finish_background
@@ -42,6 +45,11 @@ void start_background(background_job& job, std::function<void()> work);
 // Waits for the job started last (runs it here if no thread has taken it
 // yet); does nothing when none is queued.  Throws what the work threw.
 void finish_background(background_job& job);
+// Runs the job here if it is queued and no thread has taken it yet, so
+// that a caller with nothing else to do while it waits works instead;
+// false when it has been taken (or was never queued).  What it throws still
+// comes from finish_background, which must still be called.
+bool run_background_here(background_job& job);
 
 // A thread that a part of the tool starts of its own, beside the pool's
 // (one that must wait on its caller, as a producer running ahead does):

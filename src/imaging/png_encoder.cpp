@@ -49,7 +49,7 @@ constexpr int run_memory_level = 8;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
-constexpr size_t rows_per_copy = 16;
+constexpr int32_t rows_per_copy = 4;
 // A slice holds less than twice slice_least_bytes of scan lines, or one row,
 // so that its IDAT chunk stays far below the longest a chunk may be.
 static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
@@ -376,7 +376,18 @@ int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
     return best;
 }
 
+// A coder's compressors and buffers, made by the first slice it codes.
+void make_coder(const png_encoder& png, png_coder& c) {
+    c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
+    c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
+    c.run_deflate = std::make_unique<png_run_deflate>();
+    if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
+    // A slice's lines, and room for a spare row after a trial's.
+    c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(png.width));
+}
+
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
+    if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const int way = choose_filter(c, slice.rgb.data(), slice.count, size);
     // The spare row for the per-row choice is the trial buffer's.
@@ -422,59 +433,61 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     slice.crc = crc32_of(chunk + 4, slice.coded - 4);
 }
 
-// Codes the round's slices on the pool's threads, a task for each coder
-// taking slices until none is left, then appends their chunks in order.
-// What a task throws comes back from parallel_for.
-void code_round(png_encoder& png, std::vector<uint8_t>& out) {
-    // The row above the next round, kept before the slices' rows are coded
-    // over (code_slice).
-    const png_slice& last = png.slices[png.queued - 1];
-    const size_t size = 3 * static_cast<size_t>(png.width);
-    png.above.assign(last.rgb.begin() + static_cast<std::ptrdiff_t>(size * static_cast<size_t>(last.count)),
-                     last.rgb.begin() + static_cast<std::ptrdiff_t>(size * static_cast<size_t>(last.count + 1)));
-    std::atomic<size_t> next{0};
-    const int64_t tasks = static_cast<int64_t>(std::min(png.coders.size(), png.queued));
-    parallel_for(tasks, [&](int64_t t) {
-        for (size_t i; (i = next.fetch_add(1)) < png.queued;) code_slice(png, png.coders[t], png.slices[i]);
-    });
-
-    // The chunks were made on the threads; the last rows' takes the Adler-32
-    // of all the scan lines.
-    for (size_t i = 0; i < png.queued; ++i) {
-        const png_slice& slice = png.slices[i];
-        out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
-        png.adler = adler32_join(png.adler, slice.adler, slice.size);
-        uint32_t crc = slice.crc;
-        if (slice.last) {
-            uint8_t adler[4];
-            put_be32(adler, png.adler);
-            out.insert(out.end(), adler, adler + 4);
-            crc = crc32_of(adler, 4, crc);
-        }
-        append_be32(out, crc);
+// The oldest slice being coded, once it is: its chunk appended, the last
+// rows' with the Adler-32 of all the scan lines.  What its coding threw
+// comes from here.
+void retire_oldest(png_encoder& png, std::vector<uint8_t>& out) {
+    png_slice& slice = png.slices[png.oldest];
+    // While it is coded elsewhere, the slices after it that no thread has
+    // taken yet are coded here.
+    for (size_t k = 1; k < png.slices_coding && !slice.coded_all.load(std::memory_order_acquire); ++k)
+        run_background_here(png.slices[(png.oldest + k) % png.slices.size()].coding);
+    finish_background(slice.coding);
+    out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
+    png.adler = adler32_join(png.adler, slice.adler, slice.size);
+    uint32_t crc = slice.crc;
+    if (slice.last) {
+        uint8_t adler[4];
+        put_be32(adler, png.adler);
+        out.insert(out.end(), adler, adler + 4);
+        crc = crc32_of(adler, 4, crc);
     }
-    std::memcpy(png.slices[0].rgb.data(), png.above.data(), size);
-    png.queued = 0;
+    append_be32(out, crc);
+    png.oldest = (png.oldest + 1) % png.slices.size();
+    png.slices_coding--;
 }
 
-// Opens the round's next slice, its row above the last of the slice before
-// (code_round leaves the row above a round in its first slice's), or zeros
-// at the image's top.  `pending`, when not null, is that row as handed in
-// and not yet copied into the slice before.
-void open_slice(png_encoder& png, const uint32_t* pending) {
+// Opens the next slice of the ring, once the slice that held its place has
+// gone out, with the row above it (zeros at the image's top).
+png_slice& open_slice(png_encoder& png, std::vector<uint8_t>& out) {
+    if (png.slices_coding == png.slices.size()) retire_oldest(png, out);
     const size_t size = 3 * static_cast<size_t>(png.width);
-    if (png.queued == png.slices.size()) png.slices.emplace_back();
-    png_slice& slice = png.slices[png.queued++];
-    slice.rgb.resize(size * static_cast<size_t>(png.slice_rows + 1));
+    png_slice& slice = png.slices[png.filling];
     if (png.rows_in == 0) std::memset(slice.rgb.data(), 0, size);
-    else if (png.queued > 1 && pending) png.moves.push_back({pending, slice.rgb.data()});
-    else if (png.queued > 1) {
-        const png_slice& before = png.slices[png.queued - 2];
-        std::memcpy(slice.rgb.data(), before.rgb.data() + size * static_cast<size_t>(before.count), size);
-    }
+    else std::memcpy(slice.rgb.data(), png.above.data(), size);
     slice.count = 0;
     slice.first = png.rows_in == 0;
     slice.last = false;
+    png.open = true;
+    return slice;
+}
+
+// Starts coding the slice being filled on a thread of the pool, its last
+// row kept first as the row above the next (code_slice codes over it).
+void start_coding(png_encoder& png) {
+    png_slice& slice = png.slices[png.filling];
+    const size_t size = 3 * static_cast<size_t>(png.width);
+    const uint8_t* bottom = slice.rgb.data() + size * static_cast<size_t>(slice.count);
+    std::memcpy(png.above.data(), bottom, size);
+    png_coder& coder = png.coders[png.filling];
+    slice.coded_all.store(false, std::memory_order_relaxed);
+    start_background(slice.coding, [&png, &coder, &slice] {
+        code_slice(png, coder, slice);
+        slice.coded_all.store(true, std::memory_order_release);
+    });
+    png.filling = (png.filling + 1) % png.slices.size();
+    png.slices_coding++;
+    png.open = false;
 }
 
 }  // namespace
@@ -498,26 +511,39 @@ uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads) {
     if (width < 1 || height < 1 || width > png_largest_side || height > png_largest_side) return false;
+    // A file left unfinished may still have slices being coded.
+    for (png_slice& slice : png.slices) {
+        try {
+            finish_background(slice.coding);
+        } catch (...) {
+        }
+    }
     png = png_encoder();
     png.width = width;
     png.height = height;
     png.slice_rows = 1;
     while (png.slice_rows < slice_most_rows && png.slice_rows * line_bytes(width) < slice_least_bytes) png.slice_rows *= 2;
 
-    // No more threads than slices in the image; a round holds a slice for
-    // each (more would share the work out better, but hold more memory).
+    // No more threads than slices in the image; the ring holds a slice for
+    // each (more would keep the threads busier, but hold more memory).
     const int32_t slices = (height + png.slice_rows - 1) / png.slice_rows;
     if (threads <= 0) threads = static_cast<int>(pool_threads());
-    png.coders.resize(static_cast<size_t>(std::min(threads, slices)));
-    png.round_slices = png.coders.size();
-    for (png_coder& c : png.coders) {
-        c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
-        c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
-        c.run_deflate = std::make_unique<png_run_deflate>();
-        if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
-        // A slice's lines, and room for a spare row after a trial's.
-        c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(width));
-    }
+    const size_t ring = static_cast<size_t>(std::min(threads, slices));
+    png.coders.resize(ring);
+    png.slices = std::vector<png_slice>(ring);
+    png.above.resize(3 * static_cast<size_t>(width));
+    // The slices' rows are made on the pool's threads, which touch their
+    // pages at once, with room for the longest stream of runs of their
+    // lines (deflate_runs), so that they are never made again; the coders
+    // are made by the first slice each codes.
+    const size_t rgb_bytes = 3 * static_cast<size_t>(width) * static_cast<size_t>(png.slice_rows + 1);
+    const size_t runs_bytes = deflateBound(nullptr, static_cast<uLong>(png.slice_rows * line_bytes(width))) + 16;
+    parallel_for(static_cast<int64_t>(ring), [&](int64_t i) {
+        png.slices[static_cast<size_t>(i)].coding.after_ranges = true;
+        std::vector<uint8_t>& rgb = png.slices[static_cast<size_t>(i)].rgb;
+        rgb.reserve(std::max(rgb_bytes, runs_bytes));
+        rgb.resize(rgb_bytes);
+    });
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);
     size_t at = open_chunk(out, "IHDR", png_ihdr_size);
@@ -539,33 +565,26 @@ bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t
     if (count < 0 || count > png.height - png.rows_in) return false;
     const size_t size = 3 * static_cast<size_t>(png.width);
     while (count > 0) {
-        // Each row to the next place in a slice, until the round is whole
-        // or the band ends; then the rows are copied on the pool's threads.
-        png.moves.clear();
-        bool round_whole = false;
-        const uint32_t* first = rows;
-        while (count > 0 && !round_whole) {
-            if (png.queued == 0 || png.slices[png.queued - 1].count == png.slice_rows)
-                open_slice(png, rows != first ? rows - stride : nullptr);
-            png_slice& slice = png.slices[png.queued - 1];
-            const int32_t n = std::min(count, png.slice_rows - slice.count);
-            for (int32_t y = 0; y < n; ++y)
-                png.moves.push_back({rows + y * stride, slice.rgb.data() + size * static_cast<size_t>(slice.count + 1 + y)});
-            slice.count += n;
-            rows += n * stride;
-            count -= n;
-            png.rows_in += n;
-            slice.last = png.rows_in == png.height;
-            round_whole = slice.last || (slice.count == png.slice_rows && png.queued == png.round_slices);
-        }
-        const int64_t tasks = static_cast<int64_t>((png.moves.size() + rows_per_copy - 1) / rows_per_copy);
-        parallel_for(tasks, [&](int64_t t) {
-            const size_t end = std::min(png.moves.size(), static_cast<size_t>(t + 1) * rows_per_copy);
-            for (size_t i = static_cast<size_t>(t) * rows_per_copy; i < end; ++i)
-                unpack_row(png.moves[i].from, png.width, png.moves[i].to);
+        // The rows into the slice being filled, copied on the pool's threads
+        // (those not coding), and the slice coded once whole.
+        png_slice& slice = png.open ? png.slices[png.filling] : open_slice(png, out);
+        const int32_t n = std::min(count, png.slice_rows - slice.count);
+        uint8_t* to = slice.rgb.data() + size * static_cast<size_t>(slice.count + 1);
+        parallel_for((n + rows_per_copy - 1) / rows_per_copy, [&](int64_t t) {
+            const int32_t end = std::min(n, static_cast<int32_t>(t + 1) * rows_per_copy);
+            for (int32_t y = static_cast<int32_t>(t) * rows_per_copy; y < end; ++y)
+                unpack_row(rows + static_cast<size_t>(y) * stride, png.width, to + size * static_cast<size_t>(y));
         });
-        if (round_whole) code_round(png, out);
+        slice.count += n;
+        rows += static_cast<size_t>(n) * stride;
+        count -= n;
+        png.rows_in += n;
+        slice.last = png.rows_in == png.height;
+        if (slice.count == png.slice_rows || slice.last) start_coding(png);
     }
+    // The chunks of the slices coded so far go out; at the image's end, all.
+    while (png.slices_coding > 0 && (png.rows_in == png.height || png.slices[png.oldest].coded_all.load(std::memory_order_acquire)))
+        retire_oldest(png, out);
     return true;
 }
 

@@ -14,13 +14,15 @@
 // is a deflate stream of its own, ended on a byte boundary so that the next
 // can follow it, and goes out as one IDAT chunk; the first carries the zlib
 // header, the last the Adler-32 of all scan lines, combined from the
-// slices' own.  The slices of a round are coded on several threads at once.
-// The rows are copied into their slices as they come, and a round of
-// slices (a few for each thread) is coded once it is whole, so the bytes
-// depend on the pixels alone: not on how the rows are cut into bands, nor
-// on the number of threads, nor on where the buffers lie in memory.  libdeflate codes a buffer the same way on every processor
-// it runs on, so the bytes are the same on every machine with the same
-// version of it.
+// slices' own.  The rows are copied into their slices as they come, and a
+// slice is coded on a thread of the pool as soon as its last row is in,
+// while the next rows are made and copied; its chunk goes out, in order,
+// once it and every slice before it are coded.  A slice's bytes depend on
+// its rows alone, so the file depends on the pixels alone: not on how the
+// rows are cut into bands, nor on the number of threads, nor on where the
+// buffers lie in memory.  libdeflate codes a buffer the same way on every
+// processor it runs on, so the bytes are the same on every machine with
+// the same version of it.
 //
 //   png_encoder png;
 //   png_begin(png, width, height, transparent_rgb, out);
@@ -31,10 +33,13 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "base/worker_pool.h"
 
 // Working pixels are 0x00RRGGBB: red in bits 16-23, green 8-15, blue 0-7;
 // the top byte is no part of the colour and is ignored.
@@ -53,6 +58,8 @@ struct png_slice {
     uint32_t crc;    // of the chunk's type and data so far
     uint32_t adler;  // of the slice's scan lines
     uint64_t size;   // bytes of its scan lines
+    std::atomic<bool> coded_all{false};  // set by the coding job as it ends
+    background_job coding;  // last, so that a slice going away first waits for its coding
 };
 
 struct png_deflate_free {
@@ -74,23 +81,19 @@ struct png_coder {
     std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
 };
 
-// Where one row handed in goes: a row of a slice's `rgb`.
-struct png_row_move {
-    const uint32_t* from;
-    uint8_t* to;
-};
-
 struct png_encoder {
     int32_t width = 0, height = 0;
     int32_t slice_rows = 0;
     int32_t rows_in = 0;        // rows handed in so far
     uint32_t adler = 1;         // of the scan lines of the slices gone out
-    size_t round_slices = 0;    // slices coded at once
-    std::vector<png_coder> coders;  // one for each task coding a round's slices
-    std::vector<png_slice> slices;  // of the round being gathered, the last perhaps unfinished
-    size_t queued = 0;              // slices of the round so far
-    std::vector<png_row_move> moves;  // the rows of a band, on their way into slices
-    std::vector<uint8_t> above;       // the row above the next round, red, green, blue
+    // A ring of slices: the slice being filled at `filling`, those before
+    // it, back to `oldest`, being coded (each with the coder of its place).
+    std::vector<png_coder> coders;
+    std::vector<png_slice> slices;
+    size_t oldest = 0, filling = 0;
+    size_t slices_coding = 0;         // slices started and not yet gone out
+    bool open = false;                // slices[filling] holds rows
+    std::vector<uint8_t> above;       // the row above the next slice, red, green, blue
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
