@@ -10,6 +10,7 @@
 #include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/image_readers.h"
+#include "imaging/png_format.h"
 
 rgb8 image_palette[256];
 
@@ -88,14 +89,21 @@ image_head_facts lbm_head_facts(const uint8_t* h, size_t size) {
     return facts;
 }
 
-// IHDR: width, height, bit depth, colour type and, at 28, the interlace
-// method (1: Adam7, whose passes are held).
+// IHDR, the chunk after the signature: the size and, for an Adam7 image,
+// the bits of a pixel at which its passes are held.
 image_head_facts png_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 29) return facts;
-    facts.width = get_be32(h + 16), facts.height = get_be32(h + 20);
-    const uint32_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
-    if (h[28] == 1) facts.pixel_bits = std::min<uint32_t>(h[24], 16) * channels;
+    png_chunk ihdr;
+    if (!png_chunk_at(h, size, sizeof png_signature, ihdr) || !png_is_type(ihdr, "IHDR") ||
+        ihdr.length < png_ihdr_size)
+        return facts;
+    facts.width = get_be32(ihdr.data), facts.height = get_be32(ihdr.data + 4);
+    const uint8_t depth = ihdr.data[8], colour = ihdr.data[9];
+    const uint32_t channels = colour == png_colour_rgb         ? 3
+                              : colour == png_colour_grey_alpha ? 2
+                              : colour == png_colour_rgb_alpha  ? 4
+                                                                : 1;
+    if (ihdr.data[12] == png_interlace_adam7) facts.pixel_bits = std::min<uint32_t>(depth, 16) * channels;
     return facts;
 }
 
