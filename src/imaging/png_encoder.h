@@ -105,8 +105,10 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
                int threads = 0);
 
 // Takes the next `count` rows (the first at `rows`, each `stride` pixels
-// after the one before) and appends the IDAT chunks of the slices they
-// finish.  False, taking nothing, when they would pass the image's height.
+// after the one before), starts coding the slices they finish, and appends
+// the IDAT chunks of the slices coded so far, in order (with the image's
+// last rows, every chunk left).  The rows may be reused once it returns.
+// False, taking nothing, when they would pass the image's height.
 bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t count, std::vector<uint8_t>& out);
 
 // Appends IEND.  False, appending nothing, unless every row was given.
