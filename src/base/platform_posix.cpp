@@ -282,6 +282,13 @@ struct mapping_slot {
 mapping_slot mappings[mapping_slots];
 std::atomic<int> cut_slot{-1};  // the first mapping found cut short
 struct sigaction earlier_bus_action;
+
+// Notes the mapping in `slot` as cut short, unless one was noted first (a
+// lock-free exchange, safe in the SIGBUS handler).
+void note_cut(int slot) {
+    int none = -1;
+    cut_slot.compare_exchange_strong(none, slot);
+}
 }  // namespace
 
 // A read past the end of a mapped file that was cut short: zero pages are
@@ -299,8 +306,7 @@ extern "C" void zero_cut_mapping(int signal_number, siginfo_t* info, void*) {
         void* zeros = mmap(reinterpret_cast<void*>(start), length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
                            -1, 0);
         if (zeros == MAP_FAILED) break;
-        int none = -1;
-        cut_slot.compare_exchange_strong(none, i);
+        note_cut(i);
         errno = saved;
         return;
     }
@@ -360,8 +366,7 @@ static void note_if_shrunk(int slot) {
     struct stat st;
     const mapping_slot& s = mappings[slot];
     if (fstat(s.descriptor, &st) != 0 || static_cast<unsigned long long>(st.st_size) >= s.size) return;
-    int none = -1;
-    cut_slot.compare_exchange_strong(none, slot);
+    note_cut(slot);
 }
 
 void check_mapped_size(const mapped_file& file) {
@@ -415,11 +420,7 @@ void advise_huge_pages(const void* block, size_t bytes) {
 
 void share_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
-unsigned usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned usable_cores() { return static_cast<unsigned>(usable_core_numbers().size()); }
 
 void call_in_forked_child(void (*forget)()) { pthread_atfork(nullptr, nullptr, forget); }
 
@@ -458,7 +459,7 @@ void hold_ending_signals() {
 // finds its pipe closed rather than held open by a sibling.
 static std::vector<int> open_outputs;
 
-static void close_output(long long& output) {
+static void close_child_output(long long& output) {
     close(static_cast<int>(output));
     open_outputs.erase(std::remove(open_outputs.begin(), open_outputs.end(), static_cast<int>(output)),
                        open_outputs.end());
@@ -546,7 +547,7 @@ int collect_child_output(const std::vector<child_run*>& runs) {
                 if (got > 0) {
                     owners[i]->written.append(bytes, static_cast<size_t>(got));
                 } else if (got == 0 || errno != EINTR) {
-                    close_output(owners[i]->output);
+                    close_child_output(owners[i]->output);
                     reap(*owners[i]);
                 }
             }
@@ -560,7 +561,7 @@ void stop_child_runs(const std::vector<child_run*>& runs, int signal_number) {
         if (!run->finished) kill(static_cast<pid_t>(run->process), signal_number);
     for (child_run* run : runs)
         if (!run->finished) {
-            close_output(run->output);
+            close_child_output(run->output);
             reap(*run);
         }
 }

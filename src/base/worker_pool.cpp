@@ -242,15 +242,9 @@ void finish_background(background_job& job) {
         // Run here at its start, or queued before a fork(): no thread took it.
         if (!job.started) run_here(job);
     } else {
+        run_background_here(job);
         pool_state& p = *pool;
         std::unique_lock<std::mutex> hold(p.lock);
-        if (!job.started) {
-            forget(p.backgrounds, &job);
-            job.started = true;
-            hold.unlock();
-            run_background(p, job);
-            hold.lock();
-        }
         p.work_done.wait(hold, [&job] { return job.finished; });
     }
     job.queued = false;
