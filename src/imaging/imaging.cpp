@@ -99,11 +99,7 @@ image_head_facts png_head_facts(const uint8_t* h, size_t size) {
         return facts;
     facts.width = get_be32(ihdr.data), facts.height = get_be32(ihdr.data + 4);
     const uint8_t depth = ihdr.data[8], colour = ihdr.data[9];
-    const uint32_t channels = colour == png_colour_rgb         ? 3
-                              : colour == png_colour_grey_alpha ? 2
-                              : colour == png_colour_rgb_alpha  ? 4
-                                                                : 1;
-    if (ihdr.data[12] == png_interlace_adam7) facts.pixel_bits = std::min<uint32_t>(depth, 16) * channels;
+    if (ihdr.data[12] == png_interlace_adam7) facts.pixel_bits = std::min<uint32_t>(depth, 16) * png_channels(colour);
     return facts;
 }
 

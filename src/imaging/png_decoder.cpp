@@ -52,15 +52,6 @@ bool valid_header(uint32_t depth, uint32_t colour, uint32_t compression, uint32_
     }
 }
 
-uint32_t channels_of(uint32_t colour) {
-    switch (colour) {
-        case png_colour_rgb: return 3;
-        case png_colour_grey_alpha: return 2;
-        case png_colour_rgb_alpha: return 4;
-        default: return 1;
-    }
-}
-
 png_samples samples_of(uint32_t colour, uint32_t depth) {
     const bool wide = depth == 16;
     switch (colour) {
@@ -412,7 +403,7 @@ png_opening png_open(const uint8_t* bytes, size_t size, uint32_t transparent_rgb
         return png_opening::damaged;
     d.interlaced = header[12] == png_interlace_adam7;
     d.samples = samples_of(d.colour_type, d.bit_depth);
-    d.bits_per_pixel = channels_of(d.colour_type) * d.bit_depth;
+    d.bits_per_pixel = png_channels(d.colour_type) * d.bit_depth;
     d.filter_step = std::max<uint32_t>(1, d.bits_per_pixel / 8);
     set_colours(d, walk.transparency);
     d.lines.assign(line_bytes(d, d.width), 0);

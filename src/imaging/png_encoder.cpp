@@ -10,8 +10,8 @@
 // first eighth of each slice's rows is filtered each way, coded quickly, and
 // the slice is filtered the way that gave the fewest bytes.  libdeflate at
 // level 6 then codes it: smaller than zlib at any level up to 9 in half its
-// time; and a pure function of its input, where igzip's output changed with
-// where its buffers lay in memory.  libdeflate ends every stream with a
+// time; and a pure function of its input, not of where its buffers lie in
+// memory, so a picture gives the same bytes on every run.  libdeflate ends every stream with a
 // final block; the final bit of a slice that is not the last is cleared,
 // and an empty stored block ends it on a byte boundary.
 #include "imaging/png_encoder.h"
@@ -171,9 +171,7 @@ struct bit_walk {
     uint64_t at;     // bits read
     uint64_t limit;  // bits in the stream
     uint64_t peek() const {
-        uint64_t word;
-        std::memcpy(&word, data + at / 8, 8);  // little-endian, as the machines the tool builds for
-        return word >> (at % 8);
+        return get_le64(data + at / 8) >> (at % 8);
     }
     uint32_t take(int n) {
         const uint32_t value = static_cast<uint32_t>(peek() & ((uint64_t(1) << n) - 1));

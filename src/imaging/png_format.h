@@ -51,6 +51,17 @@ constexpr uint8_t png_colour_grey_alpha = 4;
 constexpr uint8_t png_colour_rgb_alpha = 6;
 constexpr uint8_t png_interlace_adam7 = 1;
 
+// Samples in a pixel of a colour type: red, green and blue; grey and
+// alpha; all four; or one grey value or palette index.
+inline uint32_t png_channels(uint32_t colour) {
+    switch (colour) {
+        case png_colour_rgb: return 3;
+        case png_colour_grey_alpha: return 2;
+        case png_colour_rgb_alpha: return 4;
+        default: return 1;
+    }
+}
+
 // PLTE: up to 256 entries of red, green, blue.
 constexpr uint32_t png_most_palette_entries = 256;
 
