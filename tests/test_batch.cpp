@@ -414,7 +414,8 @@ TEST(SeveralFiles, ReadmeExamplesRunAsWritten) {
     EXPECT_EQ(r3.status, 0);
     for (const char* f : {"art/dot.bmp", "art/tile.bmp", "art/walk.bmp"})
         EXPECT_NE(r3.output.find(run_tool({f}, single.path).output.substr(banner.size())), std::string::npos) << f;
-    EXPECT_EQ(output_tail(r3.output, 23), "converted 3 of 3 files\n");
+    const std::string sum = "converted 3 of 3 files\n";
+    EXPECT_EQ(output_tail(r3.output, sum.size()), sum);
     EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
 }
 

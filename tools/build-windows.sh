@@ -83,8 +83,6 @@ write_pc() {
 isal_version="$(dpkg-query -W -f='${source:Version}' libisal-dev)"   # e.g. 2.30.0-5
 isal_upstream="${isal_version%-*}"
 isal_source="$out/sources/libisal-$isal_upstream"
-# (a source fetched before there were marks counts as fetched)
-if [ -f "$isal_source/Makefile.unx" ]; then touch "$out/sources/libisal-$isal_version.unpacked"; fi
 debian_source libisal "$isal_version"
 if [ ! -f "$prefix/lib/libisal.a" ] || [ "$(cat "$prefix/lib/libisal.version" 2>/dev/null)" != "$isal_version" ]; then
   echo "build-windows: building ISA-L $isal_version for Windows"

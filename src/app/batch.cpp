@@ -38,6 +38,13 @@ bool takes_a_value(const char* option) {
            same_ignoring_case(option, "-width");
 }
 
+// Whether argv[i] is one of the run's files: the first argument, and every
+// later one that names a file and is not the value of the option before it.
+// The other arguments are the options every file's run is given.
+bool is_file_argument(char** argv, int i) {
+    return i == 1 || (names_a_file(argv[i]) && !takes_a_value(argv[i - 1]));
+}
+
 bool is_dc6_name(const std::string& name) { return same_ignoring_case(file_extension(name.c_str()), ".dc6"); }
 
 // One file of the run and what the parent knows of it.
@@ -237,7 +244,7 @@ void release_finished(batch_progress& run) {
 std::vector<std::string> file_arguments(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1 && (!names_a_file(argv[i]) || takes_a_value(argv[i - 1]))) continue;
+        if (!is_file_argument(argv, i)) continue;
         std::vector<std::string> named = expand_file_argument(argv[i]);
         if (named.empty()) named.push_back(argv[i]);  // matches nothing: fails as a name of its own
         files.insert(files.end(), named.begin(), named.end());
@@ -253,7 +260,7 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
 
     // The options, as given, for every file's run.
     for (int i = 2; i < argc; ++i)
-        if (!names_a_file(argv[i]) || takes_a_value(argv[i - 1])) run.options.push_back(argv[i]);
+        if (!is_file_argument(argv, i)) run.options.push_back(argv[i]);
     for (size_t i = 0; i < run.files.size(); ++i) {
         run.files[i].need = estimate_conversion(run.files[i].name.c_str());
         run.order.push_back(static_cast<int>(i));
