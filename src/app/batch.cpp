@@ -45,8 +45,6 @@ bool is_file_argument(char** argv, int i) {
     return i == 1 || (names_a_file(argv[i]) && !takes_a_value(argv[i - 1]));
 }
 
-bool is_dc6_name(const std::string& name) { return same_ignoring_case(file_extension(name.c_str()), ".dc6"); }
-
 // One file of the run and what the parent knows of it.
 struct batch_file {
     std::string name;
@@ -105,11 +103,8 @@ bool check_clashes(const std::vector<batch_file>& files) {
     std::map<file_identity, std::vector<size_t>, identity_order> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
-        const std::string base = base_name(name.c_str());
-        of[i].reads = is_dc6_name(name) || !page_mode;
-        of[i].writes = !is_dc6_name(name) ? base + ".dc6"
-                       : page_mode        ? base + "_dir001_page001_NEW" + image_extension()
-                                          : base + "_NEW" + image_extension();
+        of[i].reads = is_dc6_name(name.c_str()) || !page_mode;
+        of[i].writes = base_name(name.c_str()) + output_suffix(name.c_str());
         of[i].input = identify_file(name.c_str());
         of[i].output = identify_file(of[i].writes.c_str());
         if (of[i].reads) readers[of[i].input].push_back(i);

@@ -187,8 +187,7 @@ int tilewright_main(int argc, char** argv) {
 
     std::atexit(release_at_exit);
 
-    const bool is_dc6 = same_ignoring_case(extension, ".dc6");
-    if (is_dc6) {
+    if (is_dc6_name(name)) {
         load_dc6_file(name, dc6_data);
         convert_dc6_data(name);
     } else if (page_mode) {
