@@ -196,6 +196,7 @@ TEST(SeveralFiles, OneFileIsThePlainRun) {
         {{"walk.bmp", "notes.txt", "-x", "walk"}, {"walk.bmp"}},
         {{"good.dc6", "-width", "tile.png", "-png"}, {"good.dc6", "-width", "x", "-png"}},
         {{"walk.bmp", "-format", "RGB", "-trans", "flat.tga"}, {"walk.bmp", "-format", "RGB", "-trans", "f"}},
+        {{"walk.bmp", "-TRANS", "flat.tga"}, {"walk.bmp", "-TRANS", "f"}},
     };
     for (const plain_case& c : cases) {
         scratch_dir batch, single;

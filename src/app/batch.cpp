@@ -33,11 +33,6 @@ bool names_a_file(const char* argument) {
     return false;
 }
 
-bool takes_a_value(const char* option) {
-    return same_ignoring_case(option, "-trans") || same_ignoring_case(option, "-format") ||
-           same_ignoring_case(option, "-width");
-}
-
 // Whether argv[i] is one of the run's files: the first argument, and every
 // later one that names a file and is not the value of the option before it.
 // The other arguments are the options every file's run is given.
