@@ -326,6 +326,59 @@ TEST(SeveralFiles, MemoryOfEachConversionFromItsHeader) {
     EXPECT_EQ(estimate_conversion((dir / "rle8.bmp").c_str()).memory, conversion_working_room);
 }
 
+// Which file starts when, by the pixels and the memory of each and the
+// memory available (7/8 of it may be held): most pixels first, in
+// command-line order among equals; a file whose memory does not fit beside
+// the running ones waits and a later one that fits starts before it; one
+// that fits nowhere starts once nothing runs; with the memory not known,
+// all start at once.  Here runs end in the order they started, the next
+// once nothing more may start; "+n" is file n started, "-n" its end.
+TEST(SeveralFiles, MemoryDecidesTheOrderOfStarting) {
+    constexpr unsigned long long mib = 1ull << 20;
+    struct order_case {
+        const char* what;
+        std::vector<std::pair<int, int>> files;  // pixels, memory in MiB, in command-line order
+        unsigned long long available;            // MiB
+        const char* events;
+    };
+    const std::vector<order_case> cases = {
+        {"all fit", {{10, 100}, {30, 100}, {20, 100}}, 800, "+1 +2 +0 -1 -2 -0"},
+        {"a smaller one passes", {{30, 400}, {20, 400}, {10, 200}}, 800, "+0 +2 -0 +1 -2 -1"},
+        {"too large, first", {{50, 1000}, {10, 100}}, 800, "+0 -0 +1 -1"},
+        {"too large, second", {{10, 100}, {50, 1000}}, 800, "+1 -1 +0 -0"},
+        {"equal pixels", {{5, 300}, {5, 300}, {5, 300}}, 800, "+0 +1 -0 +2 -1 -2"},
+        {"exactly 7/8", {{2, 350}, {1, 350}}, 800, "+0 +1 -0 -1"},
+        {"memory not known", {{30, 400}, {20, 400}, {10, 400}}, 0, "+0 +1 +2 -0 -1 -2"},
+    };
+    for (const order_case& c : cases) {
+        std::vector<conversion_need> needs;
+        for (const auto& [pixels, memory] : c.files) needs.push_back({static_cast<unsigned long long>(pixels), memory * mib});
+        start_plan plan = plan_starts(needs, c.available * mib);
+        std::vector<int> running;
+        std::string events;
+        for (;;) {
+            for (int file; (file = start_next(plan, !running.empty())) >= 0;) {
+                events += " +" + std::to_string(file);
+                running.push_back(file);
+            }
+            if (running.empty()) break;
+            events += " -" + std::to_string(running.front());
+            release_start(plan, running.front(), false);
+            running.erase(running.begin());
+        }
+        EXPECT_EQ(events.substr(1), c.events) << c.what;
+        EXPECT_EQ(plan.in_use, 0u) << c.what;
+    }
+    // A file that could not be started for now waits for the next turn, in
+    // its place in the order.
+    start_plan plan = plan_starts({{20, mib}, {10, mib}}, 0);
+    EXPECT_EQ(start_next(plan, false), 0);
+    release_start(plan, 0, true);
+    EXPECT_EQ(start_next(plan, false), 0);
+    EXPECT_EQ(start_next(plan, true), 1);
+    EXPECT_EQ(start_next(plan, true), -1);
+}
+
 // On Windows the tool expands wildcards in file arguments itself, in the
 // order of the names; a pattern that matches nothing is one failed file.
 TEST(SeveralFiles, WindowsExpandsWildcards) {
