@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/run_state.h"
 #include "imaging/image_readers.h"
@@ -26,11 +25,7 @@ namespace {
 
 // A DC6 file or an image of a format in the table of formats.
 bool names_a_file(const char* argument) {
-    const char* extension = file_extension(argument);
-    if (same_ignoring_case(extension, ".dc6")) return true;
-    for (size_t i = 0; i < image_format_count; ++i)
-        if (same_ignoring_case(extension, image_formats[i].extension)) return true;
-    return false;
+    return is_dc6_name(argument) || find_image_format(file_extension(argument)) != nullptr;
 }
 
 // Whether argv[i] is one of the run's files: the first argument, and every

@@ -124,23 +124,25 @@ const image_format image_formats[] = {
      [](image_source& s, const pixel_band& band) { return read_png_rows(std::get<png_rows>(s.rows), band); }, false,
      png_head_facts},
 };
-const size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
+
+const image_format* find_image_format(const char* extension) {
+    for (const image_format& format : image_formats)
+        if (same_ignoring_case(extension, format.extension)) return &format;
+    return nullptr;
+}
 
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
-    for (const image_format& format : image_formats) {
-        if (!same_ignoring_case(extension, format.extension)) continue;
-        source.format = &format;
-        return format.open(data, size, transparent, source);
-    }
-    return false;
+    const image_format* format = find_image_format(extension);
+    if (!format) return false;
+    source.format = format;
+    return format->open(data, size, transparent, source);
 }
 
 image_head_facts read_image_head(const char* extension, const uint8_t* head, size_t size) {
-    for (const image_format& format : image_formats)
-        if (same_ignoring_case(extension, format.extension)) return format.head_facts(head, size);
-    return {};
+    const image_format* format = find_image_format(extension);
+    return format ? format->head_facts(head, size) : image_head_facts{};
 }
 
 image_ptr read_image(const char* extension, const uint8_t* data, size_t size, uint32_t transparent) {
