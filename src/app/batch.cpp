@@ -195,6 +195,8 @@ void start_files(batch_progress& run) {
                 run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
                 return;
             }
+            // Its cores go back to the files still to start.
+            run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
             file.run.finished = true;
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
