@@ -134,29 +134,50 @@ std::string expected_output(const std::vector<std::string>& files, const std::ve
     return out + "\n";
 }
 
+// Two copies of the store, `art` in folders of their own: one for a run of
+// several files, one for the runs it is compared with.
+struct two_stores {
+    scratch_dir batch_dir, single_dir;
+    std::string batch = batch_dir / "art", single = single_dir / "art";
+    two_stores() {
+        copy_folder(art_store(), batch);
+        copy_folder(art_store(), single);
+    }
+};
+
+// Each file run alone, the options after it, in `folder`.
+std::vector<tool_run> runs_alone(const std::vector<std::string>& files, const std::vector<std::string>& options,
+                                 const std::string& folder) {
+    std::vector<tool_run> runs;
+    for (const std::string& file : files) {
+        std::vector<std::string> one = {file};
+        one.insert(one.end(), options.begin(), options.end());
+        runs.push_back(run_tool(one, folder));
+    }
+    return runs;
+}
+
+// The run of several files made in `batch` against the runs of each file
+// alone made in `single`: its status, what it printed and what it left.
+void expect_as_alone(const tool_run& together, int status, const std::vector<std::string>& files,
+                     const std::vector<tool_run>& alone, const std::string& batch, const std::string& single) {
+    EXPECT_EQ(together.status, status);
+    EXPECT_EQ(together.output, expected_output(files, alone));
+    EXPECT_TRUE(folder_contents(batch) == folder_contents(single));
+}
+
 // Converts `files` in one run (the options after the first name) and each
 // file alone (the options after it), each in its own copy of the store,
 // and compares what they print and leave.
 void expect_like_runs_alone(const std::vector<std::string>& files, const std::vector<std::string>& options,
                             int status) {
     SCOPED_TRACE(files[0] + " ... " + (options.empty() ? "" : options[0]));
-    scratch_dir batch, single;
-    copy_folder(art_store(), batch / "art");
-    copy_folder(art_store(), single / "art");
+    const two_stores art;
     std::vector<std::string> args = {files[0]};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), files.begin() + 1, files.end());
-    const tool_run together = run_tool(args, batch / "art");
-
-    std::vector<tool_run> alone;
-    for (const std::string& file : files) {
-        std::vector<std::string> one = {file};
-        one.insert(one.end(), options.begin(), options.end());
-        alone.push_back(run_tool(one, single / "art"));
-    }
-    EXPECT_EQ(together.status, status);
-    EXPECT_EQ(together.output, expected_output(files, alone));
-    EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art"));
+    const tool_run together = run_tool(args, art.batch);
+    expect_as_alone(together, status, files, runs_alone(files, options, art.single), art.batch, art.single);
 }
 
 TEST(SeveralFiles, EachFileAsARunOfItsOwn) {
@@ -196,16 +217,16 @@ TEST(SeveralFiles, OneFileIsThePlainRun) {
         {{"walk.bmp", "notes.txt", "-x", "walk"}, {"walk.bmp"}},
         {{"good.dc6", "-width", "tile.png", "-png"}, {"good.dc6", "-width", "x", "-png"}},
         {{"walk.bmp", "-format", "RGB", "-trans", "flat.tga"}, {"walk.bmp", "-format", "RGB", "-trans", "f"}},
+        {{"walk.bmp", "-TRANS", "flat.tga"}, {"walk.bmp", "-TRANS", "f"}},
     };
     for (const plain_case& c : cases) {
-        scratch_dir batch, single;
-        copy_folder(art_store(), batch / "art");
-        copy_folder(art_store(), single / "art");
-        const tool_run with = run_tool(c.args, batch / "art");
-        const tool_run without = run_tool(c.plain, single / "art");
-        EXPECT_EQ(with.status, without.status) << c.args[1];
-        EXPECT_EQ(with.output, without.output) << c.args[1];
-        EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art")) << c.args[1];
+        SCOPED_TRACE(c.args[1]);
+        const two_stores art;
+        const tool_run with = run_tool(c.args, art.batch);
+        const tool_run without = run_tool(c.plain, art.single);
+        EXPECT_EQ(with.status, without.status);
+        EXPECT_EQ(with.output, without.output);
+        EXPECT_TRUE(folder_contents(art.batch) == folder_contents(art.single));
     }
 }
 
@@ -305,20 +326,67 @@ TEST(SeveralFiles, MemoryOfEachConversionFromItsHeader) {
     EXPECT_EQ(estimate_conversion((dir / "rle8.bmp").c_str()).memory, conversion_working_room);
 }
 
+// Which file starts when, by the pixels and the memory of each and the
+// memory available (7/8 of it may be held): most pixels first, in
+// command-line order among equals; a file whose memory does not fit beside
+// the running ones waits and a later one that fits starts before it; one
+// that fits nowhere starts once nothing runs; with the memory not known,
+// all start at once.  Here runs end in the order they started, the next
+// once nothing more may start; "+n" is file n started, "-n" its end.
+TEST(SeveralFiles, MemoryDecidesTheOrderOfStarting) {
+    constexpr unsigned long long mib = 1ull << 20;
+    struct order_case {
+        const char* what;
+        std::vector<std::pair<int, int>> files;  // pixels, memory in MiB, in command-line order
+        unsigned long long available;            // MiB
+        const char* events;
+    };
+    const std::vector<order_case> cases = {
+        {"all fit", {{10, 100}, {30, 100}, {20, 100}}, 800, "+1 +2 +0 -1 -2 -0"},
+        {"a smaller one passes", {{30, 400}, {20, 400}, {10, 200}}, 800, "+0 +2 -0 +1 -2 -1"},
+        {"too large, first", {{50, 1000}, {10, 100}}, 800, "+0 -0 +1 -1"},
+        {"too large, second", {{10, 100}, {50, 1000}}, 800, "+1 -1 +0 -0"},
+        {"equal pixels", {{5, 300}, {5, 300}, {5, 300}}, 800, "+0 +1 -0 +2 -1 -2"},
+        {"exactly 7/8", {{2, 350}, {1, 350}}, 800, "+0 +1 -0 -1"},
+        {"memory not known", {{30, 400}, {20, 400}, {10, 400}}, 0, "+0 +1 +2 -0 -1 -2"},
+    };
+    for (const order_case& c : cases) {
+        std::vector<conversion_need> needs;
+        for (const auto& [pixels, memory] : c.files) needs.push_back({static_cast<unsigned long long>(pixels), memory * mib});
+        start_plan plan = plan_starts(needs, c.available * mib);
+        std::vector<int> running;
+        std::string events;
+        for (;;) {
+            for (int file; (file = start_next(plan, !running.empty())) >= 0;) {
+                events += " +" + std::to_string(file);
+                running.push_back(file);
+            }
+            if (running.empty()) break;
+            events += " -" + std::to_string(running.front());
+            release_start(plan, running.front(), false);
+            running.erase(running.begin());
+        }
+        EXPECT_EQ(events.substr(1), c.events) << c.what;
+        EXPECT_EQ(plan.in_use, 0u) << c.what;
+    }
+    // A file that could not be started for now waits for the next turn, in
+    // its place in the order.
+    start_plan plan = plan_starts({{20, mib}, {10, mib}}, 0);
+    EXPECT_EQ(start_next(plan, false), 0);
+    release_start(plan, 0, true);
+    EXPECT_EQ(start_next(plan, false), 0);
+    EXPECT_EQ(start_next(plan, true), 1);
+    EXPECT_EQ(start_next(plan, true), -1);
+}
+
 // On Windows the tool expands wildcards in file arguments itself, in the
 // order of the names; a pattern that matches nothing is one failed file.
 TEST(SeveralFiles, WindowsExpandsWildcards) {
     if (!testing_windows_tool()) GTEST_SKIP() << "the shell expands wildcards on other systems";
-    scratch_dir batch, single;
-    copy_folder(art_store(), batch / "art");
-    copy_folder(art_store(), single / "art");
-    const tool_run together = run_tool({"t*.png", "w?lk.bmp", "d*.BMP", "none*.pcx"}, batch / "art");
+    const two_stores art;
+    const tool_run together = run_tool({"t*.png", "w?lk.bmp", "d*.BMP", "none*.pcx"}, art.batch);
     const std::vector<std::string> files = {"tile.png", "walk.bmp", "dot.bmp", "none*.pcx"};
-    std::vector<tool_run> alone;
-    for (const std::string& file : files) alone.push_back(run_tool({file}, single / "art"));
-    EXPECT_EQ(together.status, 1);
-    EXPECT_EQ(together.output, expected_output(files, alone));
-    EXPECT_TRUE(folder_contents(batch / "art") == folder_contents(single / "art"));
+    expect_as_alone(together, 1, files, runs_alone(files, {}, art.single), art.batch, art.single);
 }
 
 // SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,
@@ -414,22 +482,13 @@ TEST(SeveralFiles, ReadmeExamplesRunAsWritten) {
     write_file(single / "art/hero.png", read_file(batch / "art/hero.png"));
     // Each file alone, in the order bash's patterns give (the names are
     // lower-case letters, in one order in every locale).
-    const auto alone = [&](const std::vector<std::string>& files) {
-        std::vector<tool_run> runs;
-        for (const std::string& f : files) runs.push_back(run_tool({f}, single.path));
-        return runs;
-    };
     const std::vector<std::string> there = {"art/dot.bmp", "art/tile.bmp", "art/walk.bmp", "art/hero.png"};
     const tool_run r1 = run_script(examples[0], batch.path);
-    EXPECT_EQ(r1.status, 0);
-    EXPECT_EQ(r1.output, expected_output(there, alone(there)));
-    EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
+    expect_as_alone(r1, 0, there, runs_alone(there, {}, single.path), batch.path, single.path);
 
     const std::vector<std::string> back = {"art/dot.dc6", "art/hero.dc6", "art/tile.dc6", "art/walk.dc6"};
     const tool_run r2 = run_script(examples[1], batch.path);
-    EXPECT_EQ(r2.status, 0);
-    EXPECT_EQ(r2.output, expected_output(back, alone(back)));
-    EXPECT_TRUE(folder_contents(batch.path) == folder_contents(single.path));
+    expect_as_alone(r2, 0, back, runs_alone(back, {}, single.path), batch.path, single.path);
 
     // find gives the names in the folder's order: each file's lines are
     // there as a group, and the sum.

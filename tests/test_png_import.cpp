@@ -163,10 +163,7 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         write_file(many / "walk.png", file);
         write_file(one / "walk.png", file);
         const tool_run a = run_tool({"walk.png"}, many.path);
-        tool_run b = run_shell("cd " + shell_quote(one.path) + " && taskset -c " +
-                               std::to_string(usable_core_numbers()[0]) + " " + shell_quote(tool_path()) +
-                               " walk.png </dev/null");
-        b.output = as_tool_output(b.output);
+        const tool_run b = run_tool({"walk.png"}, one.path, {usable_core_numbers()[0]});
         EXPECT_EQ(a.status, status);
         EXPECT_EQ(b.status, status);
         EXPECT_EQ(a.output, b.output);

@@ -200,18 +200,17 @@ TEST(PngRoutes, OneFileOnEveryRunAndAnyCores) {
     save_pcx_file((dir / "h.pcx").c_str(), image.get());
     ASSERT_EQ(run_tool({"h.pcx"}, dir.path).status, 0);
     ASSERT_EQ(run_tool({"h.dc6", "-png"}, dir.path).status, 0);
-    write_file(dir / "first.png", read_file(dir / "h_NEW.png"));
+    const std::vector<uint8_t> first = read_file(dir / "h_NEW.png");
     // The first one and two of the cores this test may use (which need not
     // start at 0), and all of them.
     const std::vector<int> usable = usable_core_numbers();
-    const std::string first = std::to_string(usable[0]);
-    std::vector<std::string> cores = {"taskset -c " + first + " ", ""};
-    if (usable.size() >= 2) cores.insert(cores.begin() + 1, "taskset -c " + first + "," + std::to_string(usable[1]) + " ");
-    for (const std::string& on : cores) {
-        SCOPED_TRACE(on.empty() ? "all cores" : on);
-        const tool_run r = run_shell("cd " + shell_quote(dir.path) + " && for i in $(seq 50); do " + on +
-                                     shell_quote(tool_path()) + " h.dc6 -png >/dev/null </dev/null || echo failed; " +
-                                     "cmp -s h_NEW.png first.png || echo differs; done");
-        EXPECT_EQ(r.output, "");
+    std::vector<std::vector<int>> cores = {{usable[0]}, {}};
+    if (usable.size() >= 2) cores.insert(cores.begin() + 1, {usable[0], usable[1]});
+    for (const std::vector<int>& on : cores) {
+        SCOPED_TRACE(on.empty() ? "all cores" : std::to_string(on.size()) + " cores");
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(run_tool({"h.dc6", "-png"}, dir.path, on).status, 0) << "run " << i;
+            ASSERT_TRUE(read_file(dir / "h_NEW.png") == first) << "run " << i << " wrote other bytes";
+        }
     }
 }

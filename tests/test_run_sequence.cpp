@@ -190,6 +190,30 @@ TEST(MakeOutputPath, CutsFourCharactersAndAppends) {
     EXPECT_EQ(std::string(make_output_path((longest + ".bmp").c_str(), ".dc6")), longest + ".dc6");
 }
 
+TEST(OutputSuffix, FollowsTheInputAndTheModes) {
+    run_state_guard guard;
+    struct {
+        const char* name;
+        bool pages, png;
+        int direction, page;
+        const char* suffix;
+    } cases[] = {
+        {"walk.bmp", false, false, 1, 1, ".dc6"},
+        {"walk.PNG", true, true, 1, 1, ".dc6"},  // a page set is gathered into one DC6 file
+        {"walk.dc6", false, false, 1, 1, "_NEW.pcx"},
+        {"walk.DC6", false, true, 1, 1, "_NEW.png"},
+        {"walk.dc6", true, false, 1, 1, "_dir001_page001_NEW.pcx"},
+        {"walk.dc6", true, true, 12, 345, "_dir012_page345_NEW.png"},
+        {"walk.dc6", true, false, 1000, 2, "_dir1000_page002_NEW.pcx"},
+    };
+    for (const auto& c : cases) {
+        page_mode = c.pages;
+        png_mode = c.png;
+        EXPECT_EQ(output_suffix(c.name, c.direction, c.page), c.suffix) << c.name << " " << c.pages << c.png;
+    }
+    EXPECT_EQ(page_suffix(3, 7, ".pcx"), "_dir003_page007.pcx");
+}
+
 TEST(MakeOutputPath, NameTooLongForTheBufferIsRefused) {
     // A real image under a path of more than 512 bytes: the derived name
     // would not fit, and the run stops where that name is built.

@@ -82,9 +82,11 @@ std::string as_tool_output(const std::string& output) {
     return testing_windows_tool() ? lf_line_ends(output, true) : output;
 }
 
-tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd) {
+tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<int>& cores) {
     ++tool_runs;
-    std::string command = "cd " + shell_quote(cwd) + " && " + shell_quote(tool_path());
+    std::string command = "cd " + shell_quote(cwd) + " && ";
+    for (size_t i = 0; i < cores.size(); ++i) command += (i == 0 ? "taskset -c " : ",") + std::to_string(cores[i]);
+    command += (cores.empty() ? "" : " ") + shell_quote(tool_path());
     for (const std::string& a : args) command += " " + shell_quote(a);
     tool_run run = run_shell(command + " </dev/null");
     run.output = as_tool_output(run.output);

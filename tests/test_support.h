@@ -51,9 +51,10 @@ std::string as_tool_output(const std::string& output);
         if (testing_windows_tool()) GTEST_SKIP() << (reason); \
     } while (0)
 
-// Runs the tool with `args` in folder `cwd`; standard error is not
-// captured (the tool writes nothing there).
-tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the tool with `args` in folder `cwd`, on the cores numbered in
+// `cores` (through taskset; all that the test may use when empty);
+// standard error is not captured (the tool writes nothing there).
+tool_run run_tool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<int>& cores = {});
 
 // Limits of a run started by start_tool; 0 is no limit.
 struct tool_limits {

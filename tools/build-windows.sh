@@ -79,39 +79,50 @@ write_pc() {
     'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/$1.pc"
 }
 
-# --- ISA-L ---
-isal_version="$(dpkg-query -W -f='${source:Version}' libisal-dev)"   # e.g. 2.30.0-5
-isal_upstream="${isal_version%-*}"
-isal_source="$out/sources/libisal-$isal_upstream"
-debian_source libisal "$isal_version"
-if [ ! -f "$prefix/lib/libisal.a" ] || [ "$(cat "$prefix/lib/libisal.version" 2>/dev/null)" != "$isal_version" ]; then
-  echo "build-windows: building ISA-L $isal_version for Windows"
-  make -C "$isal_source" -f Makefile.unx arch=mingw host_cpu=x86_64 AS=nasm \
-    CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar -j"$jobs" lib isa-l.h >"$out/isal-build.log" 2>&1 ||
-    { tail -20 "$out/isal-build.log"; echo "build-windows: ISA-L did not build (log: $out/isal-build.log)"; exit 1; }
-  mkdir -p "$prefix/include/isa-l"
-  cp "$isal_source/bin/isa-l.a" "$prefix/lib/libisal.a"
-  cp "$isal_source"/include/*.h "$prefix/include/isa-l/"
-  cp "$isal_source/isa-l.h" "$prefix/include/isa-l.h"
-  write_pc libisal "$isal_upstream" "ISA-L" "$isal_version" isal
-  echo "$isal_version" >"$prefix/lib/libisal.version"
-fi
+# windows_library PACKAGE DEV_PACKAGE TITLE NAME: fetches PACKAGE's source
+# at the version of the Linux build's DEV_PACKAGE into $library_source and,
+# unless lib<NAME>.a is in the prefix at that version, builds it for Windows
+# and installs it there with build_PACKAGE (its output in
+# build/windows/PACKAGE-build.log), with its pkg-config file.
+windows_library() {
+  local package=$1 dev=$2 title=$3 name=$4 version upstream log
+  version="$(dpkg-query -W -f='${source:Version}' "$dev")"   # e.g. 2.30.0-5
+  upstream="${version%-*}"
+  library_source="$out/sources/$package-$upstream"
+  log="$out/$package-build.log"
+  debian_source "$package" "$version"
+  if [ -f "$prefix/lib/lib$name.a" ] && [ "$(cat "$prefix/lib/lib$name.version" 2>/dev/null)" = "$version" ]; then
+    return 0
+  fi
+  echo "build-windows: building $title $version for Windows"
+  # Each step chained: errexit does not hold in a function run before ||.
+  "build_$package" "$library_source" >"$log" 2>&1 ||
+    { tail -20 "$log"; echo "build-windows: $title did not build (log: $log)"; exit 1; }
+  write_pc "$package" "$upstream" "$title" "$version" "$name"
+  echo "$version" >"$prefix/lib/lib$name.version"
+}
 
-# --- libdeflate ---
-deflate_version="$(dpkg-query -W -f='${source:Version}' libdeflate-dev)"   # e.g. 1.14-1
-deflate_upstream="${deflate_version%-*}"
-deflate_source="$out/sources/libdeflate-$deflate_upstream"
-debian_source libdeflate "$deflate_version"
-if [ ! -f "$prefix/lib/libdeflate.a" ] || [ "$(cat "$prefix/lib/libdeflate.version" 2>/dev/null)" != "$deflate_version" ]; then
-  echo "build-windows: building libdeflate $deflate_version for Windows"
-  make -C "$deflate_source" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar -j"$jobs" libdeflatestatic.lib \
-    >"$out/libdeflate-build.log" 2>&1 ||
-    { tail -20 "$out/libdeflate-build.log"; echo "build-windows: libdeflate did not build (log: $out/libdeflate-build.log)"; exit 1; }
-  cp "$deflate_source/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"   # its name for MinGW
-  cp "$deflate_source/libdeflate.h" "$prefix/include/libdeflate.h"
-  write_pc libdeflate "$deflate_upstream" "libdeflate" "$deflate_version" deflate
-  echo "$deflate_version" >"$prefix/lib/libdeflate.version"
-fi
+# ISA-L, its assembly by nasm, installed by hand.
+build_libisal() {
+  make -C "$1" -f Makefile.unx arch=mingw host_cpu=x86_64 AS=nasm \
+    CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar -j"$jobs" lib isa-l.h &&
+    mkdir -p "$prefix/include/isa-l" &&
+    cp "$1/bin/isa-l.a" "$prefix/lib/libisal.a" &&
+    cp "$1"/include/*.h "$prefix/include/isa-l/" &&
+    cp "$1/isa-l.h" "$prefix/include/isa-l.h"
+}
+
+# libdeflate's static library, under the name MinGW looks for.
+build_libdeflate() {
+  make -C "$1" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar -j"$jobs" libdeflatestatic.lib &&
+    cp "$1/libdeflatestatic.lib" "$prefix/lib/libdeflate.a" &&
+    cp "$1/libdeflate.h" "$prefix/include/libdeflate.h"
+}
+
+windows_library libisal libisal-dev ISA-L isal
+isal_source=$library_source
+windows_library libdeflate libdeflate-dev libdeflate deflate
+deflate_source=$library_source
 
 # --- GoogleTest for the platform tests, from Debian's sources ---
 if [ "$with_tests" = ON ] && [ ! -f "$prefix/lib/libgtest.a" ]; then

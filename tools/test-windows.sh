@@ -15,7 +15,7 @@
 # A test that runs no tool tests only the Linux build and is not counted;
 # a test that cannot apply on Windows skips there, saying why.  A run with no
 # standard output at all is Wine's failure and is run once more, at most 5
-# times in all (tools/wine-tilewright.sh): any other failure fails.
+# times in all (tools/wine-run.sh): any other failure fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"

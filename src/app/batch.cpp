@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/run_state.h"
 #include "imaging/image_readers.h"
@@ -26,16 +25,7 @@ namespace {
 
 // A DC6 file or an image of a format in the table of formats.
 bool names_a_file(const char* argument) {
-    const char* extension = file_extension(argument);
-    if (same_ignoring_case(extension, ".dc6")) return true;
-    for (size_t i = 0; i < image_format_count; ++i)
-        if (same_ignoring_case(extension, image_formats[i].extension)) return true;
-    return false;
-}
-
-bool takes_a_value(const char* option) {
-    return same_ignoring_case(option, "-trans") || same_ignoring_case(option, "-format") ||
-           same_ignoring_case(option, "-width");
+    return is_dc6_name(argument) || find_image_format(file_extension(argument)) != nullptr;
 }
 
 // Whether argv[i] is one of the run's files: the first argument, and every
@@ -45,14 +35,10 @@ bool is_file_argument(char** argv, int i) {
     return i == 1 || (names_a_file(argv[i]) && !takes_a_value(argv[i - 1]));
 }
 
-bool is_dc6_name(const std::string& name) { return same_ignoring_case(file_extension(name.c_str()), ".dc6"); }
-
 // One file of the run and what the parent knows of it.
 struct batch_file {
     std::string name;
-    conversion_need need;
     child_run run;
-    bool started = false;
     std::vector<int> core_numbers;
 };
 
@@ -105,11 +91,8 @@ bool check_clashes(const std::vector<batch_file>& files) {
     std::map<file_identity, std::vector<size_t>, identity_order> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
-        const std::string base = base_name(name.c_str());
-        of[i].reads = is_dc6_name(name) || !page_mode;
-        of[i].writes = !is_dc6_name(name) ? base + ".dc6"
-                       : page_mode        ? base + "_dir001_page001_NEW" + image_extension()
-                                          : base + "_NEW" + image_extension();
+        of[i].reads = is_dc6_name(name.c_str()) || !page_mode;
+        of[i].writes = base_name(name.c_str()) + output_suffix(name.c_str());
         of[i].input = identify_file(name.c_str());
         of[i].output = identify_file(of[i].writes.c_str());
         if (of[i].reads) readers[of[i].input].push_back(i);
@@ -147,37 +130,20 @@ bool check_clashes(const std::vector<batch_file>& files) {
 // they hold, and how far the messages are printed.
 struct batch_progress {
     std::vector<batch_file> files;
-    std::vector<int> order;         // largest first
-    size_t first_waiting = 0;       // in `order`: those before it are started
+    start_plan plan;
     std::vector<std::string> options;
-    std::vector<int> free_cores;    // the lowest numbers last: shares are taken from the end
-    unsigned long long budget = 0;  // the memory the conversions may hold together (0: not known)
-    unsigned long long in_use = 0;
+    std::vector<int> free_cores;  // the lowest numbers last: shares are taken from the end
     size_t started = 0, printed = 0, converted = 0;
     std::string failed;
     std::vector<child_run*> running;
     std::vector<int> running_files;  // the file of each
 };
 
-// The next file to start, largest first, among those whose memory fits
-// beside the conversions running (any file when none runs); -1 if none.
-int next_to_start(batch_progress& run) {
-    while (run.first_waiting < run.order.size() && run.files[run.order[run.first_waiting]].started)
-        ++run.first_waiting;
-    for (size_t at = run.first_waiting; at < run.order.size(); ++at) {
-        const batch_file& file = run.files[run.order[at]];
-        if (file.started) continue;
-        if (run.running.empty() || run.budget == 0 || run.in_use + file.need.memory <= run.budget)
-            return run.order[at];
-    }
-    return -1;
-}
-
 // Starts what the cores and the memory allow: each file a fair share of
 // the free cores, as many as for every file still to start.
 void start_files(batch_progress& run) {
     while (run.started < run.files.size() && !run.free_cores.empty()) {
-        const int next = next_to_start(run);
+        const int next = start_next(run.plan, !run.running.empty());
         if (next < 0) return;
         batch_file& file = run.files[next];
         const size_t share = std::max<size_t>(1, run.free_cores.size() / (run.files.size() - run.started));
@@ -185,12 +151,12 @@ void start_files(batch_progress& run) {
         run.free_cores.resize(run.free_cores.size() - share);
         std::vector<std::string> args = {file.name};
         args.insert(args.end(), run.options.begin(), run.options.end());
-        file.started = true;
         ++run.started;
         if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
-            if (errno == EAGAIN && !run.running.empty()) {
+            const bool again = errno == EAGAIN && !run.running.empty();
+            release_start(run.plan, next, again);
+            if (again) {
                 // Too many processes for now: tried again once a run ends.
-                file.started = false;
                 --run.started;
                 run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
                 return;
@@ -201,7 +167,6 @@ void start_files(batch_progress& run) {
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
         } else {
-            run.in_use += file.need.memory;
             run.running.push_back(&file.run);
             run.running_files.push_back(next);
         }
@@ -233,7 +198,7 @@ void release_finished(batch_progress& run) {
     for (size_t i = run.running.size(); i-- > 0;) {
         if (!run.running[i]->finished) continue;
         const batch_file& file = run.files[run.running_files[i]];
-        run.in_use -= file.need.memory;
+        release_start(run.plan, run.running_files[i], false);
         run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
         run.running.erase(run.running.begin() + static_cast<long>(i));
         run.running_files.erase(run.running_files.begin() + static_cast<long>(i));
@@ -242,6 +207,39 @@ void release_finished(batch_progress& run) {
 }
 
 }  // namespace
+
+start_plan plan_starts(const std::vector<conversion_need>& needs, unsigned long long available) {
+    start_plan plan;
+    for (size_t i = 0; i < needs.size(); ++i) {
+        plan.order.push_back(static_cast<int>(i));
+        plan.memory.push_back(needs[i].memory);
+    }
+    std::stable_sort(plan.order.begin(), plan.order.end(),
+                     [&](int a, int b) { return needs[a].pixels > needs[b].pixels; });
+    plan.started.assign(needs.size(), false);
+    plan.budget = available - available / 8;
+    return plan;
+}
+
+int start_next(start_plan& plan, bool any_running) {
+    while (plan.first_waiting < plan.order.size() && plan.started[plan.order[plan.first_waiting]])
+        ++plan.first_waiting;
+    for (size_t at = plan.first_waiting; at < plan.order.size(); ++at) {
+        const int file = plan.order[at];
+        if (plan.started[file]) continue;
+        if (!any_running || plan.budget == 0 || plan.in_use + plan.memory[file] <= plan.budget) {
+            plan.started[file] = true;
+            plan.in_use += plan.memory[file];
+            return file;
+        }
+    }
+    return -1;
+}
+
+void release_start(start_plan& plan, int file, bool again) {
+    plan.in_use -= plan.memory[file];
+    if (again) plan.started[file] = false;
+}
 
 std::vector<std::string> file_arguments(int argc, char** argv) {
     std::vector<std::string> files;
@@ -263,16 +261,11 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
     // The options, as given, for every file's run.
     for (int i = 2; i < argc; ++i)
         if (!is_file_argument(argv, i)) run.options.push_back(argv[i]);
-    for (size_t i = 0; i < run.files.size(); ++i) {
-        run.files[i].need = estimate_conversion(run.files[i].name.c_str());
-        run.order.push_back(static_cast<int>(i));
-    }
-    std::stable_sort(run.order.begin(), run.order.end(),
-                     [&](int a, int b) { return run.files[a].need.pixels > run.files[b].need.pixels; });
+    std::vector<conversion_need> needs;
+    for (const batch_file& file : run.files) needs.push_back(estimate_conversion(file.name.c_str()));
+    run.plan = plan_starts(needs, available_memory());
     run.free_cores = usable_core_numbers();
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
-    const unsigned long long available = available_memory();
-    run.budget = available - available / 8;
 
     hold_ending_signals();
     for (;;) {

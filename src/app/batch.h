@@ -25,6 +25,30 @@ struct conversion_need {
 constexpr unsigned long long conversion_working_room = 32ull << 20;
 conversion_need estimate_conversion(const char* name);
 
+// Which file starts when in a run of several files: the files in the order
+// of starting, most pixels first (in command-line order among equals), and
+// the memory each holds, within 7/8 of the memory available (0: not known,
+// and then no file waits for memory).
+struct start_plan {
+    std::vector<int> order;                  // the files by their place on the command line
+    std::vector<unsigned long long> memory;  // each file's, by its place on the command line
+    std::vector<bool> started;               // likewise
+    size_t first_waiting = 0;                // in `order`: those before it are started
+    unsigned long long budget = 0;           // what the conversions may hold together (0: not known)
+    unsigned long long in_use = 0;           // what the started ones hold
+};
+start_plan plan_starts(const std::vector<conversion_need>& needs, unsigned long long available);
+
+// The next file to start (its place on the command line), marked started
+// and its memory counted: the first in the order whose memory fits beside
+// that of the files started, or the first not started when none runs; -1
+// when none may start now.
+int start_next(start_plan& plan, bool any_running);
+
+// The file's memory free again, its run ended; with `again` the file waits
+// to start once more (it could not be started for now).
+void release_start(start_plan& plan, int file, bool again);
+
 // Converts every file of `names` (more than one) with the command line's
 // options, each by a run of this program of its own, and prints each
 // run's messages, without `said` (the banner and option lines, printed

@@ -121,39 +121,75 @@ static int64_t parse_pixels(const char* text) {
     return value;
 }
 
+// The options after the file name, and whether the argument after each is
+// its value.
+enum class option_id { trans, format, width, page, png };
+struct option_entry {
+    const char* name;
+    option_id id;
+    bool takes_a_value;
+};
+static constexpr option_entry option_table[] = {
+    {"-trans", option_id::trans, true}, {"-format", option_id::format, true}, {"-width", option_id::width, true},
+    {"-page", option_id::page, false},  {"-png", option_id::png, false},
+};
+
+// The option the argument names (without regard to case); null for none.
+static const option_entry* find_option(const char* argument) {
+    for (const option_entry& entry : option_table)
+        if (same_ignoring_case(argument, entry.name)) return &entry;
+    return nullptr;
+}
+
+bool takes_a_value(const char* argument) {
+    const option_entry* entry = find_option(argument);
+    return entry && entry->takes_a_value;
+}
+
 void parse_options(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
-        const char* option = argv[i];
+        const option_entry* entry = find_option(argv[i]);
+        if (!entry) continue;
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (same_ignoring_case(option, "-trans")) {
-            // One leading '#', as HTML writes colours, is passed over; the
-            // rest is read as C's "%6X" reads: leading blanks, a sign and a
-            // 0x prefix pass, at most six characters count.
-            if (value && value[0] == '#') ++value;
-            unsigned int v = 0;
-            if (!value || std::sscanf(value, "%6X", &v) != 1)
-                fail("error : -trans must be followed by a html color\n");
-            transparency_color = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v), 0};
-            say("transparency color code = #%06X (RGB = %i %i %i)\n", v, transparency_color.red,
-                transparency_color.green, transparency_color.blue);
-        } else if (same_ignoring_case(option, "-format")) {
-            if (!value) fail("error : -format must be followed by a code\n");
-            int code = 0;
-            while (code < dc6_pixel_format_count && !same_ignoring_case(value, dc6_pixel_orders[code].name)) ++code;
-            if (code == dc6_pixel_format_count) fail("error : -format use unknown code\n");
-            pixel_format = code;
-            say("format = %s\n", dc6_pixel_orders[code].name);
-        } else if (same_ignoring_case(option, "-page")) {
-            page_mode = true;
-        } else if (same_ignoring_case(option, "-png")) {
-            png_mode = true;
-        } else if (same_ignoring_case(option, "-width")) {
-            const int64_t pixels = value ? parse_pixels(value) : -1;
-            if (pixels < 0) fail("error : -width must be followed by a number of pixels\n");
-            if (pixels == 0 || pixels % dc6_block_size != 0) fail("error : -width must be a multiple of 256\n");
-            width_option = static_cast<int32_t>(pixels);
-            say("width = %i\n", width_option);
+        switch (entry->id) {
+            case option_id::trans: {
+                // One leading '#', as HTML writes colours, is passed over; the
+                // rest is read as C's "%6X" reads: leading blanks, a sign and a
+                // 0x prefix pass, at most six characters count.
+                if (value && value[0] == '#') ++value;
+                unsigned int v = 0;
+                if (!value || std::sscanf(value, "%6X", &v) != 1)
+                    fail("error : -trans must be followed by a html color\n");
+                transparency_color = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                      static_cast<uint8_t>(v), 0};
+                say("transparency color code = #%06X (RGB = %i %i %i)\n", v, transparency_color.red,
+                    transparency_color.green, transparency_color.blue);
+                break;
+            }
+            case option_id::format: {
+                if (!value) fail("error : -format must be followed by a code\n");
+                int code = 0;
+                while (code < dc6_pixel_format_count && !same_ignoring_case(value, dc6_pixel_orders[code].name))
+                    ++code;
+                if (code == dc6_pixel_format_count) fail("error : -format use unknown code\n");
+                pixel_format = code;
+                say("format = %s\n", dc6_pixel_orders[code].name);
+                break;
+            }
+            case option_id::width: {
+                const int64_t pixels = value ? parse_pixels(value) : -1;
+                if (pixels < 0) fail("error : -width must be followed by a number of pixels\n");
+                if (pixels == 0 || pixels % dc6_block_size != 0) fail("error : -width must be a multiple of 256\n");
+                width_option = static_cast<int32_t>(pixels);
+                say("width = %i\n", width_option);
+                break;
+            }
+            case option_id::page:
+                page_mode = true;
+                break;
+            case option_id::png:
+                png_mode = true;
+                break;
         }
     }
 }
@@ -187,8 +223,7 @@ int tilewright_main(int argc, char** argv) {
 
     std::atexit(release_at_exit);
 
-    const bool is_dc6 = same_ignoring_case(extension, ".dc6");
-    if (is_dc6) {
+    if (is_dc6_name(name)) {
         load_dc6_file(name, dc6_data);
         convert_dc6_data(name);
     } else if (page_mode) {

@@ -6,6 +6,9 @@
 int tilewright_main(int argc, char** argv);
 // Applies the options after the file name to the run state.
 void parse_options(int argc, char** argv);
+// Whether the argument is an option followed by its value (-trans, -format,
+// -width), so that the argument after it is no file name.
+bool takes_a_value(const char* argument);
 void release_at_exit();
 
 // Prints the help for "--help" or "-h", or the version for "--version"

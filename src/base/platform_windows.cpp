@@ -899,10 +899,9 @@ unsigned long long available_memory() {
     return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
 }
 
-static wchar_t upper_case(wchar_t c) { return upper_case(std::wstring(1, c))[0]; }
-
 // Whether `name` matches the wildcard `pattern` (* any run, ? any one
-// character), without regard to case, as the system compares names.
+// character); both are given in upper_case, so that case does not count,
+// as the system compares names.
 static bool wildcard_match(const wchar_t* pattern, const wchar_t* name) {
     const wchar_t* star = nullptr;
     const wchar_t* resume = nullptr;
@@ -910,7 +909,7 @@ static bool wildcard_match(const wchar_t* pattern, const wchar_t* name) {
         if (*pattern == L'*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == L'?' || (*pattern && upper_case(*pattern) == upper_case(*name))) {
+        } else if (*pattern == L'?' || (*pattern && *pattern == *name)) {
             ++pattern, ++name;
         } else if (star) {
             pattern = star + 1;
@@ -929,7 +928,7 @@ std::vector<std::string> expand_file_argument(const char* argument) {
     split_name(given, folder, pattern);
     if (pattern.find_first_of("*?") == std::string::npos) return {given};
     const std::string prefix = given.substr(0, given.size() - pattern.size());
-    const std::wstring wide_pattern = wide_text(pattern.c_str());
+    const std::wstring upper_pattern = upper_case(wide_text(pattern.c_str()));
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileExW(system_path(argument).c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
@@ -938,7 +937,8 @@ std::vector<std::string> expand_file_argument(const char* argument) {
         do {
             // The search matches the short 8.3 names too ("*.png" finds
             // "a.pngx" by its short name A~1.PNG): only the name counts.
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wildcard_match(wide_pattern.c_str(), found.cFileName))
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                wildcard_match(upper_pattern.c_str(), upper_case(found.cFileName).c_str()))
                 names.push_back(found.cFileName);
         } while (FindNextFileW(search, &found));
         FindClose(search);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/platform.h"
 
 static std::string* message_copy = nullptr;
@@ -71,6 +72,20 @@ const char* file_extension(const char* name) {
 }
 
 const char* image_extension() { return png_mode ? ".png" : ".pcx"; }
+
+bool is_dc6_name(const char* name) { return same_ignoring_case(file_extension(name), ".dc6"); }
+
+std::string page_suffix(int direction, int page, const char* tail) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i", direction, page);
+    return suffix + std::string(tail);
+}
+
+std::string output_suffix(const char* name, int direction, int page) {
+    if (!is_dc6_name(name)) return ".dc6";
+    const std::string images = std::string("_NEW") + image_extension();
+    return page_mode ? page_suffix(direction, page, images.c_str()) : images;
+}
 
 const char* make_output_path(const char* name, const char* suffix) {
     const std::string base = base_name(name);

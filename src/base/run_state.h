@@ -60,6 +60,20 @@ const char* file_extension(const char* name);
 // ".png" with -png, else ".pcx".
 const char* image_extension();
 
+// Whether the command-line name is a DC6 file's (its extension ".dc6", in
+// any case).
+bool is_dc6_name(const char* name);
+
+// The names of a page set's pages: "_dir%03i_page%03i" and then `tail`,
+// directions and pages counted from 1, after the base name.
+std::string page_suffix(int direction, int page, const char* tail);
+
+// What follows base_name(name) in the name of the file that the conversion
+// of `name` writes: ".dc6" for an image (or for the page set it names with
+// -page); for a DC6 file "_NEW" and image_extension(), after the
+// page_suffix of page `page` of direction `direction` with -page.
+std::string output_suffix(const char* name, int direction = 1, int page = 1);
+
 // output_path = base_name(name) + suffix; fails with "error : file name too
 // long" when it would not fit the buffer.
 const char* make_output_path(const char* name, const char* suffix);

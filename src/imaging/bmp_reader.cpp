@@ -17,12 +17,11 @@
 
 #include "base/byte_cursor.h"
 #include "base/byte_order.h"
+#include "imaging/bmp_format.h"
 #include "imaging/image_readers.h"
 #include "imaging/packed_pixels.h"
 
 namespace {
-
-enum : uint32_t { bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3, bi_alphabitfields = 6 };
 
 struct bmp_info {
     int64_t width = 0, height = 0;  // height made positive
@@ -39,38 +38,36 @@ struct bmp_info {
 
 // The headers, checked for sizes and combinations that make sense.
 bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
-    if (size < 18 || data[0] != 'B' || data[1] != 'M') return false;
-    info.pixel_offset = get_le32(data + 10);
-    const uint32_t header_size = get_le32(data + 14);
-    if (header_size == 12) {
-        // OS/2: 16-bit width and height, no compression, 3-byte colours.
-        if (size < 26) return false;
-        info.width = get_le16(data + 18);
-        info.height = get_le16(data + 20);
-        info.bits = get_le16(data + 24);
+    if (size < bmp_info_size_at + 4 || data[0] != 'B' || data[1] != 'M') return false;
+    info.pixel_offset = get_le32(data + bmp_pixel_offset_at);
+    const uint32_t header_size = get_le32(data + bmp_info_size_at);
+    if (header_size == bmp_os2_info_size) {
+        // OS/2: no compression, 3-byte colours.
+        if (size < bmp_os2_bits_at + 2) return false;
+        info.width = get_le16(data + bmp_os2_width_at);
+        info.height = get_le16(data + bmp_os2_height_at);
+        info.bits = get_le16(data + bmp_os2_bits_at);
         info.palette_entry = 3;
-        info.palette_offset = 26;
+        info.palette_offset = bmp_file_header_size + bmp_os2_info_size;
     } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                header_size == 124) {
-        if (size < 14 + uint64_t(header_size)) return false;
-        info.width = static_cast<int32_t>(get_le32(data + 18));
-        info.height = static_cast<int32_t>(get_le32(data + 22));
-        info.bits = get_le16(data + 28);
-        info.compression = get_le32(data + 30);
-        info.colours_used = get_le32(data + 46);
-        info.palette_offset = 14 + header_size;
+        if (size < bmp_file_header_size + uint64_t(header_size)) return false;
+        info.width = static_cast<int32_t>(get_le32(data + bmp_width_at));
+        info.height = static_cast<int32_t>(get_le32(data + bmp_height_at));
+        info.bits = get_le16(data + bmp_bits_at);
+        info.compression = get_le32(data + bmp_compression_at);
+        info.colours_used = get_le32(data + bmp_colours_used_at);
+        info.palette_offset = bmp_file_header_size + header_size;
         if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
             // The three colour masks end the 52-byte and longer headers; a
             // 40-byte header is followed by them (and an alpha mask).
-            const uint64_t at = 54;
+            const uint64_t at = bmp_masks_at;
             if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
             if (size < at + 12) return false;
             for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
             info.has_masks = true;
         }
-        // The alpha mask follows the colour masks, at the same place in
-        // both layouts.
-        const uint64_t alpha_at = 54 + 12;
+        const uint64_t alpha_at = bmp_alpha_mask_at;
         if (header_size >= 56 || (header_size == 40 && info.compression == bi_alphabitfields)) {
             if (size < alpha_at + 4) return false;
             info.alpha_mask = get_le32(data + alpha_at);

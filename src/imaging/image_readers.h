@@ -153,7 +153,9 @@ struct image_format {
     image_head_facts (*head_facts)(const uint8_t* head, size_t size);
 };
 extern const image_format image_formats[];
-extern const size_t image_format_count;
+
+// The format that `extension` chooses (in any case); null for none.
+const image_format* find_image_format(const char* extension);
 
 // The facts of a file's first bytes by the format that `extension` chooses;
 // all 0 for an extension of no image format (".dc6", say).

@@ -9,8 +9,10 @@
 #include "base/file_io.h"
 #include "base/platform.h"
 #include "base/worker_pool.h"
+#include "imaging/bmp_format.h"
 #include "imaging/image_readers.h"
 #include "imaging/png_format.h"
+#include "imaging/tga_format.h"
 
 rgb8 image_palette[256];
 
@@ -54,16 +56,16 @@ namespace {
 // holds beside its bands.
 image_head_facts bmp_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 34 || h[0] != 'B' || h[1] != 'M') return facts;
-    if (get_le32(h + 14) == 12) {  // OS/2: 16-bit sizes, never run-length
-        facts.width = get_le16(h + 18), facts.height = get_le16(h + 20);
+    if (size < bmp_compression_at + 4 || h[0] != 'B' || h[1] != 'M') return facts;
+    if (get_le32(h + bmp_info_size_at) == bmp_os2_info_size) {  // never run-length
+        facts.width = get_le16(h + bmp_os2_width_at), facts.height = get_le16(h + bmp_os2_height_at);
         return facts;
     }
-    const int64_t rows = static_cast<int32_t>(get_le32(h + 22));
-    facts.width = get_le32(h + 18);
+    const int64_t rows = static_cast<int32_t>(get_le32(h + bmp_height_at));
+    facts.width = get_le32(h + bmp_width_at);
     facts.height = static_cast<uint64_t>(rows < 0 ? -rows : rows);
-    const uint32_t compression = get_le32(h + 30);
-    if (compression == 1 || compression == 2) facts.row_bytes = sizeof(bmp_line_start);  // RLE8, RLE4
+    const uint32_t compression = get_le32(h + bmp_compression_at);
+    if (compression == bi_rle8 || compression == bi_rle4) facts.row_bytes = sizeof(bmp_line_start);
     return facts;
 }
 
@@ -76,9 +78,9 @@ image_head_facts pcx_head_facts(const uint8_t* h, size_t size) {
 
 image_head_facts tga_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 18) return facts;
-    facts.width = get_le16(h + 12), facts.height = get_le16(h + 14);
-    if (h[2] >= 9 && h[2] <= 11) facts.row_bytes = sizeof(tga_row_start);  // run-length
+    if (size < tga_header_size) return facts;
+    facts.width = get_le16(h + tga_width_at), facts.height = get_le16(h + tga_height_at);
+    if (tga_is_run_length(h[tga_type_at])) facts.row_bytes = sizeof(tga_row_start);
     return facts;
 }
 
@@ -122,23 +124,25 @@ const image_format image_formats[] = {
      [](image_source& s, const pixel_band& band) { return read_png_rows(std::get<png_rows>(s.rows), band); }, false,
      png_head_facts},
 };
-const size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
+
+const image_format* find_image_format(const char* extension) {
+    for (const image_format& format : image_formats)
+        if (same_ignoring_case(extension, format.extension)) return &format;
+    return nullptr;
+}
 
 bool open_image_bytes(const char* extension, const uint8_t* data, size_t size, uint32_t transparent,
                       image_source& source) {
     std::fill(image_palette, image_palette + 256, rgb8{0, 0, 0});
-    for (const image_format& format : image_formats) {
-        if (!same_ignoring_case(extension, format.extension)) continue;
-        source.format = &format;
-        return format.open(data, size, transparent, source);
-    }
-    return false;
+    const image_format* format = find_image_format(extension);
+    if (!format) return false;
+    source.format = format;
+    return format->open(data, size, transparent, source);
 }
 
 image_head_facts read_image_head(const char* extension, const uint8_t* head, size_t size) {
-    for (const image_format& format : image_formats)
-        if (same_ignoring_case(extension, format.extension)) return format.head_facts(head, size);
-    return {};
+    const image_format* format = find_image_format(extension);
+    return format ? format->head_facts(head, size) : image_head_facts{};
 }
 
 image_ptr read_image(const char* extension, const uint8_t* data, size_t size, uint32_t transparent) {

@@ -28,6 +28,7 @@
 #include "base/byte_cursor.h"
 #include "base/byte_order.h"
 #include "imaging/image_readers.h"
+#include "imaging/tga_format.h"
 #include "imaging/packed_pixels.h"
 
 namespace {
@@ -115,10 +116,10 @@ bool read_packed_row(const tga_rows& d, tga_row_start& at, uint32_t* row, uint32
 // The header's pixel description into a decoder, the colour map read;
 // false for what this reader does not know or a map past the file's end.
 bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_rows& d) {
-    const uint32_t map_type = header[1], type = header[2] & ~8u, depth = header[16];
-    const uint32_t map_bits = header[7];
-    d.map_first = get_le16(header + 3);
-    const uint32_t map_length = get_le16(header + 5);
+    const uint32_t map_type = header[tga_map_type_at], type = header[tga_type_at] & ~tga_run_length;
+    const uint32_t depth = header[tga_depth_at], map_bits = header[tga_map_bits_at];
+    d.map_first = get_le16(header + tga_map_first_at);
+    const uint32_t map_length = get_le16(header + tga_map_length_at);
     if (map_type > 1) return false;
     // A true-colour or grey image may carry a map it does not use: skipped,
     // whatever its entries.
@@ -163,18 +164,15 @@ bool set_up_decoder(byte_cursor& in, const uint8_t* header, tga_rows& d) {
     return false;
 }
 
-constexpr size_t tga_footer_size = 26;
-constexpr size_t tga_extension_size = 495;
-constexpr size_t tga_attributes_at = 494;  // in the extension area
-const char tga_signature[18] = "TRUEVISION-XFILE.";  // with its terminating 0
-
 // Whether the file lets its descriptor's alpha bits stand: true unless a
 // TGA 2.0 extension area says the alpha is absent or to be ignored.
 bool extension_allows_alpha(const uint8_t* data, size_t size) {
-    if (size < 18 + tga_footer_size || std::memcmp(data + size - 18, tga_signature, 18) != 0) return true;
+    if (size < tga_header_size + tga_footer_size ||
+        std::memcmp(data + size - sizeof tga_signature, tga_signature, sizeof tga_signature) != 0)
+        return true;
     const uint64_t at = get_le32(data + size - tga_footer_size);
     const uint64_t end = size - tga_footer_size;
-    if (at < 18 || at > end || end - at < tga_extension_size || get_le16(data + at) < tga_extension_size)
+    if (at < tga_header_size || at > end || end - at < tga_extension_size || get_le16(data + at) < tga_extension_size)
         return true;
     return data[at + tga_attributes_at] > 2;
 }
@@ -207,9 +205,9 @@ bool alpha_anywhere(byte_cursor in, const tga_rows& d, uint64_t pixels, uint8_t 
 // `transparent`, when the file declares alpha that is not 0 everywhere.
 void apply_alpha(const uint8_t* data, size_t size, const uint8_t* header, uint64_t pixels, uint32_t transparent,
                  tga_rows& d) {
-    const bool declared = (header[17] & 0x0F) != 0 && extension_allows_alpha(data, size);
+    const bool declared = (header[tga_descriptor_at] & tga_alpha_bits) != 0 && extension_allows_alpha(data, size);
     const bool wide = d.kind == tga_pixel_kind::bgr32;
-    const bool packed16 = d.kind == tga_pixel_kind::packed16 && header[16] == 16;
+    const bool packed16 = d.kind == tga_pixel_kind::packed16 && header[tga_depth_at] == 16;
     if (!declared || !(wide || packed16) || !alpha_anywhere(d.in, d, pixels, wide ? 0xFF : 0x80)) return;
     d.transparent = transparent;
     if (wide) {
@@ -240,16 +238,16 @@ bool note_row_starts(tga_rows& d, uint32_t width, uint32_t height) {
 
 bool open_tga(const uint8_t* data, size_t size, uint32_t transparent, image_source& source) {
     byte_cursor in = make_cursor(data, size);
-    const uint8_t* header = take_bytes(in, 18);
-    if (!header || !take_bytes(in, header[0])) return false;  // header, image ID
-    const uint32_t type = header[2];
+    const uint8_t* header = take_bytes(in, tga_header_size);
+    if (!header || !take_bytes(in, header[tga_id_length_at])) return false;  // header, image ID
+    const uint32_t type = header[tga_type_at];
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
-    const uint32_t width = get_le16(header + 12), height = get_le16(header + 14);
+    const uint32_t width = get_le16(header + tga_width_at), height = get_le16(header + tga_height_at);
     if (width == 0 || height == 0) return false;
     tga_rows d;
-    d.packed = type >= 9;
-    d.top_down = (header[17] & 0x20) != 0;
-    d.right_to_left = (header[17] & 0x10) != 0;
+    d.packed = tga_is_run_length(type);
+    d.top_down = (header[tga_descriptor_at] & tga_top_down) != 0;
+    d.right_to_left = (header[tga_descriptor_at] & tga_right_to_left) != 0;
     if (!set_up_decoder(in, header, d)) return false;
 
     // Raw pixels must all be in the file; a packet of up to 128 pixels takes

@@ -68,9 +68,7 @@ void read_dc6_pages(const char* name) {
             say("   image to create : %i * %i pixels\n", page.width, page.height);
             dc6_source source;
             open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
-            char suffix[64];
-            std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i_NEW%s", d + 1, p + 1, image_extension());
-            write_dc6_source_image(source, make_output_path(name, suffix), nullptr);
+            write_dc6_source_image(source, make_output_path(name, output_suffix(name, d + 1, p + 1).c_str()), nullptr);
         }
     }
 }

@@ -14,9 +14,7 @@ constexpr int max_directions = 256;
 constexpr int max_pages_per_direction = 256;
 
 static const char* page_path(const char* name, int direction, int page) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "_dir%03i_page%03i%s", direction, page, image_extension());
-    return make_output_path(name, suffix);
+    return make_output_path(name, page_suffix(direction, page, image_extension()).c_str());
 }
 
 static int64_t block_count(int width, int height) { return int64_t(blocks_across(width)) * blocks_across(height); }
@@ -50,7 +48,7 @@ void write_dc6_pages(const char* name) {
     std::vector<int32_t> table = allocate_pointer_table(total_frames, directions * total_frames);
 
     output_file out;
-    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
+    open_output(out, make_output_path(name, output_suffix(name).c_str()), "can't create %s\n", "can't write %s: %s\n");
     write_dc6_start(out, directions, static_cast<int32_t>(total_frames), table.size());
     int k = 0;
     for (int d = 1; d <= directions; ++d) {

@@ -15,7 +15,7 @@ void write_dc6_single(const char* name) {
 
 void write_dc6_image(const char* name, image_source& source) {
     output_file out;
-    open_output(out, make_output_path(name, ".dc6"), "can't create %s\n", "can't write %s: %s\n");
+    open_output(out, make_output_path(name, output_suffix(name).c_str()), "can't create %s\n", "can't write %s: %s\n");
     const int across = blocks_across(source.width), down = blocks_across(source.height);
     const int32_t count = across * down;
     std::vector<int32_t> table = allocate_pointer_table(count, count);
