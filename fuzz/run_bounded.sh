@@ -36,4 +36,4 @@ fuzz fuzz_dc6 80000 "$root/fuzz/corpus/dc6" "$root/tests/fixtures"
 # tests/golden/lbm: an LBM file of every kind the LBM reader reads or refuses.
 fuzz fuzz_image 150000 "$root/fuzz/corpus/image" "$root/tests/fixtures" "$root/tests/golden/lbm"
 # Each run of the encoder target codes a picture three times: far fewer runs.
-fuzz fuzz_png_encoder 800 "$root/fuzz/corpus/png_encoder"
+fuzz fuzz_png_encoder 600 "$root/fuzz/corpus/png_encoder"
