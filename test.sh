@@ -21,19 +21,19 @@ cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
 took "build and suite"
 
-# The plain tool under valgrind on every fuzz seed and test fixture: reads
+# The plain tool under valgrind on every DC6 and image seed and test fixture: reads
 # of uninitialised memory, and memory errors inside libdeflate, ISA-L and
 # zlib, which the sanitizer builds cannot see.
-bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus" "$root/tests/fixtures" \
-  "$root/tests/golden/lbm"
+bash "$root/fuzz/valgrind_sweep.sh" "$root/build/test/tilewright" "$root/fuzz/corpus/dc6" "$root/fuzz/corpus/image" \
+  "$root/tests/fixtures" "$root/tests/golden/lbm"
 took "valgrind"
 
-# Both fuzz targets, a bounded and reproducible run of each (see
+# The three fuzz targets, a bounded and reproducible run of each (see
 # fuzz/run_bounded.sh); before the sanitizer suite, so that the suite's
 # summary comes last but for the times.
 cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTILEWRIGHT_FUZZ=ON >/dev/null
-cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_dc6 fuzz_image
+cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_dc6 fuzz_image fuzz_png_encoder
 bash "$root/fuzz/run_bounded.sh" "$root/build/fuzz"
 took "fuzz build and runs"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Bounded, reproducible fuzz runs of both targets, for CI: a fixed number of
+# Bounded, reproducible fuzz runs of the three targets, for CI: a fixed number of
 # runs from a fixed seed, starting from the checked-in seeds and every test
 # fixture.  Any finding (sanitizer report, crash, leak, timeout, running out
 # of memory) stops the run with status 1 and leaves the input under
@@ -35,3 +35,5 @@ fuzz() {
 fuzz fuzz_dc6 80000 "$root/fuzz/corpus/dc6" "$root/tests/fixtures"
 # tests/golden/lbm: an LBM file of every kind the LBM reader reads or refuses.
 fuzz fuzz_image 150000 "$root/fuzz/corpus/image" "$root/tests/fixtures" "$root/tests/golden/lbm"
+# Each run of the encoder target codes a picture three times: far fewer runs.
+fuzz fuzz_png_encoder 600 "$root/fuzz/corpus/png_encoder"

@@ -440,6 +440,29 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
     }
 }
 
+// Conversions that can't be started (here no descriptor is left for a
+// child's pipe: the limit of open files is 4, and descriptor 3, the one
+// left below it, is closed first, whatever the test was given) each fail
+// with their message, and the run goes on to the last file and sums up: a
+// failed start gives its share of the cores back, here the only core.
+// timeout ends a run that does not stop, with SIGKILL: it would not hear
+// SIGTERM.
+TEST(SeveralFiles, ConversionsThatCannotStartFailEach) {
+    SKIP_FOR_WINDOWS_TOOL("ulimit and taskset are POSIX shell tools");
+    scratch_dir dir;
+    copy_folder(art_store(), dir / "art");
+    const auto before = folder_contents(dir / "art");
+    const tool_run r = run_shell("cd " + shell_quote(dir / "art") +
+                                 " && exec 3>&- && ulimit -n 4 && exec timeout -s KILL 20 taskset -c 0 " +
+                                 shell_quote(tool_path()) + " walk.bmp tile.png dot.bmp");
+    std::string expected = banner;
+    for (const char* name : {"walk.bmp", "tile.png", "dot.bmp"})
+        expected += std::string("error : can't start the conversion of ") + name + ": Too many open files\n";
+    EXPECT_EQ(r.output, expected + "converted 0 of 3 files; failed: walk.bmp, tile.png, dot.bmp\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(folder_contents(dir / "art") == before);
+}
+
 // The README's commands, run as written on a folder `art`.
 TEST(SeveralFiles, ReadmeExamplesRunAsWritten) {
     const std::vector<std::string> examples = readme_sh_blocks("Batch use");

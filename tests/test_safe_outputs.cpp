@@ -118,7 +118,7 @@ const std::vector<route_case> routes = {
     {"dc6 to png", {"walk.dc6", "-png"}, {"walk.dc6", {{600, 600}}}, {"walk_NEW.png"}, 0},
     {"dc6 to png pages",
      {"walk.dc6", "-page", "-png"},
-     {"walk.dc6", {{10, 10}, {700, 700}, {12, 8}}},
+     {"walk.dc6", {{10, 10}, {600, 600}, {12, 8}}},
      {"walk_dir001_page001_NEW.png", "walk_dir001_page002_NEW.png", "walk_dir001_page003_NEW.png"},
      1},
 };

@@ -153,17 +153,19 @@ void start_files(batch_progress& run) {
         args.insert(args.end(), run.options.begin(), run.options.end());
         ++run.started;
         if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
-            const bool again = errno == EAGAIN && !run.running.empty();
+            const int error = errno;
+            const bool again = error == EAGAIN && !run.running.empty();
             release_start(run.plan, next, again);
+            // Its cores go back, to this file or to the files after it.
+            run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
             if (again) {
                 // Too many processes for now: tried again once a run ends.
                 --run.started;
-                run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
                 return;
             }
             file.run.finished = true;
             file.run.exit_status = 1;
-            file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(errno) + "\n";
+            file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(error) + "\n";
         } else {
             run.running.push_back(&file.run);
             run.running_files.push_back(next);

@@ -7,15 +7,11 @@
 // pixel art, whose repeats deflate finds a row back; Up suits rows repeated
 // or smoothly scaled; Paeth and Average drawn art; the usual per-row choice
 // (least sum of absolute values over all five filters) lies between.  So the
-// first eighth of each slice's rows is filtered each way, coded by
-// libdeflate at level 6, and the slice is filtered the way that gave the
-// fewest bytes.  libdeflate then codes it: unfiltered rows (noise, blown-up
-// pixel art) at level 6, smaller than zlib at any level up to 9 in half its
-// time; filtered rows at level 10, whose near-optimal parse, weighing each
-// match against the literals it replaces, codes drawn art and photographs
-// 3 to 15% shorter than level 6 for 3 to 7 times its time.  libdeflate is a
-// pure function of its input, not of where its buffers lie in memory, so a
-// picture gives the same bytes on every run.  It ends every stream with a
+// first eighth of each slice's rows is filtered each way, coded quickly, and
+// the slice is filtered the way that gave the fewest bytes.  libdeflate at
+// level 6 then codes it: smaller than zlib at any level up to 9 in half its
+// time; and a pure function of its input, not of where its buffers lie in
+// memory, so a picture gives the same bytes on every run.  libdeflate ends every stream with a
 // final block; the final bit of a slice that is not the last is cleared,
 // and an empty stored block ends it on a byte boundary.
 #include "imaging/png_encoder.h"
@@ -36,17 +32,10 @@
 
 namespace {
 
-// libdeflate's levels: of the trials that choose a slice's filter and of
-// unfiltered slices, and of filtered slices.
-constexpr int quick_level = 6;
-constexpr int deep_level = 10;
-// How many level-10 compressors a file's slices share (each touches about
-// 3 MiB coding a slice): enough to keep several threads coding, few enough
-// to keep the run within its memory bound.
-constexpr int deep_deflates_most = 4;
-// The most slices filled or being coded at once: their rows and buffers,
-// with the level-10 compressors, keep the run within its memory bound.
-constexpr int32_t slices_in_flight_most = 6;
+// libdeflate's levels: of the trial that chooses a slice's filter, and of
+// the slice itself.
+constexpr int trial_level = 1;
+constexpr int slice_level = 6;
 // The trial codes the first rows of a slice, this part of them (at least one).
 constexpr int32_t trial_part = 8;
 // zlib's runs against libdeflate on a slice's first part: runs alone code
@@ -379,7 +368,7 @@ int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
     size_t fewest = SIZE_MAX;
     for (int way = 0; way < filter_ways; ++way) {
         filter_rows(way, rgb, head, size, c.lines.data(), c.lines.data() + head_bytes);
-        const size_t coded = deflate_lines(c.quick_deflate.get(), c.lines.data(), head_bytes, c.trial, 0);
+        const size_t coded = deflate_lines(c.trial_deflate.get(), c.lines.data(), head_bytes, c.trial, 0);
         if (coded < fewest) fewest = coded, best = way;
     }
     return best;
@@ -387,48 +376,16 @@ int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
 
 // A coder's compressors and buffers, made by the first slice it codes.
 void make_coder(const png_encoder& png, png_coder& c) {
-    c.quick_deflate.reset(libdeflate_alloc_compressor(quick_level));
+    c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
+    c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
     c.run_deflate = std::make_unique<png_run_deflate>();
-    if (!c.quick_deflate) throw std::bad_alloc();
+    if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
     // A slice's lines, and room for a spare row after a trial's.
     c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(png.width));
 }
 
-// A level-10 compressor of the file's, lent while it is held: an idle one,
-// a new one while fewer than deep_deflates_most are made, or the next to
-// be given back.
-struct deep_deflate_loan {
-    png_deep_deflates& deep;
-    png_deflate coder;
-    explicit deep_deflate_loan(png_deep_deflates& d) : deep(d) {
-        std::unique_lock<std::mutex> hold(deep.lock);
-        deep.freed.wait(hold, [&] { return !deep.idle.empty() || deep.made < deep_deflates_most; });
-        if (!deep.idle.empty()) {
-            coder = std::move(deep.idle.back());
-            deep.idle.pop_back();
-            return;
-        }
-        deep.made++;
-        hold.unlock();
-        coder.reset(libdeflate_alloc_compressor(deep_level));
-        if (!coder) {
-            std::lock_guard<std::mutex> undo(deep.lock);
-            deep.made--;
-            deep.freed.notify_one();
-            throw std::bad_alloc();
-        }
-    }
-    ~deep_deflate_loan() {
-        std::lock_guard<std::mutex> hold(deep.lock);
-        deep.idle.push_back(std::move(coder));
-        deep.freed.notify_one();
-    }
-    deep_deflate_loan(const deep_deflate_loan&) = delete;
-    deep_deflate_loan& operator=(const deep_deflate_loan&) = delete;
-};
-
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
-    if (!c.quick_deflate) make_coder(png, c);
+    if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const int way = choose_filter(c, slice.rgb.data(), slice.count, size);
     // The spare row for the per-row choice is the trial buffer's.
@@ -447,7 +404,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
-        const double matches_head = static_cast<double>(deflate_lines(c.quick_deflate.get(), c.lines.data(), head, c.trial, 0));
+        const double matches_head = static_cast<double>(deflate_lines(c.slice_deflate.get(), c.lines.data(), head, c.trial, 0));
         try_runs = runs_head < runs_clearly_more * matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
     }
@@ -456,12 +413,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     // takes the runs' stream.
     if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, slice.rgb, 0);
     if (try_matches) {
-        if (way == png_filter_none) {
-            by_matches = deflate_lines(c.quick_deflate.get(), c.lines.data(), slice.size, slice.data, start);
-        } else {
-            const deep_deflate_loan deep(*png.deep);
-            by_matches = deflate_lines(deep.coder.get(), c.lines.data(), slice.size, slice.data, start);
-        }
+        by_matches = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
         if (!slice.last) by_matches = continue_stream(slice.data, start, by_matches);
         by_matches -= start;
     }
@@ -570,15 +522,14 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.slice_rows = 1;
     while (png.slice_rows < slice_most_rows && png.slice_rows * line_bytes(width) < slice_least_bytes) png.slice_rows *= 2;
 
-    // No more threads than slices in the image, nor than slices_in_flight_most;
-    // the ring holds a slice for each.
+    // No more threads than slices in the image; the ring holds a slice for
+    // each (more would keep the threads busier, but hold more memory).
     const int32_t slices = (height + png.slice_rows - 1) / png.slice_rows;
     if (threads <= 0) threads = static_cast<int>(pool_threads());
-    const size_t ring = static_cast<size_t>(std::min({threads, slices, slices_in_flight_most}));
+    const size_t ring = static_cast<size_t>(std::min(threads, slices));
     png.coders.resize(ring);
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
-    png.deep = std::make_unique<png_deep_deflates>();
     // The slices' rows are made on the pool's threads, which touch their
     // pages at once, with room for the longest stream of runs of their
     // lines (deflate_runs), so that they are never made again; the coders

@@ -34,11 +34,9 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -75,18 +73,9 @@ struct png_run_deflate {
     ~png_run_deflate();
 };
 
-// The compressors that code filtered slices: each holds megabytes, so the
-// tasks share a few, and a task waits while every one is in use.
-struct png_deep_deflates {
-    std::mutex lock;
-    std::condition_variable freed;
-    std::vector<png_deflate> idle;
-    int made = 0;
-};
-
 // One coding task's compressors and buffers.
 struct png_coder {
-    png_deflate quick_deflate;  // the trials, unfiltered slices, and the first part of a slice for runs
+    png_deflate trial_deflate, slice_deflate;
     std::unique_ptr<png_run_deflate> run_deflate;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
     std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
@@ -97,8 +86,6 @@ struct png_encoder {
     int32_t slice_rows = 0;
     int32_t rows_in = 0;        // rows handed in so far
     uint32_t adler = 1;         // of the scan lines of the slices gone out
-    // Declared before the slices, so that it outlasts their coding.
-    std::unique_ptr<png_deep_deflates> deep;
     // A ring of slices: the slice being filled at `filling`, those before
     // it, back to `oldest`, being coded (each with the coder of its place).
     std::vector<png_coder> coders;
