@@ -360,18 +360,39 @@ size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bo
 }
 
 // The way of filtering that codes the first part of the slice's rows (in
-// `rgb`, after the row above them) into the fewest bytes; the first such of equals.
-int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
+// `rgb`, after the row above them) into the fewest bytes at trial_level, the
+// lowest such of equals, and its bytes at slice_level (unknown for
+// unfiltered rows, which never take runs).  Unfiltered rows and the per-row
+// choice are tried first: where the per-row choice leaves every row
+// unfiltered (noise, which every filter makes larger), the single filters
+// are not tried.
+struct filter_choice {
+    int way;
+    size_t head_coded;  // bytes of the first part's stream at slice_level
+};
+filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
     const int32_t head = std::max<int32_t>(1, rows / trial_part);
     const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
-    int best = filter_each_row;
-    size_t fewest = SIZE_MAX;
-    for (int way = 0; way < filter_ways; ++way) {
-        filter_rows(way, rgb, head, size, c.lines.data(), c.lines.data() + head_bytes);
-        const size_t coded = deflate_lines(c.trial_deflate.get(), c.lines.data(), head_bytes, c.trial, 0);
-        if (coded < fewest) fewest = coded, best = way;
+    uint8_t* const lines = c.lines.data();
+    const auto code_head = [&](int way, libdeflate_compressor* coder) {
+        filter_rows(way, rgb, head, size, lines, lines + head_bytes);
+        return deflate_lines(coder, lines, head_bytes, c.trial, 0);
+    };
+    constexpr int trial_order[filter_ways] = {png_filter_none, filter_each_row, png_filter_sub, png_filter_up,
+                                              png_filter_average, png_filter_paeth};
+    size_t quick[filter_ways];
+    int best = png_filter_none;
+    for (const int way : trial_order) {
+        quick[way] = code_head(way, c.trial_deflate.get());
+        if (quick[way] < quick[best] || (quick[way] == quick[best] && way < best)) best = way;
+        if (way == filter_each_row) {
+            bool all_unfiltered = true;
+            for (int32_t y = 0; y < head && all_unfiltered; ++y)
+                all_unfiltered = lines[static_cast<size_t>(y) * (size + 1)] == png_filter_none;
+            if (all_unfiltered) return {png_filter_none, 0};
+        }
     }
-    return best;
+    return {best, best == png_filter_none ? 0 : code_head(best, c.slice_deflate.get())};
 }
 
 // A coder's compressors and buffers, made by the first slice it codes.
@@ -387,7 +408,8 @@ void make_coder(const png_encoder& png, png_coder& c) {
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
-    const int way = choose_filter(c, slice.rgb.data(), slice.count, size);
+    const filter_choice choice = choose_filter(c, slice.rgb.data(), slice.count, size);
+    const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
     const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, c.lines.data(), c.trial.data());
@@ -396,15 +418,15 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
 
     // Where the residuals are noise, matches further back than a byte cost
     // more than they save, and zlib's runs alone code filtered rows into
-    // fewer bytes than libdeflate.  Both code the slice's first part: a clear
-    // winner there codes the slice; when they are close, both code the
-    // whole slice and the shorter stream is kept.
+    // fewer bytes than libdeflate.  Both code the slice's first part (the
+    // trial's libdeflate bytes): a clear winner there codes the slice; when
+    // they are close, both code the whole slice and the shorter stream is kept.
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
-        const double matches_head = static_cast<double>(deflate_lines(c.slice_deflate.get(), c.lines.data(), head, c.trial, 0));
+        const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < runs_clearly_more * matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
     }
