@@ -28,8 +28,9 @@ rm -f "$build"/tilewright_*.deb
 deb="$(ls "$build"/tilewright_*.deb)"
 echo "== package $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
-# Its dependencies, read from the binary by dpkg-shlibdeps: the C and C++
-# runtimes, libdeflate, ISA-L and zlib, and no game or display library.
+# Its dependencies, read from the binary by dpkg-shlibdeps: the C runtime
+# (the C++ runtime is linked in), libdeflate, ISA-L and zlib, and no game
+# or display library.
 case "$(dpkg-deb --field "$deb" Depends)" in
   *liballegro* | *libloadpng* | *libx11*)
     echo "check-package.sh: the package depends on a game or display library" >&2

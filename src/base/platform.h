@@ -163,6 +163,15 @@ unsigned usable_cores();
 // tool's other threads are not there to be stopped or joined.
 void call_in_forked_child(void (*forget)());
 
+// Ends the process with `status` once a run is over, every output closed
+// and in place: standard output is flushed and the process ends at once,
+// without exit()'s clean-up (the run's threads woken and joined one by
+// one, its memory given back piece by piece), which the system does at
+// less cost as it ends the process.  Through exit() where that clean-up
+// does more: in a build with a sanitizer, whose checks run at exit, and on
+// Windows, where a console of its own waits for Enter there.
+[[noreturn]] void end_run(int status);
+
 // --- Several files in one run: each converted by a run of this program of
 // its own, a child process whose output the parent collects.
 

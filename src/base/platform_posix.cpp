@@ -503,7 +503,7 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
         argv.push_back(self_name);
         for (std::string& arg : copies) argv.push_back(&arg[0]);
         argv.push_back(nullptr);
-        std::exit(program(static_cast<int>(argv.size()) - 1, argv.data()));
+        end_run(program(static_cast<int>(argv.size()) - 1, argv.data()));
     }
     const int error = errno;
     close(output[1]);
@@ -564,6 +564,24 @@ void stop_child_runs(const std::vector<child_run*>& runs, int signal_number) {
             close_child_output(run->output);
             reap(*run);
         }
+}
+
+// The sanitizers check the run at exit (leaks, threads).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TILEWRIGHT_CHECKED_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TILEWRIGHT_CHECKED_AT_EXIT 1
+#endif
+#endif
+
+void end_run(int status) {
+#ifdef TILEWRIGHT_CHECKED_AT_EXIT
+    std::exit(status);
+#else
+    std::fflush(stdout);
+    _exit(status);
+#endif
 }
 
 void end_as_signal(int signal_number) {

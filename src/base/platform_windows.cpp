@@ -846,6 +846,9 @@ void stop_child_runs(const std::vector<child_run*>& runs, int) {
         }
 }
 
+// The console of its own waits for Enter at exit (call_with_utf8_arguments).
+void end_run(int status) { std::exit(status); }
+
 void end_as_signal(int) {
     std::fflush(stdout);
     ExitProcess(STATUS_CONTROL_C_EXIT);

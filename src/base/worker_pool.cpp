@@ -27,6 +27,15 @@ struct pool_state {
     std::vector<std::thread> threads;
     std::vector<background_job*> backgrounds;  // not yet taken, oldest first
     std::vector<range_job*> ranges;            // with indices left, oldest first
+    // Threads are started as work comes that no idle one can take, up to
+    // `most` beside the caller's: a small picture, whose work is a few
+    // pieces, never pays for a thread per core.
+    unsigned most = 0;
+    unsigned slots_given = 0;   // to threads started or being started
+    bool cannot_start = false;  // the system refused one: no more are tried
+    unsigned starting = 0;      // started and not yet looking for work
+    unsigned sleeping = 0;      // waiting for work
+    unsigned woken = 0;         // of those, told to wake and not yet awake
     bool stopping = false;
 };
 
@@ -79,8 +88,14 @@ void run_background(pool_state& p, background_job& job) {
 void serve(pool_state* p, unsigned slot) {
     this_slot = slot;
     std::unique_lock<std::mutex> hold(p->lock);
+    --p->starting;
     for (;;) {
-        p->work_ready.wait(hold, [p] { return p->stopping || !p->backgrounds.empty() || !p->ranges.empty(); });
+        while (!p->stopping && p->backgrounds.empty() && p->ranges.empty()) {
+            ++p->sleeping;
+            p->work_ready.wait(hold);
+            --p->sleeping;
+            if (p->woken > 0) --p->woken;
+        }
         const auto first_due = std::find_if(p->backgrounds.begin(), p->backgrounds.end(),
                                             [p](const background_job* job) { return !job->after_ranges || p->ranges.empty(); });
         if (first_due != p->backgrounds.end()) {
@@ -98,6 +113,51 @@ void serve(pool_state* p, unsigned slot) {
             hold.lock();
         } else {
             return;  // stopping, and nothing left
+        }
+    }
+}
+
+// Pieces of queued work that no thread has taken.
+int64_t untaken(const pool_state& p) {
+    int64_t pieces = static_cast<int64_t>(p.backgrounds.size());
+    for (const range_job* job : p.ranges) pieces += job->count - job->next;
+    return pieces;
+}
+
+// Under the lock, once new work is queued, `own` pieces of it left to the
+// caller: wakes idle threads for the untaken pieces that no thread on its
+// way (woken, or just started) will take, and gives out slots for the
+// threads to start for the rest, up to the most (start_helpers starts
+// them once the lock is let go).  Returns the first of those slots, their
+// number in *count.
+unsigned call_helpers(pool_state& p, int64_t own, unsigned* count) {
+    int64_t left = untaken(p) - own - p.woken - p.starting;
+    for (; left > 0 && p.sleeping > p.woken; --left) {
+        ++p.woken;
+        p.work_ready.notify_one();
+    }
+    const unsigned first = p.slots_given + 1;
+    *count = p.cannot_start || left <= 0 ? 0 : static_cast<unsigned>(std::min<int64_t>(left, p.most - p.slots_given));
+    p.slots_given += *count;
+    p.starting += *count;
+    return first;
+}
+
+void start_helpers(pool_state& p, unsigned first, unsigned count) {
+    if (count == 0) return;
+    // Threads that cannot be made (a limit on processes or memory) are
+    // done without.
+    const ending_signals_blocked held;
+    for (unsigned slot = first; slot < first + count; ++slot) {
+        try {
+            std::thread t(serve, &p, slot);
+            std::lock_guard<std::mutex> hold(p.lock);
+            p.threads.push_back(std::move(t));
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> hold(p.lock);
+            p.cannot_start = true;
+            p.starting -= first + count - slot;
+            return;
         }
     }
 }
@@ -157,23 +217,21 @@ void arrange_stop_at_exit() {
 
 unsigned threads_wanted() { return wanted_threads ? wanted_threads : usable_cores(); }
 
-// The pool, started if need be; null when the work is the caller's alone.
+// The pool, made if need be (its threads start as work comes); null when
+// the work is the caller's alone.
 pool_state* threads_for_work() {
     if (exiting) return nullptr;
-    const unsigned wanted = threads_wanted();
-    if (wanted <= 1) return nullptr;
-    if (pool) return pool->threads.empty() ? nullptr : pool;
-    arrange_stop_at_exit();
-    share_one_heap();
-    pool = new pool_state;
-    // Threads that cannot be made (a limit on processes or memory) are
-    // done without.
-    const ending_signals_blocked held;
-    try {
-        for (unsigned i = 1; i < wanted; ++i) pool->threads.emplace_back(serve, pool, i);
-    } catch (const std::system_error&) {
+    if (!pool) {
+        const unsigned wanted = threads_wanted();
+        if (wanted <= 1) return nullptr;
+        arrange_stop_at_exit();
+        share_one_heap();
+        pool = new pool_state;
+        pool->most = wanted - 1;
+        return pool;
     }
-    return pool->threads.empty() ? nullptr : pool;
+    std::lock_guard<std::mutex> hold(pool->lock);
+    return pool->cannot_start && pool->threads.empty() ? nullptr : pool;
 }
 
 }  // namespace
@@ -189,9 +247,14 @@ void parallel_for(int64_t count, const std::function<void(int64_t)>& task) {
     job.count = count;
     std::unique_lock<std::mutex> hold(p->lock);
     p->ranges.push_back(&job);
-    // As many threads as there are tasks beside the caller's first.
-    const int64_t helpers = std::min<int64_t>(count - 1, static_cast<int64_t>(p->threads.size()));
-    for (int64_t i = 0; i < helpers; ++i) p->work_ready.notify_one();
+    // Helpers for the tasks beside the caller's first.
+    unsigned starting = 0;
+    const unsigned first = call_helpers(*p, 1, &starting);
+    if (starting > 0) {
+        hold.unlock();
+        start_helpers(*p, first, starting);
+        hold.lock();
+    }
     while (job.next < job.count) {
         const int64_t i = take_index(*p, job);
         hold.unlock();
@@ -231,9 +294,13 @@ void start_background(background_job& job, std::function<void()> work) {
         run_here(job);
         return;
     }
-    std::lock_guard<std::mutex> hold(p->lock);
-    p->backgrounds.push_back(&job);
-    p->work_ready.notify_one();
+    unsigned starting = 0, first = 0;
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->backgrounds.push_back(&job);
+        first = call_helpers(*p, 0, &starting);
+    }
+    start_helpers(*p, first, starting);
 }
 
 void finish_background(background_job& job) {
@@ -282,12 +349,12 @@ void forget_at_exit(const std::thread& thread) {
 
 unsigned pool_threads() {
     pool_state* p = threads_for_work();
-    return p ? static_cast<unsigned>(p->threads.size()) + 1 : 1;
+    return p ? p->most + 1 : 1;
 }
 
 unsigned worker_slot() { return this_slot; }
 
 void set_pool_threads(unsigned threads) {
-    if (pool && pool->threads.size() + 1 != (threads ? threads : usable_cores())) stop_pool();
+    if (pool && pool->most + 1 != (threads ? threads : usable_cores())) stop_pool();
     wanted_threads = threads;
 }

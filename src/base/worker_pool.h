@@ -1,8 +1,10 @@
 // Work spread over the cores: plain functions over index ranges.
 //
-// One set of threads serves the whole run: one per core the process may
-// run on (usable_cores(), so that `taskset -c 0,1` gives two), the caller's
-// own among them.  They start at the first call that needs them and are
+// One set of threads serves the whole run: at most one per core the
+// process may run on (usable_cores(), so that `taskset -c 0,1` gives two),
+// the caller's own among them.  A thread starts only when work comes that
+// no idle one can take (a band of 4 blocks calls 3 helpers, never 14), new
+// work wakes only as many idle threads as it has pieces, and all are
 // joined at exit.  A task must not end the run (fail()) or print: it notes
 // what went wrong, and the caller reports it once the tasks are done, so
 // that nothing but the calling thread ever reaches exit() or a message.
@@ -60,7 +62,8 @@ bool run_background_here(background_job& job);
 void join_at_exit(std::thread& thread, std::function<void()> stop);
 void forget_at_exit(const std::thread& thread);
 
-// How many threads parallel_for uses, the caller's included (at least 1).
+// How many threads parallel_for uses at most, the caller's included (at
+// least 1); those beyond the caller's start as the work needs them.
 unsigned pool_threads();
 
 // Which of those threads runs the calling task, 0 to pool_threads() - 1 (0

@@ -1,6 +1,8 @@
 #include "imaging/png_stream.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "base/platform.h"
@@ -32,6 +34,20 @@ namespace {
 // inflate to unfilter to pixels; each batch has bytes to spare after it.
 constexpr size_t batch_bytes = 256 * 1024;
 constexpr size_t batch_slack = 8;
+
+// Room for `size` bytes and the slack after them; false when it can't be
+// had.
+bool make_room(png_line_room& room, size_t size) {
+    room.bytes.reset(static_cast<uint8_t*>(std::malloc(size + batch_slack)));
+    room.size = room.bytes ? size : 0;
+    return room.bytes != nullptr;
+}
+
+// `lines` of `line_size` bytes inflated into the room: the bytes after
+// them, which a reader of the last line may load, are cleared.
+void end_lines(png_line_room& room, uint32_t lines, uint32_t line_size) {
+    std::memset(room.data() + size_t(lines) * line_size, 0, batch_slack);
+}
 
 // The IDAT chunk at `at`, inside the file; false for any other chunk or
 // one that runs past the end.
@@ -147,9 +163,9 @@ inflated inflate_into(png_inflater& r, uint8_t* out, size_t size) {
 
 // Inflates the rest of the stream into `scratch`, dropped: true when it
 // ends right.
-bool inflate_to_end(png_inflater& r, std::vector<uint8_t>& scratch) {
+bool inflate_to_end(png_inflater& r, const png_line_room& scratch) {
     inflated how;
-    do how = inflate_into(r, scratch.data(), scratch.size());
+    do how = inflate_into(r, scratch.data(), scratch.size);
     while (how == inflated::full);
     return how == inflated::ended;
 }
@@ -168,6 +184,7 @@ void inflate_ahead(png_inflate_ahead* a) {
         }
         const uint32_t n = std::min(a->batch_lines, left);
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
+        end_lines(s.bytes, n, a->line_size);
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.lines = n;
@@ -185,7 +202,7 @@ void inflate_ahead(png_inflate_ahead* a) {
             std::lock_guard<std::mutex> hold(a->lock);
             if (a->stop) return;
         }
-        how = inflate_into(a->reader, a->tail.data(), a->tail.size());
+        how = inflate_into(a->reader, a->tail.data(), a->tail.size);
     }
     {
         std::lock_guard<std::mutex> hold(a->lock);
@@ -228,8 +245,10 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     // Only the slots the image's batches reach are ever filled.
     const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
     for (uint32_t k = 0; k < batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
-        a->slots[k].bytes.assign(size_t(a->batch_lines) * line_size + batch_slack, 0);
-    a->tail.assign(batch_bytes, 0);
+        if (!make_room(a->slots[k].bytes, size_t(a->batch_lines) * line_size)) return false;
+    if (!make_room(a->tail, batch_bytes)) return false;
+    // The thread allocates nothing, but would be given a heap of its own.
+    share_one_heap();
     const ending_signals_blocked held;
     try {
         a->thread = std::thread(inflate_ahead, a.get());
@@ -261,8 +280,7 @@ bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size
     s.inflater = std::make_unique<png_inflater>();
     if (!start_inflater(*s.inflater, file, file_size, first_idat)) return false;
     const size_t batch = lines > 0 ? size_t(std::min(lines, png_lines_per_batch(line_size))) * line_size : 0;
-    s.lines.assign(std::max(batch, batch_bytes) + batch_slack, 0);
-    return true;
+    return make_room(s.lines, std::max(batch, batch_bytes));
 }
 
 uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
@@ -272,6 +290,7 @@ uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
     if (s.batch_next == s.batch_lines) {
         const uint32_t n = std::min(s.lines_left, png_lines_per_batch(s.line_size));
         if (n == 0 || inflate_into(*s.inflater, out, size_t(n) * s.line_size) != inflated::full) return nullptr;
+        end_lines(s.lines, n, s.line_size);
         s.lines_left -= n;
         s.batch_lines = n;
         s.batch_next = 0;

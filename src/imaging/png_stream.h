@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_io.h"
+
 // The inflater of one stream, reading the IDAT chunks in turn.
 struct png_inflater {
     const uint8_t* file = nullptr;
@@ -45,6 +47,16 @@ struct png_inflater {
     ~png_inflater();
 };
 
+// Room for lines to be inflated into, and the bytes past them that may be
+// read: not cleared when made, so that each page is first touched where
+// lines are inflated into it (on the inflating thread, when there is one),
+// and only as far as the image's lines reach.
+struct png_line_room {
+    std::unique_ptr<uint8_t[], malloc_deleter> bytes;
+    size_t size = 0;
+    uint8_t* data() const { return bytes.get(); }
+};
+
 // The inflater on a thread of its own: batches of lines inflated into
 // `slots` in turn, each handed to the decoder and given back, `produced`
 // and `taken` counting them on.  A batch whose inflate met trouble is the
@@ -55,12 +67,12 @@ struct png_inflate_ahead {
     png_inflater reader;
     uint32_t line_size = 0, lines = 0, batch_lines = 0;
     struct slot {
-        std::vector<uint8_t> bytes;
+        png_line_room bytes;
         uint32_t lines = 0;
         bool trouble = false;
     };
     slot slots[16];  // 4 MiB of lines: more than a band of 256 rows of most images
-    std::vector<uint8_t> tail;  // what the stream holds past the image
+    png_line_room tail;  // what the stream holds past the image
     std::mutex lock;
     std::condition_variable changed;
     uint64_t produced = 0, taken = 0;
@@ -75,7 +87,7 @@ struct png_stream {
     std::unique_ptr<png_inflate_ahead> ahead;
     uint32_t line_size = 0;
     uint32_t lines_left = 0;  // scan lines not yet inflated (this thread)
-    std::vector<uint8_t> lines;  // the batch in hand (this thread)
+    png_line_room lines;  // the batch in hand (this thread)
     uint32_t batch_lines = 0, batch_next = 0;  // its lines, and those already handed out
     uint32_t slot_line = 0;  // lines of the slot in hand already handed out (thread)
 };
