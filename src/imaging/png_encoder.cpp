@@ -38,6 +38,11 @@ constexpr int trial_level = 1;
 constexpr int slice_level = 6;
 // The trial codes the first rows of a slice, this part of them (at least one).
 constexpr int32_t trial_part = 8;
+// Unfiltered rows and Up are judged again at slice_level where the best way
+// codes the first rows into less than this part of their bytes at
+// trial_level, and they into at most this many times its bytes.
+constexpr size_t repeats_short = 16;
+constexpr size_t repeats_close = 2;
 // zlib's runs against libdeflate on a slice's first part: runs alone code
 // the slice below the first ratio, libdeflate alone above the second.
 constexpr double runs_clearly_fewer = 0.9;
@@ -360,12 +365,16 @@ size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bo
 }
 
 // The way of filtering that codes the first part of the slice's rows (in
-// `rgb`, after the row above them) into the fewest bytes at trial_level, the
-// lowest such of equals, and its bytes at slice_level (unknown for
-// unfiltered rows, which never take runs).  Unfiltered rows and the per-row
-// choice are tried first: where the per-row choice leaves every row
-// unfiltered (noise, which every filter makes larger), the single filters
-// are not tried.
+// `rgb`, after the row above them) into the fewest bytes, the lowest such of
+// equals, and its bytes at slice_level (unknown for unfiltered rows, which
+// never take runs).  Every way is coded at trial_level.  Level 1 keeps one
+// earlier place for each string, and so misses repeats a few rows back: in
+// blown-up pixel art, unfiltered rows and Up code shorter at slice_level
+// than it judges.  So where the best way codes very short at trial_level,
+// unfiltered rows and Up, if they came close, are judged again with it at
+// slice_level.  Unfiltered rows and the per-row choice are tried first:
+// where the per-row choice leaves every row unfiltered (noise, which every
+// filter makes larger), the single filters are not tried.
 struct filter_choice {
     int way;
     size_t head_coded;  // bytes of the first part's stream at slice_level
@@ -392,7 +401,15 @@ filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size
             if (all_unfiltered) return {png_filter_none, 0};
         }
     }
-    return {best, best == png_filter_none ? 0 : code_head(best, c.slice_deflate.get())};
+    filter_choice choice = {best, best == png_filter_none ? 0 : code_head(best, c.slice_deflate.get())};
+    if (quick[best] * repeats_short >= head_bytes) return choice;
+    for (const int rival : {png_filter_none, png_filter_up}) {
+        if (rival == best || quick[rival] > repeats_close * quick[best]) continue;
+        if (choice.head_coded == 0) choice.head_coded = code_head(best, c.slice_deflate.get());
+        const size_t coded = code_head(rival, c.slice_deflate.get());
+        if (coded < choice.head_coded || (coded == choice.head_coded && rival < choice.way)) choice = {rival, coded};
+    }
+    return choice;
 }
 
 // A coder's compressors and buffers, made by the first slice it codes.
