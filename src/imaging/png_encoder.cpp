@@ -38,6 +38,11 @@ constexpr int trial_level = 1;
 constexpr int slice_level = 6;
 // The trial codes the first rows of a slice, this part of them (at least one).
 constexpr int32_t trial_part = 8;
+// Unfiltered rows and Up are judged again at slice_level where the best way
+// codes the first rows into less than this part of their bytes at
+// trial_level, and they into at most this many times its bytes.
+constexpr size_t repeats_short = 16;
+constexpr size_t repeats_close = 2;
 // zlib's runs against libdeflate on a slice's first part: runs alone code
 // the slice below the first ratio, libdeflate alone above the second.
 constexpr double runs_clearly_fewer = 0.9;
@@ -360,18 +365,51 @@ size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bo
 }
 
 // The way of filtering that codes the first part of the slice's rows (in
-// `rgb`, after the row above them) into the fewest bytes; the first such of equals.
-int choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
+// `rgb`, after the row above them) into the fewest bytes, the lowest such of
+// equals, and its bytes at slice_level (unknown for unfiltered rows, which
+// never take runs).  Every way is coded at trial_level.  Level 1 keeps one
+// earlier place for each string, and so misses repeats a few rows back: in
+// blown-up pixel art, unfiltered rows and Up code shorter at slice_level
+// than it judges.  So where the best way codes very short at trial_level,
+// unfiltered rows and Up, if they came close, are judged again with it at
+// slice_level.  Unfiltered rows and the per-row choice are tried first:
+// where the per-row choice leaves every row unfiltered (noise, which every
+// filter makes larger), the single filters are not tried.
+struct filter_choice {
+    int way;
+    size_t head_coded;  // bytes of the first part's stream at slice_level
+};
+filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
     const int32_t head = std::max<int32_t>(1, rows / trial_part);
     const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
-    int best = filter_each_row;
-    size_t fewest = SIZE_MAX;
-    for (int way = 0; way < filter_ways; ++way) {
-        filter_rows(way, rgb, head, size, c.lines.data(), c.lines.data() + head_bytes);
-        const size_t coded = deflate_lines(c.trial_deflate.get(), c.lines.data(), head_bytes, c.trial, 0);
-        if (coded < fewest) fewest = coded, best = way;
+    uint8_t* const lines = c.lines.data();
+    const auto code_head = [&](int way, libdeflate_compressor* coder) {
+        filter_rows(way, rgb, head, size, lines, lines + head_bytes);
+        return deflate_lines(coder, lines, head_bytes, c.trial, 0);
+    };
+    constexpr int trial_order[filter_ways] = {png_filter_none, filter_each_row, png_filter_sub, png_filter_up,
+                                              png_filter_average, png_filter_paeth};
+    size_t quick[filter_ways];
+    int best = png_filter_none;
+    for (const int way : trial_order) {
+        quick[way] = code_head(way, c.trial_deflate.get());
+        if (quick[way] < quick[best] || (quick[way] == quick[best] && way < best)) best = way;
+        if (way == filter_each_row) {
+            bool all_unfiltered = true;
+            for (int32_t y = 0; y < head && all_unfiltered; ++y)
+                all_unfiltered = lines[static_cast<size_t>(y) * (size + 1)] == png_filter_none;
+            if (all_unfiltered) return {png_filter_none, 0};
+        }
     }
-    return best;
+    filter_choice choice = {best, best == png_filter_none ? 0 : code_head(best, c.slice_deflate.get())};
+    if (quick[best] * repeats_short >= head_bytes) return choice;
+    for (const int rival : {png_filter_none, png_filter_up}) {
+        if (rival == best || quick[rival] > repeats_close * quick[best]) continue;
+        if (choice.head_coded == 0) choice.head_coded = code_head(best, c.slice_deflate.get());
+        const size_t coded = code_head(rival, c.slice_deflate.get());
+        if (coded < choice.head_coded || (coded == choice.head_coded && rival < choice.way)) choice = {rival, coded};
+    }
+    return choice;
 }
 
 // A coder's compressors and buffers, made by the first slice it codes.
@@ -387,7 +425,8 @@ void make_coder(const png_encoder& png, png_coder& c) {
 void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
-    const int way = choose_filter(c, slice.rgb.data(), slice.count, size);
+    const filter_choice choice = choose_filter(c, slice.rgb.data(), slice.count, size);
+    const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
     const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, c.lines.data(), c.trial.data());
@@ -396,15 +435,15 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
 
     // Where the residuals are noise, matches further back than a byte cost
     // more than they save, and zlib's runs alone code filtered rows into
-    // fewer bytes than libdeflate.  Both code the slice's first part: a clear
-    // winner there codes the slice; when they are close, both code the
-    // whole slice and the shorter stream is kept.
+    // fewer bytes than libdeflate.  Both code the slice's first part (the
+    // trial's libdeflate bytes): a clear winner there codes the slice; when
+    // they are close, both code the whole slice and the shorter stream is kept.
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
-        const double matches_head = static_cast<double>(deflate_lines(c.slice_deflate.get(), c.lines.data(), head, c.trial, 0));
+        const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < runs_clearly_more * matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
     }
