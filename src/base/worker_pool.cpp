@@ -82,6 +82,24 @@ void run_background(pool_state& p, background_job& job) {
     p.work_done.notify_all();
 }
 
+// Pieces of queued work that no thread has taken.
+int64_t untaken(const pool_state& p) {
+    int64_t pieces = static_cast<int64_t>(p.backgrounds.size());
+    for (const range_job* job : p.ranges) pieces += job->count - job->next;
+    return pieces;
+}
+
+// Under the lock: wakes one idle thread when the untaken pieces, less
+// `own` that the caller will take, are more than the threads on their
+// way (woken, or just started) will take.  Each thread so woken wakes the
+// next, so that the caller pays for one wake-up, not one for each piece.
+void wake_one_more(pool_state& p, int64_t own) {
+    if (untaken(p) - own - p.woken - p.starting > 0 && p.sleeping > p.woken) {
+        ++p.woken;
+        p.work_ready.notify_one();
+    }
+}
+
 // A pool thread: background jobs first (each is one long piece, best begun
 // early), then the indices of parallel_for calls, then the jobs that wait
 // for those; queued work is done before it stops.
@@ -90,12 +108,17 @@ void serve(pool_state* p, unsigned slot) {
     std::unique_lock<std::mutex> hold(p->lock);
     --p->starting;
     for (;;) {
+        bool woke = false;
         while (!p->stopping && p->backgrounds.empty() && p->ranges.empty()) {
             ++p->sleeping;
             p->work_ready.wait(hold);
             --p->sleeping;
             if (p->woken > 0) --p->woken;
+            woke = true;
         }
+        // Woken for a piece of new work: the next idle thread is woken from
+        // here, not by the caller, for the pieces left.
+        if (woke) wake_one_more(*p, 1);
         const auto first_due = std::find_if(p->backgrounds.begin(), p->backgrounds.end(),
                                             [p](const background_job* job) { return !job->after_ranges || p->ranges.empty(); });
         if (first_due != p->backgrounds.end()) {
@@ -117,25 +140,15 @@ void serve(pool_state* p, unsigned slot) {
     }
 }
 
-// Pieces of queued work that no thread has taken.
-int64_t untaken(const pool_state& p) {
-    int64_t pieces = static_cast<int64_t>(p.backgrounds.size());
-    for (const range_job* job : p.ranges) pieces += job->count - job->next;
-    return pieces;
-}
-
 // Under the lock, once new work is queued, `own` pieces of it left to the
-// caller: wakes idle threads for the untaken pieces that no thread on its
-// way (woken, or just started) will take, and gives out slots for the
-// threads to start for the rest, up to the most (start_helpers starts
-// them once the lock is let go).  Returns the first of those slots, their
-// number in *count.
+// caller: wakes an idle thread (which wakes the next) for the untaken
+// pieces that no thread on its way will take, and gives out slots for the
+// threads to start for the pieces that even every idle thread would not
+// take, up to the most (start_helpers starts them once the lock is let
+// go).  Returns the first of those slots, their number in *count.
 unsigned call_helpers(pool_state& p, int64_t own, unsigned* count) {
-    int64_t left = untaken(p) - own - p.woken - p.starting;
-    for (; left > 0 && p.sleeping > p.woken; --left) {
-        ++p.woken;
-        p.work_ready.notify_one();
-    }
+    const int64_t left = untaken(p) - own - p.woken - p.starting - (p.sleeping - p.woken);
+    wake_one_more(p, own);
     const unsigned first = p.slots_given + 1;
     *count = p.cannot_start || left <= 0 ? 0 : static_cast<unsigned>(std::min<int64_t>(left, p.most - p.slots_given));
     p.slots_given += *count;
