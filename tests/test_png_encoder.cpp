@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class content { noise, grain, sprite, flat, ramp };
+enum class content { noise, grain, sprite, flat, ramp, blocks };
 
 // Pixels made in code:
 //   noise:  every channel random, the top byte too (it must be ignored),
@@ -28,7 +28,10 @@ enum class content { noise, grain, sprite, flat, ramp };
 //           as in drawn sprites, so that deflate finds long matches;
 //   flat:   one colour, each slice a few bytes;
 //   ramp:   colours that change down the picture more than across it, so
-//           that the rows are filtered against the rows above them.
+//           that the rows are filtered against the rows above them;
+//   blocks: pixel art of a few colours blown up four times, each row four
+//           times over, so that deflate finds the same colours a few rows
+//           back (where the filter trial judges unfiltered rows and Up again).
 std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t transparent) {
     std::vector<uint32_t> pixels(size_t(width) * height);
     std::mt19937 random(static_cast<uint32_t>(width * 7919 + height));
@@ -49,6 +52,11 @@ std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t 
                 p = colour;
                 break;
             case content::flat: p = 0x7F7F7F; break;
+            case content::blocks: {
+                const uint32_t i = uint32_t(&p - pixels.data()), x = i % uint32_t(width) / 4, y = i / uint32_t(width) / 4;
+                p = colours[(x * 7 + y * 3 + (x * y) / 5) % 3 + 1];
+                break;
+            }
             case content::ramp: {
                 const uint32_t i = uint32_t(&p - pixels.data()), x = i % uint32_t(width), y = i / uint32_t(width);
                 p = (y * 3 + x / 64) % 256 << 16 | (y / 2 + x / 32) % 256 << 8 | (y * 5) % 256;
@@ -130,6 +138,7 @@ const std::vector<png_case> png_cases = {
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
     {4095, 40, content::sprite},
     {1, 1000, content::flat},    {600, 513, content::flat},  {700, 600, content::ramp},
+    {700, 600, content::blocks},
     // the widest row: a slice is one row
     {65535, 2, content::noise},
 };
