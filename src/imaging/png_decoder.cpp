@@ -1,7 +1,6 @@
 // PNG decoding: the chunks are walked and checked where the file lies in
 // memory; the image data comes from png_stream a batch of scan lines at a
-// time, unfiltered where they were inflated, and each line is turned into
-// working pixels.
+// time, unfiltered, and each line is turned into working pixels.
 //
 // What is refused: beyond the structure (every chunk up to IEND inside
 // the file, the CRC of each critical one right), a header value outside

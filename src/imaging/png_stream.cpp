@@ -242,13 +242,29 @@ bool inflate_to_end(png_inflater& r, const png_line_room& scratch) {
     return how == inflated::ended;
 }
 
+// True when some of the lines use the filters that cost most to undo,
+// Average and Paeth, whose every byte waits on the one to its left and
+// on a sum or a choice: such an image's lines are best undone in the
+// cache they are inflated into.  Sub, Up and none cost little next to the
+// inflate, and are left to the decoder, which the inflating thread would
+// otherwise hold up on an image that inflates slowly.
+bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t type = lines[size_t(k) * line_size];
+        if (type == png_filter_average || type == png_filter_paeth) return true;
+    }
+    return false;
+}
+
 // The thread that inflates ahead: batches into the slots in turn, each
-// once the decoder has given it back, unfiltered there while in cache,
-// then the rest of the stream.  A line of an unknown filter type ends its
-// batch's sound lines and the work.
+// once the decoder has given it back, then the rest of the stream.  Where
+// the first batch has costly filters, every batch is unfiltered here,
+// while in cache; else the decoder unfilters them.  A line of an unknown
+// filter type ends its batch's sound lines, and here the work.
 void inflate_ahead(png_inflate_ahead* a) {
     constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
     uint32_t left = a->lines;
+    bool here = false;
     // The line above the batch: zeros, then the last of the batch before,
     // which stays in its slot until this thread fills that slot again.
     const uint8_t* above = a->zeros.data();
@@ -262,12 +278,14 @@ void inflate_ahead(png_inflate_ahead* a) {
         const uint32_t n = std::min(a->batch_lines, left);
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
-        const uint32_t sound = full ? unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : 0;
+        if (k == 0) here = full && costly_filters(s.bytes.data(), n, a->line_size);
+        const uint32_t sound = full && here ? unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
         above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.lines = n;
             s.sound = sound;
+            s.unfiltered = here;
             s.trouble = !full;
             ++a->produced;
             a->done = !full || sound < n;
@@ -306,7 +324,16 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     }
     a.changed.wait(hold, [&] { return a.produced > a.taken; });
     png_inflate_ahead::slot& slot = a.slots[a.taken % slot_count];
-    if (slot.trouble || s.slot_line == slot.sound) return false;
+    if (slot.trouble) return false;
+    if (!slot.unfiltered) {
+        // The thread leaves the slot alone until it is given back.
+        hold.unlock();
+        slot.sound = unfilter_lines(slot.bytes.data(), slot.lines, a.line_size, s.above.data(), a.filter_step);
+        std::memcpy(s.above.data(), slot.bytes.data() + size_t(slot.lines - 1) * a.line_size + 1, a.line_size - 1);
+        slot.unfiltered = true;
+        hold.lock();
+    }
+    if (s.slot_line == slot.sound) return false;
     got = std::min(want, slot.sound - s.slot_line);
     out = slot.bytes.data() + size_t(s.slot_line) * a.line_size;
     s.slot_line += got;
@@ -323,6 +350,7 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->lines = lines;
     a->filter_step = filter_step;
     a->zeros.assign(line_size, 0);
+    s.above.assign(line_size, 0);
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;

@@ -17,8 +17,9 @@
 // how many lines; where more than one core may run, on a thread of its
 // own, up to 16 batches ahead of the decoder, so that inflating and
 // unfiltering go on while the decoder makes pixels and its caller codes
-// the band before (each batch is unfiltered in the cache of the thread
-// that inflated it: read from another core's, the lines cost a third more).
+// the band before (Average and Paeth lines are best unfiltered in the
+// cache of the thread that inflated them: read from another core's, they
+// cost a third more).
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -74,6 +75,7 @@ struct png_inflate_ahead {
         png_line_room bytes;
         uint32_t lines = 0;
         uint32_t sound = 0;  // lines unfiltered before one of an unknown filter type
+        bool unfiltered = false;  // by the thread; else by the decoder, once it takes the slot
         bool trouble = false;
     };
     slot slots[16];  // 4 MiB of lines: more than a band of 256 rows of most images
@@ -95,7 +97,7 @@ struct png_stream {
     png_line_room lines;  // the batch in hand (this thread)
     uint32_t batch_lines = 0, batch_next = 0;  // its lines, and those already handed out
     uint32_t batch_sound = 0;  // its lines before one of an unknown filter type
-    std::vector<uint8_t> above;  // the last unfiltered line of the batch before (this thread)
+    std::vector<uint8_t> above;  // the last line of the batch before, where this thread unfilters
     uint32_t slot_line = 0;  // lines of the slot in hand already handed out (thread)
 };
 
@@ -113,10 +115,11 @@ bool png_unfilter(uint8_t type, uint8_t* line, const uint8_t* above, size_t size
 // found inside the file) and reads the zlib header; false when the stream
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
 // included, are then read with png_stream_lines, unfiltered (`filter_step`
-// as png_unfilter takes it) where they are inflated: ahead, on a thread of
-// their own, when `threads` is 2 or more, so that each batch is unfiltered
-// while in that thread's cache.  With `lines` 0 the data is read with
-// png_stream_read, as it is.
+// as png_unfilter takes it), and inflated ahead, on a thread of their own,
+// when `threads` is 2 or more: that thread also unfilters each batch while
+// in its cache where the first batch has Average or Paeth lines, and
+// leaves the lines of other images to the decoder.  With `lines` 0 the
+// data is read with png_stream_read, as it is.
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
                       uint32_t lines, uint32_t filter_step, unsigned threads);
 
