@@ -1,7 +1,7 @@
 // PNG decoding: the chunks are walked and checked where the file lies in
 // memory; the image data comes from png_stream a batch of scan lines at a
-// time, and each line is unfiltered and turned into working pixels while
-// it is still in cache.
+// time, unfiltered where they were inflated, and each line is turned into
+// working pixels.
 //
 // What is refused: beyond the structure (every chunk up to IEND inside
 // the file, the CRC of each critical one right), a header value outside
@@ -167,61 +167,6 @@ void set_colours(png_decoder& d, const png_transparency& transparency) {
 
 // ---------------------------------------------------------------- data ---
 
-uint8_t paeth(uint32_t a, uint32_t b, uint32_t c) {
-    const int p = int(a + b) - int(c);
-    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// The filters that look left, for `step` bytes per pixel: the bytes to the
-// left (a) and above left (c) are carried in registers from one pixel to
-// the next instead of being loaded back from the line just written.  The
-// line's first pixel has zeros to its left.
-template <uint8_t type, size_t step>
-void unfilter_left(uint8_t* x, const uint8_t* b, size_t size) {
-    uint8_t a[step] = {}, c[step] = {};
-    size_t i = 0;
-    for (; i + step <= size; i += step)
-        for (size_t k = 0; k < step; ++k) {
-            uint32_t predicted;
-            if constexpr (type == png_filter_sub) predicted = a[k];
-            else if constexpr (type == png_filter_average) predicted = (a[k] + b[i + k]) >> 1;
-            else predicted = paeth(a[k], b[i + k], c[k]);
-            if constexpr (type == png_filter_paeth) c[k] = b[i + k];
-            a[k] = static_cast<uint8_t>(x[i + k] + predicted);
-            x[i + k] = a[k];
-        }
-}
-
-template <size_t step>
-void unfilter_left(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
-    if (type == png_filter_sub) unfilter_left<png_filter_sub, step>(x, b, size);
-    else if (type == png_filter_average) unfilter_left<png_filter_average, step>(x, b, size);
-    else unfilter_left<png_filter_paeth, step>(x, b, size);
-}
-
-// Undoes the filter of one scan line of `size` bytes in place, against the
-// unfiltered line above it; false for an unknown filter type.  A line of
-// pixels under 8 bits filters byte by byte; otherwise its size is a whole
-// number of pixels.
-bool unfilter(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size_t step) {
-    if (type == png_filter_none) return true;
-    if (type == png_filter_up) {
-        for (size_t i = 0; i < size; ++i) x[i] = static_cast<uint8_t>(x[i] + b[i]);
-        return true;
-    }
-    if (type > png_filter_paeth) return false;
-    switch (step) {
-        case 1: unfilter_left<1>(type, x, b, size); break;
-        case 2: unfilter_left<2>(type, x, b, size); break;
-        case 3: unfilter_left<3>(type, x, b, size); break;
-        case 4: unfilter_left<4>(type, x, b, size); break;
-        case 6: unfilter_left<6>(type, x, b, size); break;
-        default: unfilter_left<8>(type, x, b, size); break;
-    }
-    return true;
-}
-
 // 0x00RRGGBB from 8-bit red, green and blue at p[0..2] and a fourth byte
 // after them (which every line from png_stream has): one load and a byte
 // swap.
@@ -283,24 +228,16 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
 
 size_t line_bytes(const png_decoder& d, uint32_t pixels) { return (size_t(pixels) * d.bits_per_pixel + 7) / 8; }
 
-// Inflates and unfilters the next `count` scan lines of the image and
-// hands each to emit(line, index).  The unfiltered line above the first is
-// d.lines, where the last one is left for the next call.
+// The next `count` scan lines of the image, inflated and unfiltered by
+// the stream, each handed to emit(line, index).
 template <typename Emit>
 bool decode_lines(png_decoder& d, uint32_t count, Emit emit) {
-    const size_t bytes = d.lines.size();
+    const size_t scan = d.lines.size() + 1;
     for (uint32_t done = 0; done < count;) {
         uint32_t got = 0;
-        uint8_t* batch = png_stream_lines(d.stream, count - done, got);
+        const uint8_t* batch = png_stream_lines(d.stream, count - done, got);
         if (!batch) return false;
-        const uint8_t* above = d.lines.data();
-        for (uint32_t k = 0; k < got; ++k) {
-            uint8_t* line = batch + size_t(k) * (bytes + 1);
-            if (!unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
-            emit(line + 1, done + k);
-            above = line + 1;
-        }
-        std::memcpy(d.lines.data(), above, bytes);
+        for (uint32_t k = 0; k < got; ++k) emit(batch + size_t(k) * scan + 1, done + k);
         done += got;
     }
     return true;
@@ -339,7 +276,7 @@ bool read_passes(png_decoder& d) {
             if (!png_stream_read(d.stream, first, size_t(n) * lines.scan)) return false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t* line = first + size_t(i) * lines.scan;
-                if (!unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
+                if (!png_unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
                 above = line + 1;
             }
         }
@@ -415,13 +352,13 @@ bool png_read_rows(png_decoder& d, uint32_t* rows, size_t stride, uint32_t count
     if (count == 0) return true;
     bool read = true;
     if (d.interlaced) {
-        read = d.next_row > 0 || (png_stream_start(d.stream, d.file, d.file_size, d.first_idat, 0, 0, 1) &&
+        read = d.next_row > 0 || (png_stream_start(d.stream, d.file, d.file_size, d.first_idat, 0, 0, 0, 1) &&
                                   read_passes(d));
         if (read) put_interlaced_rows(d, d.next_row, count, rows, stride);
     } else {
         const uint32_t scan = static_cast<uint32_t>(d.lines.size() + 1);
         read = d.next_row > 0 || png_stream_start(d.stream, d.file, d.file_size, d.first_idat, scan, d.height,
-                                                  usable_cores());
+                                                  d.filter_step, usable_cores());
         read = read && decode_lines(d, count, [&](const uint8_t* line, uint32_t i) {
                    put_pixels<true>(d, line, d.width, rows + i * stride, 1);
                });

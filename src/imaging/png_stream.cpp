@@ -35,6 +35,78 @@ namespace {
 constexpr size_t batch_bytes = 256 * 1024;
 constexpr size_t batch_slack = 8;
 
+// ------------------------------------------------------------ filters ---
+
+uint8_t paeth(uint32_t a, uint32_t b, uint32_t c) {
+    const int p = int(a + b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The filters that look left, for `step` bytes per pixel: the bytes to the
+// left (a) and above left (c) are carried in registers from one pixel to
+// the next instead of being loaded back from the line just written.  The
+// line's first pixel has zeros to its left.
+template <uint8_t type, size_t step>
+void unfilter_left(uint8_t* x, const uint8_t* b, size_t size) {
+    uint8_t a[step] = {}, c[step] = {};
+    size_t i = 0;
+    for (; i + step <= size; i += step)
+        for (size_t k = 0; k < step; ++k) {
+            uint32_t predicted;
+            if constexpr (type == png_filter_sub) predicted = a[k];
+            else if constexpr (type == png_filter_average) predicted = (a[k] + b[i + k]) >> 1;
+            else predicted = paeth(a[k], b[i + k], c[k]);
+            if constexpr (type == png_filter_paeth) c[k] = b[i + k];
+            a[k] = static_cast<uint8_t>(x[i + k] + predicted);
+            x[i + k] = a[k];
+        }
+}
+
+template <size_t step>
+void unfilter_left(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
+    if (type == png_filter_sub) unfilter_left<png_filter_sub, step>(x, b, size);
+    else if (type == png_filter_average) unfilter_left<png_filter_average, step>(x, b, size);
+    else unfilter_left<png_filter_paeth, step>(x, b, size);
+}
+
+// Undoes the filter of one scan line of `size` bytes in place, against the
+// unfiltered line above it; false for an unknown filter type.  A line of
+// pixels under 8 bits filters byte by byte; otherwise its size is a whole
+// number of pixels.
+bool unfilter_line(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size_t step) {
+    if (type == png_filter_none) return true;
+    if (type == png_filter_up) {
+        for (size_t i = 0; i < size; ++i) x[i] = static_cast<uint8_t>(x[i] + b[i]);
+        return true;
+    }
+    if (type > png_filter_paeth) return false;
+    switch (step) {
+        case 1: unfilter_left<1>(type, x, b, size); break;
+        case 2: unfilter_left<2>(type, x, b, size); break;
+        case 3: unfilter_left<3>(type, x, b, size); break;
+        case 4: unfilter_left<4>(type, x, b, size); break;
+        case 6: unfilter_left<6>(type, x, b, size); break;
+        default: unfilter_left<8>(type, x, b, size); break;
+    }
+    return true;
+}
+
+// Unfilters `count` lines of `line_size` bytes (the filter type first) in
+// place, the first against `above` (line_size - 1 bytes); returns how many
+// were sound before one of an unknown filter type (count when all were).
+uint32_t unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, const uint8_t* above, uint32_t step) {
+    const size_t bytes = line_size - 1;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* line = lines + size_t(k) * line_size;
+        if (!unfilter_line(line[0], line + 1, above, bytes, step)) return k;
+        above = line + 1;
+    }
+    return count;
+}
+
+// ------------------------------------------------------------- stream ---
+
 // Room for `size` bytes and the slack after them; false when it can't be
 // had.
 bool make_room(png_line_room& room, size_t size) {
@@ -171,10 +243,15 @@ bool inflate_to_end(png_inflater& r, const png_line_room& scratch) {
 }
 
 // The thread that inflates ahead: batches into the slots in turn, each
-// once the decoder has given it back, then the rest of the stream.
+// once the decoder has given it back, unfiltered there while in cache,
+// then the rest of the stream.  A line of an unknown filter type ends its
+// batch's sound lines and the work.
 void inflate_ahead(png_inflate_ahead* a) {
     constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
     uint32_t left = a->lines;
+    // The line above the batch: zeros, then the last of the batch before,
+    // which stays in its slot until this thread fills that slot again.
+    const uint8_t* above = a->zeros.data();
     for (uint64_t k = 0; left > 0; ++k) {
         png_inflate_ahead::slot& s = a->slots[k % slot_count];
         {
@@ -185,15 +262,18 @@ void inflate_ahead(png_inflate_ahead* a) {
         const uint32_t n = std::min(a->batch_lines, left);
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
+        const uint32_t sound = full ? unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : 0;
+        above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.lines = n;
+            s.sound = sound;
             s.trouble = !full;
             ++a->produced;
-            a->done = !full;
+            a->done = !full || sound < n;
         }
         a->changed.notify_all();
-        if (!full) return;
+        if (!full || sound < n) return;
         left -= n;
     }
     inflated how = inflated::full;
@@ -226,8 +306,8 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     }
     a.changed.wait(hold, [&] { return a.produced > a.taken; });
     png_inflate_ahead::slot& slot = a.slots[a.taken % slot_count];
-    if (slot.trouble) return false;
-    got = std::min(want, slot.lines - s.slot_line);
+    if (slot.trouble || s.slot_line == slot.sound) return false;
+    got = std::min(want, slot.sound - s.slot_line);
     out = slot.bytes.data() + size_t(s.slot_line) * a.line_size;
     s.slot_line += got;
     return true;
@@ -236,11 +316,13 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
 // The inflater on a thread of its own, set up and past the header; false
 // (nothing started) when no thread can be had.
 bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_idat, uint32_t line_size,
-                 uint32_t lines) {
+                 uint32_t lines, uint32_t filter_step) {
     auto a = std::make_unique<png_inflate_ahead>();
     if (!start_inflater(a->reader, file, size, first_idat)) return false;
     a->line_size = line_size;
     a->lines = lines;
+    a->filter_step = filter_step;
+    a->zeros.assign(line_size, 0);
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
@@ -263,27 +345,33 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
 
 }  // namespace
 
+bool png_unfilter(uint8_t type, uint8_t* line, const uint8_t* above, size_t size, size_t step) {
+    return unfilter_line(type, line, above, size, step);
+}
+
 uint32_t png_lines_per_batch(uint32_t size) {
     return std::max<uint32_t>(1, static_cast<uint32_t>(batch_bytes / std::max<uint32_t>(1, size)));
 }
 
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
-                      uint32_t lines, unsigned threads) {
+                      uint32_t lines, uint32_t filter_step, unsigned threads) {
     s = png_stream{};
     s.line_size = line_size;
     s.lines_left = lines;
+    s.filter_step = filter_step;
     // A thread pays only when there is more than one batch to inflate: the
     // first is waited for in any case.
     if (threads >= 2 && lines > png_lines_per_batch(line_size) &&
-        start_ahead(s, file, file_size, first_idat, line_size, lines))
+        start_ahead(s, file, file_size, first_idat, line_size, lines, filter_step))
         return true;
+    s.above.assign(line_size, 0);
     s.inflater = std::make_unique<png_inflater>();
     if (!start_inflater(*s.inflater, file, file_size, first_idat)) return false;
     const size_t batch = lines > 0 ? size_t(std::min(lines, png_lines_per_batch(line_size))) * line_size : 0;
     return make_room(s.lines, std::max(batch, batch_bytes));
 }
 
-uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
+const uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
     got = 0;
     uint8_t* out = s.lines.data();
     if (s.ahead) return lines_ahead(s, want, out, got) ? out : nullptr;
@@ -291,11 +379,14 @@ uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
         const uint32_t n = std::min(s.lines_left, png_lines_per_batch(s.line_size));
         if (n == 0 || inflate_into(*s.inflater, out, size_t(n) * s.line_size) != inflated::full) return nullptr;
         end_lines(s.lines, n, s.line_size);
+        s.batch_sound = unfilter_lines(out, n, s.line_size, s.above.data(), s.filter_step);
+        std::memcpy(s.above.data(), out + size_t(n - 1) * s.line_size + 1, s.line_size - 1);
         s.lines_left -= n;
         s.batch_lines = n;
         s.batch_next = 0;
     }
-    got = std::min(want, s.batch_lines - s.batch_next);
+    if (s.batch_next == s.batch_sound) return nullptr;
+    got = std::min(want, s.batch_sound - s.batch_next);
     out += size_t(s.batch_next) * s.line_size;
     s.batch_next += got;
     return out;

@@ -1,5 +1,6 @@
 // The image data of a PNG file in memory: one zlib stream cut over the
-// consecutive IDAT chunks from the first, inflated for the decoder.
+// consecutive IDAT chunks from the first, inflated and unfiltered for the
+// decoder.
 //
 // One inflater reads it, chosen once from the stream's header: ISA-L's
 // inflate for the usual 32 KiB window, zlib for a header that declares a
@@ -11,11 +12,13 @@
 // its Adler-32 right, within the run of IDAT chunks; what it holds past the
 // image is inflated and dropped, and what follows its end is not looked at.
 //
-// Scan lines of one size (an image that is not interlaced) are inflated a
-// batch at a time, the batches the same whoever asks for how many lines;
-// where more than one core may run, on a thread of its own, up to 16
-// batches ahead of the decoder, so that inflating goes on while the
-// decoder unfilters and while its caller codes the band before.
+// Scan lines of one size (an image that is not interlaced) are inflated
+// and unfiltered a batch at a time, the batches the same whoever asks for
+// how many lines; where more than one core may run, on a thread of its
+// own, up to 16 batches ahead of the decoder, so that inflating and
+// unfiltering go on while the decoder makes pixels and its caller codes
+// the band before (each batch is unfiltered in the cache of the thread
+// that inflated it: read from another core's, the lines cost a third more).
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -65,10 +68,12 @@ struct png_line_room {
 // stream is done.
 struct png_inflate_ahead {
     png_inflater reader;
-    uint32_t line_size = 0, lines = 0, batch_lines = 0;
+    uint32_t line_size = 0, lines = 0, batch_lines = 0, filter_step = 0;
+    std::vector<uint8_t> zeros;  // the line above the first
     struct slot {
         png_line_room bytes;
         uint32_t lines = 0;
+        uint32_t sound = 0;  // lines unfiltered before one of an unknown filter type
         bool trouble = false;
     };
     slot slots[16];  // 4 MiB of lines: more than a band of 256 rows of most images
@@ -85,10 +90,12 @@ struct png_stream {
     // One of the two is set: the inflater on this thread or on its own.
     std::unique_ptr<png_inflater> inflater;
     std::unique_ptr<png_inflate_ahead> ahead;
-    uint32_t line_size = 0;
+    uint32_t line_size = 0, filter_step = 0;
     uint32_t lines_left = 0;  // scan lines not yet inflated (this thread)
     png_line_room lines;  // the batch in hand (this thread)
     uint32_t batch_lines = 0, batch_next = 0;  // its lines, and those already handed out
+    uint32_t batch_sound = 0;  // its lines before one of an unknown filter type
+    std::vector<uint8_t> above;  // the last unfiltered line of the batch before (this thread)
     uint32_t slot_line = 0;  // lines of the slot in hand already handed out (thread)
 };
 
@@ -96,20 +103,30 @@ struct png_stream {
 // hundred KiB, which stay in cache from inflate to unfilter to pixels.
 uint32_t png_lines_per_batch(uint32_t size);
 
+// Undoes the filter of `type` on one scan line of `size` bytes in place,
+// against the unfiltered line above it, `step` bytes from a byte to the
+// one left of it (a whole pixel, at least 1); false for an unknown filter
+// type.
+bool png_unfilter(uint8_t type, uint8_t* line, const uint8_t* above, size_t size, size_t step);
+
 // Sets the stream up at the first IDAT (every chunk up to IEND already
 // found inside the file) and reads the zlib header; false when the stream
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
-// included, are then read with png_stream_lines, possibly inflated ahead
-// on a thread of their own when `threads` is 2 or more; with `lines` 0
-// the data is read with png_stream_read.
+// included, are then read with png_stream_lines, unfiltered (`filter_step`
+// as png_unfilter takes it) where they are inflated: ahead, on a thread of
+// their own, when `threads` is 2 or more, so that each batch is unfiltered
+// while in that thread's cache.  With `lines` 0 the data is read with
+// png_stream_read, as it is.
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
-                      uint32_t lines, unsigned threads);
+                      uint32_t lines, uint32_t filter_step, unsigned threads);
 
-// Up to `want` of the next scan lines, one after the other from the
-// pointer returned, which stays good (and may be written to) until the
-// next call; `got` says how many.  Null where the stream is refused.  Each
-// line is followed by at least 8 bytes that may be read.
-uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got);
+// Up to `want` of the next scan lines, unfiltered (each still after its
+// filter type), one after the other from the pointer returned, which stays
+// good until the next call and must not be written to (the next batch is
+// unfiltered against its last line); `got` says how many.  Null where the
+// stream is refused, or at a line of an unknown filter type.  Each line is
+// followed by at least 8 bytes that may be read.
+const uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got);
 
 // The next `size` bytes of the data into out[0, size); false where the
 // stream is refused or ends first.
