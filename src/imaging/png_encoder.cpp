@@ -44,9 +44,8 @@ constexpr int32_t trial_part = 8;
 constexpr size_t repeats_short = 16;
 constexpr size_t repeats_close = 2;
 // zlib's runs against libdeflate on a slice's first part: runs alone code
-// the slice below the first ratio, libdeflate alone above the second.
+// the slice below this ratio, libdeflate alone from 1 up.
 constexpr double runs_clearly_fewer = 0.9;
-constexpr double runs_clearly_more = 1.05;
 // zlib's window and memory for runs: 8 KiB (a shorter one slides, and
 // clears zlib's hash table, too often) and blocks of 16384 codes.
 constexpr int run_window_bits = 13;
@@ -436,15 +435,18 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     // Where the residuals are noise, matches further back than a byte cost
     // more than they save, and zlib's runs alone code filtered rows into
     // fewer bytes than libdeflate.  Both code the slice's first part (the
-    // trial's libdeflate bytes): a clear winner there codes the slice; when
-    // they are close, both code the whole slice and the shorter stream is kept.
+    // trial's libdeflate bytes): libdeflate alone codes the slice where runs
+    // coded that part no shorter (coding such slices both ways saved under
+    // 0.1% of drawn art's bytes for a tenth of its time), runs alone where
+    // they coded it clearly shorter; between, both code the whole slice and
+    // the shorter stream is kept.
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);
-        try_runs = runs_head < runs_clearly_more * matches_head;
+        try_runs = runs_head < matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
     }
     size_t by_runs = SIZE_MAX, by_matches = SIZE_MAX;  // bytes of the deflate stream
