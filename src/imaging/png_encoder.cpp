@@ -11,7 +11,10 @@
 // the slice is filtered the way that gave the fewest bytes.  libdeflate at
 // level 6 then codes it: smaller than zlib at any level up to 9 in half its
 // time; and a pure function of its input, not of where its buffers lie in
-// memory, so a picture gives the same bytes on every run.  libdeflate ends every stream with a
+// memory, so a picture gives the same bytes on every run.  Filtered noise
+// (photographs) codes shorter as zlib's runs alone, matches only a byte
+// back: where they code the slice's first part shorter, they code the
+// whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
 // final block; the final bit of a slice that is not the last is cleared,
 // and an empty stored block ends it on a byte boundary.
 #include "imaging/png_encoder.h"

@@ -20,9 +20,9 @@
 // once it and every slice before it are coded.  A slice's bytes depend on
 // its rows alone, so the file depends on the pixels alone: not on how the
 // rows are cut into bands, nor on the number of threads, nor on where the
-// buffers lie in memory.  libdeflate codes a buffer the same way on every
-// processor it runs on, so the bytes are the same on every machine with
-// the same version of it.
+// buffers lie in memory.  libdeflate and zlib's runs code a buffer the same
+// way on every processor they run on, so the bytes are the same on every
+// machine with the same versions of them.
 //
 //   png_encoder png;
 //   png_begin(png, width, height, transparent_rgb, out);
