@@ -14,12 +14,14 @@
 //
 // Scan lines of one size (an image that is not interlaced) are inflated
 // and unfiltered a batch at a time, the batches the same whoever asks for
-// how many lines; where more than one core may run, on a thread of its
-// own, up to 16 batches ahead of the decoder, so that inflating and
-// unfiltering go on while the decoder makes pixels and its caller codes
-// the band before (Average and Paeth lines are best unfiltered in the
-// cache of the thread that inflated them: read from another core's, they
-// cost a third more).
+// how many lines; where more than one core may run, inflated on a thread
+// of its own, up to 16 batches ahead of the decoder, so that inflating
+// goes on while the decoder makes pixels and its caller codes the band
+// before.  That thread unfilters the batches too where the first batch has
+// Average or Paeth lines, which are best unfiltered in the cache of the
+// thread that inflated them (read from another core's, they cost a third
+// more); the lines of other images are unfiltered a batch at a time as the
+// decoder takes them, so that cheap filters do not hold up a slow inflate.
 #pragma once
 
 #include <isa-l/igzip_lib.h>
