@@ -265,7 +265,6 @@ bool read_passes(png_decoder& d) {
     std::memset(d.passes.get() + total, 0, 8);
     advise_huge_pages(d.passes.get(), total + 8);
     for (const png_pass_lines& lines : d.pass) {
-        const size_t bytes = lines.scan - 1;
         const uint32_t batch = png_lines_per_batch(lines.scan);
         std::memset(d.lines.data(), 0, d.lines.size());
         const uint8_t* above = d.lines.data();
@@ -273,11 +272,8 @@ bool read_passes(png_decoder& d) {
             uint8_t* first = d.passes.get() + lines.start + size_t(j) * lines.scan;
             const uint32_t n = std::min(batch, lines.lines - j);
             if (!png_stream_read(d.stream, first, size_t(n) * lines.scan)) return false;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t* line = first + size_t(i) * lines.scan;
-                if (!png_unfilter(line[0], line + 1, above, bytes, d.filter_step)) return false;
-                above = line + 1;
-            }
+            if (png_unfilter_lines(first, n, lines.scan, above, d.filter_step) != n) return false;
+            above = first + size_t(n - 1) * lines.scan + 1;
         }
     }
     return png_stream_finish(d.stream);

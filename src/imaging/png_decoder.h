@@ -66,7 +66,7 @@ struct png_decoder {
     png_stream stream;
     bool failed = false;  // the data was refused: nothing more is read
     uint32_t next_row = 0;
-    std::vector<uint8_t> lines;  // the unfiltered scan line above the next
+    std::vector<uint8_t> lines;  // zeros, a scan line's bytes: its size, and the line above each pass's first
     // Interlaced: every pass inflated and unfiltered at the file's own
     // depth (a bit a pixel for a 1-bit image) when the first row is asked
     // for, each row then put together from the passes that hold pixels of

@@ -92,17 +92,13 @@ bool unfilter_line(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size
     return true;
 }
 
-// Unfilters `count` lines of `line_size` bytes (the filter type first) in
-// place, the first against `above` (line_size - 1 bytes); returns how many
-// were sound before one of an unknown filter type (count when all were).
-uint32_t unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, const uint8_t* above, uint32_t step) {
-    const size_t bytes = line_size - 1;
-    for (uint32_t k = 0; k < count; ++k) {
-        uint8_t* line = lines + size_t(k) * line_size;
-        if (!unfilter_line(line[0], line + 1, above, bytes, step)) return k;
-        above = line + 1;
-    }
-    return count;
+// A batch of the stream's lines unfiltered against `above`, which then
+// holds the batch's last line for the next; returns the sound lines.
+uint32_t unfilter_batch(uint8_t* lines, uint32_t count, uint32_t line_size, std::vector<uint8_t>& above,
+                        uint32_t step) {
+    const uint32_t sound = png_unfilter_lines(lines, count, line_size, above.data(), step);
+    std::memcpy(above.data(), lines + size_t(count - 1) * line_size + 1, line_size - 1);
+    return sound;
 }
 
 // ------------------------------------------------------------- stream ---
@@ -279,7 +275,7 @@ void inflate_ahead(png_inflate_ahead* a) {
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
         if (k == 0) here = full && costly_filters(s.bytes.data(), n, a->line_size);
-        const uint32_t sound = full && here ? unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
+        const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
         above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
         {
             std::lock_guard<std::mutex> hold(a->lock);
@@ -328,8 +324,7 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     if (!slot.unfiltered) {
         // The thread leaves the slot alone until it is given back.
         hold.unlock();
-        slot.sound = unfilter_lines(slot.bytes.data(), slot.lines, a.line_size, s.above.data(), a.filter_step);
-        std::memcpy(s.above.data(), slot.bytes.data() + size_t(slot.lines - 1) * a.line_size + 1, a.line_size - 1);
+        slot.sound = unfilter_batch(slot.bytes.data(), slot.lines, a.line_size, s.above, a.filter_step);
         slot.unfiltered = true;
         hold.lock();
     }
@@ -350,7 +345,6 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->lines = lines;
     a->filter_step = filter_step;
     a->zeros.assign(line_size, 0);
-    s.above.assign(line_size, 0);
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
@@ -373,8 +367,14 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
 
 }  // namespace
 
-bool png_unfilter(uint8_t type, uint8_t* line, const uint8_t* above, size_t size, size_t step) {
-    return unfilter_line(type, line, above, size, step);
+uint32_t png_unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, const uint8_t* above, uint32_t step) {
+    const size_t bytes = line_size - 1;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* line = lines + size_t(k) * line_size;
+        if (!unfilter_line(line[0], line + 1, above, bytes, step)) return k;
+        above = line + 1;
+    }
+    return count;
 }
 
 uint32_t png_lines_per_batch(uint32_t size) {
@@ -387,12 +387,12 @@ bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size
     s.line_size = line_size;
     s.lines_left = lines;
     s.filter_step = filter_step;
+    s.above.assign(line_size, 0);
     // A thread pays only when there is more than one batch to inflate: the
     // first is waited for in any case.
     if (threads >= 2 && lines > png_lines_per_batch(line_size) &&
         start_ahead(s, file, file_size, first_idat, line_size, lines, filter_step))
         return true;
-    s.above.assign(line_size, 0);
     s.inflater = std::make_unique<png_inflater>();
     if (!start_inflater(*s.inflater, file, file_size, first_idat)) return false;
     const size_t batch = lines > 0 ? size_t(std::min(lines, png_lines_per_batch(line_size))) * line_size : 0;
@@ -407,8 +407,7 @@ const uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
         const uint32_t n = std::min(s.lines_left, png_lines_per_batch(s.line_size));
         if (n == 0 || inflate_into(*s.inflater, out, size_t(n) * s.line_size) != inflated::full) return nullptr;
         end_lines(s.lines, n, s.line_size);
-        s.batch_sound = unfilter_lines(out, n, s.line_size, s.above.data(), s.filter_step);
-        std::memcpy(s.above.data(), out + size_t(n - 1) * s.line_size + 1, s.line_size - 1);
+        s.batch_sound = unfilter_batch(out, n, s.line_size, s.above, s.filter_step);
         s.lines_left -= n;
         s.batch_lines = n;
         s.batch_next = 0;

@@ -107,17 +107,18 @@ struct png_stream {
 // hundred KiB, which stay in cache from inflate to unfilter to pixels.
 uint32_t png_lines_per_batch(uint32_t size);
 
-// Undoes the filter of `type` on one scan line of `size` bytes in place,
-// against the unfiltered line above it, `step` bytes from a byte to the
-// one left of it (a whole pixel, at least 1); false for an unknown filter
-// type.
-bool png_unfilter(uint8_t type, uint8_t* line, const uint8_t* above, size_t size, size_t step);
+// Undoes the filters of `count` scan lines of `line_size` bytes (the
+// filter type first) in place, the first against `above` (the unfiltered
+// line before it, line_size - 1 bytes), `step` bytes from a byte to the
+// one left of it (a whole pixel, at least 1); returns how many were sound
+// before one of an unknown filter type (count when all were).
+uint32_t png_unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, const uint8_t* above, uint32_t step);
 
 // Sets the stream up at the first IDAT (every chunk up to IEND already
 // found inside the file) and reads the zlib header; false when the stream
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
 // included, are then read with png_stream_lines, unfiltered (`filter_step`
-// as png_unfilter takes it), and inflated ahead, on a thread of their own,
+// as png_unfilter_lines takes it), and inflated ahead, on a thread of their own,
 // when `threads` is 2 or more: that thread also unfilters each batch while
 // in its cache where the first batch has Average or Paeth lines, and
 // leaves the lines of other images to the decoder.  With `lines` 0 the
