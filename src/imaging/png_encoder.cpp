@@ -41,6 +41,7 @@ constexpr int trial_level = 1;
 constexpr int slice_level = 6;
 // The trial codes the first rows of a slice, this part of them (at least one).
 constexpr int32_t trial_part = 8;
+int32_t trial_rows(int32_t rows) { return std::max<int32_t>(1, rows / trial_part); }
 // Unfiltered rows and Up are judged again at slice_level where the best way
 // codes the first rows into less than this part of their bytes at
 // trial_level, and they into at most this many times its bytes.
@@ -382,7 +383,7 @@ struct filter_choice {
     size_t head_coded;  // bytes of the first part's stream at slice_level
 };
 filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
-    const int32_t head = std::max<int32_t>(1, rows / trial_part);
+    const int32_t head = trial_rows(rows);
     const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
     uint8_t* const lines = c.lines.data();
     const auto code_head = [&](int way, libdeflate_compressor* coder) {
@@ -446,7 +447,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
-        const size_t head = static_cast<size_t>(std::max<int32_t>(1, slice.count / trial_part)) * (size + 1);
+        const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < matches_head;
