@@ -147,7 +147,9 @@ void serve(pool_state* p, unsigned slot) {
 // take, up to the most (start_helpers starts them once the lock is let
 // go).  Returns the first of those slots, their number in *count.
 unsigned call_helpers(pool_state& p, int64_t own, unsigned* count) {
-    const int64_t left = untaken(p) - own - p.woken - p.starting - (p.sleeping - p.woken);
+    // Pieces that neither the threads starting nor every idle one (woken
+    // now or in turn) will take.
+    const int64_t left = untaken(p) - own - p.starting - p.sleeping;
     wake_one_more(p, own);
     const unsigned first = p.slots_given + 1;
     *count = p.cannot_start || left <= 0 ? 0 : static_cast<unsigned>(std::min<int64_t>(left, p.most - p.slots_given));

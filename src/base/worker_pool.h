@@ -3,12 +3,13 @@
 // One set of threads serves the whole run: at most one per core the
 // process may run on (usable_cores(), so that `taskset -c 0,1` gives two),
 // the caller's own among them.  A thread starts only when work comes that
-// no idle one can take (a band of 4 blocks calls 3 helpers, never 14); new
+// no idle one can take (a band of 4 blocks calls at most 3 helpers); new
 // work wakes one idle thread, which wakes the next while pieces are left
 // untaken, so at most as many as it has pieces; and all are joined by
-// exit() (end_run() leaves them to the system).  A task must not end the run (fail()) or print: it notes
-// what went wrong, and the caller reports it once the tasks are done, so
-// that nothing but the calling thread ever reaches exit() or a message.
+// exit() (end_run() leaves them to the system).  A task must not end the
+// run (fail()) or print: it notes what went wrong, and the caller reports
+// it once the tasks are done, so that nothing but the calling thread ever
+// reaches exit() or a message.
 //
 //   parallel_for(blocks, [&](int64_t i) { code_block(i); });
 //
