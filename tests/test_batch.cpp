@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/batch.h"
+#include "base/platform.h"
 #include "import_support.h"
 #include "png_builder.h"
 #include "test_support.h"
@@ -453,7 +454,8 @@ TEST(SeveralFiles, ConversionsThatCannotStartFailEach) {
     copy_folder(art_store(), dir / "art");
     const auto before = folder_contents(dir / "art");
     const tool_run r = run_shell("cd " + shell_quote(dir / "art") +
-                                 " && exec 3>&- && ulimit -n 4 && exec timeout -s KILL 20 taskset -c 0 " +
+                                 " && exec 3>&- && ulimit -n 4 && exec timeout -s KILL 20 taskset -c " +
+                                 std::to_string(usable_core_numbers()[0]) + " " +
                                  shell_quote(tool_path()) + " walk.bmp tile.png dot.bmp");
     std::string expected = banner;
     for (const char* name : {"walk.bmp", "tile.png", "dot.bmp"})

@@ -1,10 +1,11 @@
 // A run of several files: each is converted by a run of this program of its
 // own, a child process that runs the one file with the options as they were
 // given, so that every message, output and failure, and the end of the run
-// at its first failure, are exactly those of a run of the file alone.  The parent refuses clashes first, then starts
-// the children, largest file first, each on a share of the cores (its
-// affinity mask, which its threads follow) and within the memory left, and
-// prints each one's messages whole, in command-line order.
+// at its first failure, are exactly those of a run of the file alone.  The
+// parent refuses clashes first, then starts the children, largest file
+// first, each on a share of the cores (its affinity mask, which its threads
+// follow) and within the memory left, and prints each one's messages
+// whole, in command-line order.
 #include "app/batch.h"
 #include "app/run.h"
 
