@@ -5,6 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
@@ -70,6 +74,98 @@ void unfilter_left(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
     else unfilter_left<png_filter_paeth, step>(x, b, size);
 }
 
+#ifdef __SSE2__
+// The same filters for pixels of 3 and 4 bytes, a pixel to a vector: the
+// bytes of a pixel are undone side by side.  A pixel is loaded and stored
+// byte for byte (never a byte past the line), since the next line's filter
+// type follows the line, and an unfiltered line above it may end the
+// buffer.
+template <size_t step>
+__m128i load_pixel(const uint8_t* p) {
+    uint32_t v;
+    if constexpr (step == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        // Built in a register: a store of its bytes and a load of the whole
+        // would stall on the store.
+        uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = uint32_t(low) | uint32_t(p[2]) << 16;
+    }
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <size_t step>
+void store_pixel(uint8_t* p, __m128i v) {
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if constexpr (step == 4) {
+        std::memcpy(p, &bytes, 4);
+    } else {
+        const uint16_t low = static_cast<uint16_t>(bytes);
+        std::memcpy(p, &low, 2);
+        p[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+}
+
+// |x - y| of 16-bit lanes, in two steps from x.
+inline __m128i distance(__m128i x, __m128i y) { return _mm_sub_epi16(_mm_max_epi16(x, y), _mm_min_epi16(x, y)); }
+
+// x where `mask` is set, else y.
+inline __m128i pick(__m128i mask, __m128i x, __m128i y) {
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+// Each pixel waits on the one to its left (a), so the steps from a to the
+// next a are kept few; what depends only on the line above is worked out
+// beside them.
+template <uint8_t type, size_t step>
+void unfilter_pixels(uint8_t* x, const uint8_t* b, size_t size) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+    if constexpr (type == png_filter_sub) {
+        __m128i a = zero;
+        for (size_t i = 0; i + step <= size; i += step) {
+            a = _mm_add_epi8(load_pixel<step>(x + i), a);
+            store_pixel<step>(x + i, a);
+        }
+    } else if constexpr (type == png_filter_average) {
+        // The mean of a and b rounded down is ~avg(~a, ~b), avg rounding
+        // up; so ~a, kept in place of a, is avg(~a, ~b) - x.
+        __m128i not_a = ones;
+        for (size_t i = 0; i + step <= size; i += step) {
+            const __m128i not_b = _mm_xor_si128(load_pixel<step>(b + i), ones);
+            not_a = _mm_sub_epi8(_mm_avg_epu8(not_a, not_b), load_pixel<step>(x + i));
+            store_pixel<step>(x + i, _mm_xor_si128(not_a, ones));
+        }
+    } else {
+        // Paeth in 16-bit lanes, p = a + b - c: |p - a| = |b - c|, |p - b|
+        // = |a - c|, |p - c| = |a - (2c - b)|.  The nearest of a, b and c
+        // is taken, in that order on ties.
+        __m128i a = zero, c = zero;
+        for (size_t i = 0; i + step <= size; i += step) {
+            const __m128i up = _mm_unpacklo_epi8(load_pixel<step>(b + i), zero);
+            const __m128i raw = _mm_unpacklo_epi8(load_pixel<step>(x + i), zero);
+            const __m128i beyond_c = _mm_sub_epi16(_mm_add_epi16(c, c), up);
+            const __m128i pa = distance(up, c), pb = distance(a, c), pc = distance(a, beyond_c);
+            const __m128i b_or_c = pick(_mm_cmpgt_epi16(pb, pc), c, up);
+            const __m128i predicted = pick(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), b_or_c, a);
+            // Bytes added apart: the sum's low byte, the high byte still 0.
+            a = _mm_add_epi8(raw, predicted);
+            c = up;
+            store_pixel<step>(x + i, _mm_packus_epi16(a, zero));
+        }
+    }
+}
+
+template <size_t step>
+void unfilter_pixels(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
+    if (type == png_filter_sub) unfilter_pixels<png_filter_sub, step>(x, b, size);
+    else if (type == png_filter_average) unfilter_pixels<png_filter_average, step>(x, b, size);
+    else unfilter_pixels<png_filter_paeth, step>(x, b, size);
+}
+#endif
+
+bool vector_filters = true;  // png_use_vector_filters
+
 // Undoes the filter of one scan line of `size` bytes in place, against the
 // unfiltered line above it; false for an unknown filter type.  A line of
 // pixels under 8 bits filters byte by byte; otherwise its size is a whole
@@ -81,6 +177,13 @@ bool unfilter_line(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size
         return true;
     }
     if (type > png_filter_paeth) return false;
+#ifdef __SSE2__
+    if (vector_filters && (step == 3 || step == 4)) {
+        if (step == 3) unfilter_pixels<3>(type, x, b, size);
+        else unfilter_pixels<4>(type, x, b, size);
+        return true;
+    }
+#endif
     switch (step) {
         case 1: unfilter_left<1>(type, x, b, size); break;
         case 2: unfilter_left<2>(type, x, b, size); break;
@@ -376,6 +479,8 @@ uint32_t png_unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, 
     }
     return count;
 }
+
+void png_use_vector_filters(bool on) { vector_filters = on; }
 
 uint32_t png_lines_per_batch(uint32_t size) {
     return std::max<uint32_t>(1, static_cast<uint32_t>(batch_bytes / std::max<uint32_t>(1, size)));
