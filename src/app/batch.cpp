@@ -69,14 +69,6 @@ conversion_need estimate_conversion(const char* name) {
 
 namespace {
 
-struct identity_order {
-    bool operator()(const file_identity& a, const file_identity& b) const {
-        if (a.volume != b.volume) return a.volume < b.volume;
-        if (a.file != b.file) return a.file < b.file;
-        return a.name < b.name;
-    }
-};
-
 // The files whose conversions would write one file, or the file another
 // reads, one message for each file after the first to write that output,
 // and one for each file it would write over; true when there are none.
@@ -89,7 +81,7 @@ bool check_clashes(const std::vector<batch_file>& files) {
         bool reads = false;  // the file itself is opened
     };
     std::vector<names> of(files.size());
-    std::map<file_identity, std::vector<size_t>, identity_order> readers;
+    std::map<file_identity, std::vector<size_t>> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
         of[i].reads = is_dc6_name(name.c_str()) || !page_mode;
@@ -99,7 +91,7 @@ bool check_clashes(const std::vector<batch_file>& files) {
         if (of[i].reads) readers[of[i].input].push_back(i);
     }
     bool clear = true;
-    std::map<file_identity, size_t, identity_order> first_writer;
+    std::map<file_identity, size_t> first_writer;
     for (size_t j = 0; j < files.size(); ++j) {
         const char* b = files[j].name.c_str();
         const auto [earlier, first] = first_writer.emplace(of[j].output, j);
