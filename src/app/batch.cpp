@@ -128,9 +128,15 @@ struct batch_progress {
     std::vector<int> free_cores;  // the lowest numbers last: shares are taken from the end
     size_t started = 0, printed = 0, converted = 0;
     std::string failed;
-    std::vector<child_run*> running;
-    std::vector<int> running_files;  // the file of each
+    std::vector<int> running;  // the files started and not yet seen to end
 };
+
+// The runs of the files running, for the calls that wait on them.
+std::vector<child_run*> running_runs(batch_progress& run) {
+    std::vector<child_run*> runs;
+    for (int file : run.running) runs.push_back(&run.files[file].run);
+    return runs;
+}
 
 // Starts what the cores and the memory allow: each file a fair share of
 // the free cores, as many as for every file still to start.
@@ -160,8 +166,7 @@ void start_files(batch_progress& run) {
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(error) + "\n";
         } else {
-            run.running.push_back(&file.run);
-            run.running_files.push_back(next);
+            run.running.push_back(next);
         }
     }
 }
@@ -189,12 +194,11 @@ void print_finished(batch_progress& run, const std::string& said) {
 // The cores and the memory of the runs that have ended, free again.
 void release_finished(batch_progress& run) {
     for (size_t i = run.running.size(); i-- > 0;) {
-        if (!run.running[i]->finished) continue;
-        const batch_file& file = run.files[run.running_files[i]];
-        release_start(run.plan, run.running_files[i], false);
+        const batch_file& file = run.files[run.running[i]];
+        if (!file.run.finished) continue;
+        release_start(run.plan, run.running[i], false);
         run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
         run.running.erase(run.running.begin() + static_cast<long>(i));
-        run.running_files.erase(run.running_files.begin() + static_cast<long>(i));
     }
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
 }
@@ -265,8 +269,9 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
         start_files(run);
         print_finished(run, said);
         if (run.printed == run.files.size()) break;
-        if (const int signal_number = collect_child_output(run.running)) {
-            stop_child_runs(run.running, signal_number);
+        const std::vector<child_run*> runs = running_runs(run);
+        if (const int signal_number = collect_child_output(runs)) {
+            stop_child_runs(runs, signal_number);
             end_as_signal(signal_number);
         }
         release_finished(run);
