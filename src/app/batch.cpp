@@ -150,24 +150,20 @@ void start_files(batch_progress& run) {
         run.free_cores.resize(run.free_cores.size() - share);
         std::vector<std::string> args = {file.name};
         args.insert(args.end(), run.options.begin(), run.options.end());
-        ++run.started;
         if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
             const int error = errno;
             const bool again = error == EAGAIN && !run.running.empty();
             release_start(run.plan, next, again);
             // Its cores go back, to this file or to the files after it.
             run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
-            if (again) {
-                // Too many processes for now: tried again once a run ends.
-                --run.started;
-                return;
-            }
+            if (again) return;  // too many processes for now: tried again once a run ends
             file.run.finished = true;
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(error) + "\n";
         } else {
             run.running.push_back(next);
         }
+        ++run.started;
     }
 }
 
