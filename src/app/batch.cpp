@@ -29,6 +29,12 @@ bool names_a_file(const char* argument) {
     return is_dc6_name(argument) || find_image_format(file_extension(argument)) != nullptr;
 }
 
+// Whether the file's conversion opens the file itself: a DC6 file always,
+// an image unless it names a page set, whose pages are opened instead.
+bool opens_named_file(const char* name) {
+    return is_dc6_name(name) || !page_mode;
+}
+
 // Whether argv[i] is one of the run's files: the first argument, and every
 // later one that names a file and is not the value of the option before it.
 // The other arguments are the options every file's run is given.
@@ -48,7 +54,7 @@ struct batch_file {
 conversion_need estimate_conversion(const char* name) {
     conversion_need need;
     need.memory = conversion_working_room;
-    if (page_mode && !is_dc6_name(name)) return need;  // pages of at most one block each
+    if (!opens_named_file(name)) return need;  // pages of at most one block each
     FILE* stream = open_input(name);
     if (!stream) return need;
     unsigned long long size = 0;
@@ -84,7 +90,7 @@ bool check_clashes(const std::vector<batch_file>& files) {
     std::map<file_identity, std::vector<size_t>> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
-        of[i].reads = is_dc6_name(name.c_str()) || !page_mode;
+        of[i].reads = opens_named_file(name.c_str());
         of[i].writes = base_name(name.c_str()) + output_suffix(name.c_str());
         of[i].input = identify_file(name.c_str());
         of[i].output = identify_file(of[i].writes.c_str());
