@@ -88,8 +88,12 @@ image_head_facts tga_head_facts(const uint8_t* h, size_t size) {
 
 image_head_facts lbm_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 24 || std::memcmp(h + 12, "BMHD", 4) != 0) return facts;
-    facts.width = get_be16(h + 20), facts.height = get_be16(h + 22);
+    // BMHD where writers put it, the first chunk.
+    const uint8_t* bmhd = h + lbm_first_chunk_at + lbm_chunk_head_size;
+    if (size < lbm_first_chunk_at + lbm_chunk_head_size + lbm_height_at + 2 ||
+        std::memcmp(h + lbm_first_chunk_at, "BMHD", 4) != 0)
+        return facts;
+    facts.width = get_be16(bmhd + lbm_width_at), facts.height = get_be16(bmhd + lbm_height_at);
     return facts;
 }
 
