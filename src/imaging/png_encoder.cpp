@@ -55,12 +55,18 @@ constexpr double runs_clearly_fewer = 0.9;
 constexpr int run_window_bits = 13;
 constexpr int run_memory_level = 8;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
+// An IDAT chunk holds the streams of consecutive slices until it holds at
+// least this many bytes: a slice that codes shorter shares its chunk (12
+// bytes a chunk saved on pictures that code short), a longer one that
+// starts a chunk goes out as a chunk of its own, straight from its buffer.
+constexpr size_t idat_least = size_t(64) << 10;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
 // A slice holds less than twice slice_least_bytes of scan lines, or one row,
-// so that its IDAT chunk stays far below the longest a chunk may be.
-static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
+// so that an IDAT chunk (shorter slices' streams and one more) stays far
+// below the longest a chunk may be.
+static_assert(idat_least + 2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
               "slices fit a chunk");
 
 size_t line_bytes(int32_t width) { return 1 + 3 * static_cast<size_t>(width); }
@@ -469,11 +475,17 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     } else {
         slice.coded = start + by_matches;
     }
-    uint8_t* chunk = slice.data.data();
-    put_be32(chunk, static_cast<uint32_t>(slice.coded - 8 + (slice.last ? 4 : 0)));
-    std::memcpy(chunk + 4, "IDAT", 4);
-    if (slice.first) std::memcpy(chunk + 8, png_zlib_header, sizeof png_zlib_header);
-    slice.crc = crc32_of(chunk + 4, slice.coded - 4);
+    if (slice.first) std::memcpy(slice.data.data() + 8, png_zlib_header, sizeof png_zlib_header);
+    slice.crc = crc32_of(slice.data.data() + 8, slice.coded - 8);
+}
+
+// An IDAT chunk of `size` bytes whose CRC alone is `crc`.
+void put_idat(std::vector<uint8_t>& out, const uint8_t* data, size_t size, uint32_t crc) {
+    static const uint32_t type_crc = crc32_of(reinterpret_cast<const uint8_t*>("IDAT"), 4);
+    append_be32(out, static_cast<uint32_t>(size));
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), data, data + size);
+    append_be32(out, static_cast<uint32_t>(crc32_combine(type_crc, crc, static_cast<z_off_t>(size))));
 }
 
 // The oldest slice being coded, once it is: its chunk appended, the last
@@ -486,16 +498,26 @@ void retire_oldest(png_encoder& png, std::vector<uint8_t>& out) {
     for (size_t k = 1; k < png.slices_coding && !slice.coded_all.load(std::memory_order_acquire); ++k)
         run_background_here(png.slices[(png.oldest + k) % png.slices.size()].coding);
     finish_background(slice.coding);
-    out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
     png.adler = adler32_join(png.adler, slice.adler, slice.size);
     uint32_t crc = slice.crc;
     if (slice.last) {
-        uint8_t adler[4];
-        put_be32(adler, png.adler);
-        out.insert(out.end(), adler, adler + 4);
-        crc = crc32_of(adler, 4, crc);
+        slice.data.resize(std::max(slice.data.size(), slice.coded + 4));
+        put_be32(slice.data.data() + slice.coded, png.adler);
+        crc = crc32_of(slice.data.data() + slice.coded, 4, crc);
+        slice.coded += 4;
     }
-    append_be32(out, crc);
+    const uint8_t* data = slice.data.data() + 8;
+    const size_t size = slice.coded - 8;
+    if (png.idat.empty() && size >= idat_least) {
+        put_idat(out, data, size, crc);
+    } else {
+        png.idat_crc = png.idat.empty() ? crc : static_cast<uint32_t>(crc32_combine(png.idat_crc, crc, static_cast<z_off_t>(size)));
+        png.idat.insert(png.idat.end(), data, data + size);
+        if (png.idat.size() >= idat_least || slice.last) {
+            put_idat(out, png.idat.data(), png.idat.size(), png.idat_crc);
+            png.idat.clear();
+        }
+    }
     png.oldest = (png.oldest + 1) % png.slices.size();
     png.slices_coding--;
 }
