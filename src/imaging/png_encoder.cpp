@@ -60,6 +60,18 @@ constexpr size_t slice_least_bytes = size_t(128) << 10;
 // bytes a chunk saved on pictures that code short), a longer one that
 // starts a chunk goes out as a chunk of its own, straight from its buffer.
 constexpr size_t idat_least = size_t(64) << 10;
+// In a picture of at most this many bytes of scan lines, a slice that codes
+// its scan lines into at most a part `whole_short` of their bytes keeps
+// them, and holds its stream back; where every slice does, the picture's
+// scan lines are coded again as one stream at `whole_level`, and the
+// shorter kept.  A slice's stream starts with no earlier bytes to refer to
+// and carries its own Huffman codes: on pictures that code very short
+// (pixel art, flat colours) these cost up to a twentieth of the file, and
+// libdeflate's level 8 finds the longer matches of such pictures in little
+// time.
+constexpr size_t whole_most = size_t(2) << 20;
+constexpr size_t whole_short = 16;
+constexpr int whole_level = 8;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
@@ -431,16 +443,17 @@ void make_coder(const png_encoder& png, png_coder& c) {
     c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(png.width));
 }
 
-void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
+void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const filter_choice choice = choose_filter(c, slice.rgb.data(), slice.count, size);
     const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
-    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, c.lines.data(), c.trial.data());
-    slice.size = static_cast<uint64_t>(lines_end - c.lines.data());
-    slice.adler = isal_adler32(1, c.lines.data(), slice.size);
+    uint8_t* const lines = c.lines.data();
+    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, lines, c.trial.data());
+    slice.size = static_cast<uint64_t>(lines_end - lines);
+    slice.adler = isal_adler32(1, lines, slice.size);
 
     // Where the residuals are noise, matches further back than a byte cost
     // more than they save, and zlib's runs alone code filtered rows into
@@ -454,7 +467,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
-        const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
+        const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, lines, head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
@@ -462,12 +475,14 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     size_t by_runs = SIZE_MAX, by_matches = SIZE_MAX;  // bytes of the deflate stream
     // The slice's unpacked rows are filtered into its lines: their buffer
     // takes the runs' stream.
-    if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, slice.rgb, 0);
+    if (try_runs) by_runs = deflate_runs(*c.run_deflate, lines, slice.size, slice.last, slice.rgb, 0);
     if (try_matches) {
-        by_matches = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
+        by_matches = deflate_lines(c.slice_deflate.get(), lines, slice.size, slice.data, start);
         if (!slice.last) by_matches = continue_stream(slice.data, start, by_matches);
         by_matches -= start;
     }
+    if (!png.kept.empty() && std::min(by_runs, by_matches) * whole_short <= slice.size)
+        png.kept[static_cast<size_t>(slice.top / png.slice_rows)].assign(lines, lines + slice.size);
     if (by_runs < by_matches) {
         slice.data.resize(std::max(slice.data.size(), start + by_runs));
         std::memcpy(slice.data.data() + start, slice.rgb.data(), by_runs);
@@ -486,6 +501,25 @@ void put_idat(std::vector<uint8_t>& out, const uint8_t* data, size_t size, uint3
     out.insert(out.end(), {'I', 'D', 'A', 'T'});
     out.insert(out.end(), data, data + size);
     append_be32(out, static_cast<uint32_t>(crc32_combine(type_crc, crc, static_cast<z_off_t>(size))));
+}
+
+// The picture's scan lines, kept by every slice, coded again as one
+// stream, which takes the place of the slices' streams (all in `idat`,
+// with the zlib header and the Adler-32) if shorter.
+void code_whole(png_encoder& png) {
+    std::vector<uint8_t> lines;
+    for (const std::vector<uint8_t>& part : png.kept) lines.insert(lines.end(), part.begin(), part.end());
+    png.kept.clear();
+    const png_deflate coder(libdeflate_alloc_compressor(whole_level));
+    if (!coder) throw std::bad_alloc();
+    std::vector<uint8_t> whole(sizeof png_zlib_header);
+    std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
+    whole.resize(deflate_lines(coder.get(), lines.data(), lines.size(), whole, whole.size()));
+    if (whole.size() + 4 >= png.idat.size()) return;
+    whole.resize(whole.size() + 4);
+    put_be32(whole.data() + whole.size() - 4, png.adler);
+    png.idat = std::move(whole);
+    png.idat_crc = crc32_of(png.idat.data(), png.idat.size());
 }
 
 // The oldest slice being coded, once it is: its chunk appended, the last
@@ -508,12 +542,16 @@ void retire_oldest(png_encoder& png, std::vector<uint8_t>& out) {
     }
     const uint8_t* data = slice.data.data() + 8;
     const size_t size = slice.coded - 8;
-    if (png.idat.empty() && size >= idat_least) {
+    // Streams are held back while every slice so far kept its scan lines.
+    if (png.holding && png.kept[static_cast<size_t>(slice.top / png.slice_rows)].empty()) png.holding = false;
+    const bool hold = png.holding;
+    if (png.idat.empty() && size >= idat_least && !hold) {
         put_idat(out, data, size, crc);
     } else {
         png.idat_crc = png.idat.empty() ? crc : static_cast<uint32_t>(crc32_combine(png.idat_crc, crc, static_cast<z_off_t>(size)));
         png.idat.insert(png.idat.end(), data, data + size);
-        if (png.idat.size() >= idat_least || slice.last) {
+        if (slice.last && hold) code_whole(png);
+        if ((png.idat.size() >= idat_least && !hold) || slice.last) {
             put_idat(out, png.idat.data(), png.idat.size(), png.idat_crc);
             png.idat.clear();
         }
@@ -531,6 +569,7 @@ png_slice& open_slice(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.rows_in == 0) std::memset(slice.rgb.data(), 0, size);
     else std::memcpy(slice.rgb.data(), png.above.data(), size);
     slice.count = 0;
+    slice.top = png.rows_in;
     slice.first = png.rows_in == 0;
     slice.last = false;
     png.open = true;
@@ -597,6 +636,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.coders.resize(ring);
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
+    png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
+    if (png.holding) png.kept.resize(static_cast<size_t>(slices));
     // The slices' rows are made on the pool's threads, which touch their
     // pages at once, with room for the longest stream of runs of their
     // lines (deflate_runs), so that they are never made again; the coders

@@ -52,6 +52,7 @@ constexpr int32_t png_largest_side = 65535;
 // first, and its deflate stream, whose CRC (the part's alone) is `crc`; the
 // last slice's Adler-32 of all scan lines follows when it goes out.
 struct png_slice {
+    int32_t top;                // the image's row of its first
     int32_t count;              // rows in `rgb` so far
     bool first, last;           // the image's first or last rows
     std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green,
@@ -99,6 +100,11 @@ struct png_encoder {
     std::vector<uint8_t> above;       // the row above the next slice, red, green, blue
     std::vector<uint8_t> idat;        // the data of an IDAT chunk not yet gone out: slices' streams
     uint32_t idat_crc = 0;            // of `idat`
+    // The scan lines of each slice of a small picture that coded them short
+    // (png_encoder.cpp), and whether every slice gone out did, so that the
+    // streams are held back.
+    std::vector<std::vector<uint8_t>> kept;
+    bool holding = false;
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
