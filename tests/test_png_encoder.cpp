@@ -135,7 +135,7 @@ struct png_case {
 };
 
 // Those of at most 2 MiB of scan lines that code short (flat, blocks, ramp,
-// sprite 256 x 300) are coded again as one stream, and keep it.
+// the wider sprites) are coded again as one stream, and keep it.
 const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},

@@ -16,7 +16,9 @@
 // back: where they code the slice's first part shorter, they code the
 // whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
 // final block; the final bit of a slice that is not the last is cleared,
-// and an empty stored block ends it on a byte boundary.
+// and an empty stored block ends it on a byte boundary.  A small picture
+// that codes very short is coded again as one stream (code_whole), which
+// saves the slices' own codes and their start with no earlier bytes.
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
@@ -66,12 +68,13 @@ constexpr size_t idat_least = size_t(64) << 10;
 // scan lines are coded again as one stream at `whole_level`, and the
 // shorter kept.  A slice's stream starts with no earlier bytes to refer to
 // and carries its own Huffman codes: on pictures that code very short
-// (pixel art, flat colours) these cost up to a twentieth of the file, and
-// libdeflate's level 8 finds the longer matches of such pictures in little
-// time.
+// (pixel art, flat colours) these cost up to a twentieth of the file.  On
+// such scan lines zlib's level 7 codes shorter than libdeflate's level 6
+// (by up to 5%) in about its time; libdeflate needs level 8, and twice the
+// time, to do as well.
 constexpr size_t whole_most = size_t(2) << 20;
 constexpr size_t whole_short = 16;
-constexpr int whole_level = 8;
+constexpr int whole_level = 7;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
@@ -363,7 +366,7 @@ size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
 // zlib's deflate of `size` bytes with matches only a byte back (runs), into
 // `buffer` from `at` on: ended with an empty stored block, on a byte
 // boundary, unless `last`.  Returns where the stream ends.
-size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
+size_t deflate_runs(png_zlib_coder& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
                     size_t at) {
     z_stream& z = runs.stream;
     if (!runs.ready) {
@@ -437,7 +440,7 @@ filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size
 void make_coder(const png_encoder& png, png_coder& c) {
     c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
     c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
-    c.run_deflate = std::make_unique<png_run_deflate>();
+    c.run_deflate = std::make_unique<png_zlib_coder>();
     if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
     // A slice's lines, and room for a spare row after a trial's.
     c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(png.width));
@@ -510,14 +513,24 @@ void code_whole(png_encoder& png) {
     std::vector<uint8_t> lines;
     for (const std::vector<uint8_t>& part : png.kept) lines.insert(lines.end(), part.begin(), part.end());
     png.kept.clear();
-    const png_deflate coder(libdeflate_alloc_compressor(whole_level));
-    if (!coder) throw std::bad_alloc();
-    std::vector<uint8_t> whole(sizeof png_zlib_header);
+    png_zlib_coder coder;
+    z_stream& z = coder.stream;
+    z = {};
+    // A raw stream with the 32 KiB window the zlib header names.
+    if (deflateInit2(&z, whole_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    coder.ready = true;
+    const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
+    std::vector<uint8_t> whole(sizeof png_zlib_header + most + 4);
     std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
-    whole.resize(deflate_lines(coder.get(), lines.data(), lines.size(), whole, whole.size()));
-    if (whole.size() + 4 >= png.idat.size()) return;
-    whole.resize(whole.size() + 4);
-    put_be32(whole.data() + whole.size() - 4, png.adler);
+    z.next_in = lines.data();
+    z.avail_in = static_cast<uInt>(lines.size());
+    z.next_out = whole.data() + sizeof png_zlib_header;
+    z.avail_out = static_cast<uInt>(most);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib found no room for its stream");
+    const size_t end = sizeof png_zlib_header + (most - z.avail_out);
+    if (end + 4 >= png.idat.size()) return;
+    whole.resize(end + 4);
+    put_be32(whole.data() + end, png.adler);
     png.idat = std::move(whole);
     png.idat_crc = crc32_of(png.idat.data(), png.idat.size());
 }
@@ -596,7 +609,7 @@ void start_coding(png_encoder& png) {
 
 }  // namespace
 
-png_run_deflate::~png_run_deflate() {
+png_zlib_coder::~png_zlib_coder() {
     if (ready) deflateEnd(&stream);
 }
 

@@ -71,16 +71,16 @@ struct png_deflate_free {
 };
 using png_deflate = std::unique_ptr<libdeflate_compressor, png_deflate_free>;
 
-struct png_run_deflate {
-    z_stream stream;  // zlib's deflate with only runs of a byte for matches
+struct png_zlib_coder {
+    z_stream stream;  // zlib's deflate: the coders' with only runs of a byte for matches
     bool ready = false;
-    ~png_run_deflate();
+    ~png_zlib_coder();
 };
 
 // One coding task's compressors and buffers.
 struct png_coder {
     png_deflate trial_deflate, slice_deflate;
-    std::unique_ptr<png_run_deflate> run_deflate;
+    std::unique_ptr<png_zlib_coder> run_deflate;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
     std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
 };
