@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/worker_pool.h"
 #include "routes/dc6_load.h"
@@ -176,4 +177,8 @@ void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* d
     if (done_with) release_behind(*done_with);
     if (png_mode) close_png_sink(png);
     else close_pcx_sink(pcx);
+    // The file is in place: the band's and the sink's buffers go back behind
+    // the run's next work (or its end).
+    give_back_behind(std::make_tuple(std::move(source.band), std::move(source.whole), std::move(png.png), std::move(png.coded),
+                                     std::move(pcx.planes), std::move(pcx.coded[0]), std::move(pcx.coded[1])));
 }
