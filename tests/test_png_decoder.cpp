@@ -737,3 +737,44 @@ TEST(PngDecoder, AFileRewrittenUnderTheReadIsRefused) {
         }
     }
 }
+
+// The filters undone with SSE2 (3- and 4-byte pixels; two Paeth lines in
+// a row together) and by the plain loops give the same bytes, on lines of
+// every filter type in turn, in runs of one type and in Paeth runs of 3, 2
+// and 1 between others, of odd widths, the bytes drawn from a few values near 0
+// and 255 so that Paeth's ties and the sums' wrapping come up often, and
+// from all 256; the byte after the last line (the next one's filter type)
+// is left alone.  Pixels of other sizes take the plain loops both ways.
+TEST(PngDecoder, VectorFiltersUndoWhatThePlainOnesDo) {
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    for (uint32_t step : {1u, 2u, 3u, 4u, 6u, 8u})
+        for (uint32_t width : {1u, 2u, 5u, 31u, 64u, 257u})
+            for (bool wide_values : {false, true})
+                for (uint32_t order = 0; order < 7; ++order) {  // 0-4: every line of that type; 5, 6: mixed
+                    SCOPED_TRACE(std::to_string(step) + " bytes, " + std::to_string(width) + " pixels, order " +
+                                 std::to_string(order) + (wide_values ? ", any bytes" : ", few values"));
+                    const uint32_t line_size = step * width + 1, lines = 9;
+                    std::vector<uint8_t> filtered(size_t(line_size) * lines + 1), above(line_size - 1);
+                    for (uint8_t& byte : above) byte = static_cast<uint8_t>(next());
+                    for (uint32_t k = 0; k < lines; ++k) {
+                        uint8_t* line = filtered.data() + size_t(k) * line_size;
+                        const uint8_t paeth_runs[] = {4, 4, 4, 2, 4, 4, 1, 4, 3};
+                        line[0] = static_cast<uint8_t>(order < 5 ? order : order == 5 ? k % 5 : paeth_runs[k]);
+                        for (uint32_t i = 1; i < line_size; ++i)
+                            line[i] = static_cast<uint8_t>(wide_values ? next() : few[next() % 8]);
+                    }
+                    filtered.back() = 0xA5;
+                    std::vector<uint8_t> plain = filtered, vector = filtered;
+                    png_use_vector_filters(false);
+                    EXPECT_EQ(png_unfilter_lines(plain.data(), lines, line_size, above.data(), step), lines);
+                    png_use_vector_filters(true);
+                    EXPECT_EQ(png_unfilter_lines(vector.data(), lines, line_size, above.data(), step), lines);
+                    EXPECT_EQ(plain, vector);
+                    EXPECT_EQ(vector.back(), 0xA5);
+                }
+}

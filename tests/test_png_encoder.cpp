@@ -250,6 +250,23 @@ TEST(PngEncoder, RefusesSidesOutOfRangeAndRowsPastTheEnd) {
     EXPECT_TRUE(png_end(png, out));
 }
 
+// A file given up half way, slices still being coded on the pool, and the
+// encoder begun again: the new file is that of a fresh encoder.
+TEST(PngEncoder, BegunAgainOverAnUnfinishedFile) {
+    const int width = 700, height = 300;
+    const std::vector<uint32_t> pixels = make_pixels(width, height, content::noise, 0xFF00FF);
+    const std::vector<uint8_t> fresh = encode(pixels, width, height, 0xFF00FF, {height}, 4);
+    std::vector<uint8_t> file;
+    png_encoder png;
+    ASSERT_TRUE(png_begin(png, width, height, 0xFF00FF, file, 4));
+    ASSERT_TRUE(png_add_band(png, pixels.data(), size_t(width), height - 1, file));
+    file.clear();
+    ASSERT_TRUE(png_begin(png, width, height, 0xFF00FF, file, 4));
+    ASSERT_TRUE(png_add_band(png, pixels.data(), size_t(width), height, file));
+    ASSERT_TRUE(png_end(png, file));
+    EXPECT_TRUE(file == fresh);
+}
+
 TEST(PngEncoder, Adler32OfJoinedBytes) {
     std::mt19937 random(5);
     std::vector<uint8_t> bytes(200000);

@@ -29,6 +29,12 @@ bool names_a_file(const char* argument) {
     return is_dc6_name(argument) || find_image_format(file_extension(argument)) != nullptr;
 }
 
+// Whether the file's conversion opens the file itself: a DC6 file always,
+// an image unless it names a page set, whose pages are opened instead.
+bool opens_named_file(const char* name) {
+    return is_dc6_name(name) || !page_mode;
+}
+
 // Whether argv[i] is one of the run's files: the first argument, and every
 // later one that names a file and is not the value of the option before it.
 // The other arguments are the options every file's run is given.
@@ -48,7 +54,7 @@ struct batch_file {
 conversion_need estimate_conversion(const char* name) {
     conversion_need need;
     need.memory = conversion_working_room;
-    if (page_mode && !is_dc6_name(name)) return need;  // pages of at most one block each
+    if (!opens_named_file(name)) return need;  // pages of at most one block each
     FILE* stream = open_input(name);
     if (!stream) return need;
     unsigned long long size = 0;
@@ -69,14 +75,6 @@ conversion_need estimate_conversion(const char* name) {
 
 namespace {
 
-struct identity_order {
-    bool operator()(const file_identity& a, const file_identity& b) const {
-        if (a.volume != b.volume) return a.volume < b.volume;
-        if (a.file != b.file) return a.file < b.file;
-        return a.name < b.name;
-    }
-};
-
 // The files whose conversions would write one file, or the file another
 // reads, one message for each file after the first to write that output,
 // and one for each file it would write over; true when there are none.
@@ -89,17 +87,17 @@ bool check_clashes(const std::vector<batch_file>& files) {
         bool reads = false;  // the file itself is opened
     };
     std::vector<names> of(files.size());
-    std::map<file_identity, std::vector<size_t>, identity_order> readers;
+    std::map<file_identity, std::vector<size_t>> readers;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
-        of[i].reads = is_dc6_name(name.c_str()) || !page_mode;
+        of[i].reads = opens_named_file(name.c_str());
         of[i].writes = base_name(name.c_str()) + output_suffix(name.c_str());
         of[i].input = identify_file(name.c_str());
         of[i].output = identify_file(of[i].writes.c_str());
         if (of[i].reads) readers[of[i].input].push_back(i);
     }
     bool clear = true;
-    std::map<file_identity, size_t, identity_order> first_writer;
+    std::map<file_identity, size_t> first_writer;
     for (size_t j = 0; j < files.size(); ++j) {
         const char* b = files[j].name.c_str();
         const auto [earlier, first] = first_writer.emplace(of[j].output, j);
@@ -136,9 +134,15 @@ struct batch_progress {
     std::vector<int> free_cores;  // the lowest numbers last: shares are taken from the end
     size_t started = 0, printed = 0, converted = 0;
     std::string failed;
-    std::vector<child_run*> running;
-    std::vector<int> running_files;  // the file of each
+    std::vector<int> running;  // the files started and not yet seen to end
 };
+
+// The runs of the files running, for the calls that wait on them.
+std::vector<child_run*> running_runs(batch_progress& run) {
+    std::vector<child_run*> runs;
+    for (int file : run.running) runs.push_back(&run.files[file].run);
+    return runs;
+}
 
 // Starts what the cores and the memory allow: each file a fair share of
 // the free cores, as many as for every file still to start.
@@ -152,25 +156,20 @@ void start_files(batch_progress& run) {
         run.free_cores.resize(run.free_cores.size() - share);
         std::vector<std::string> args = {file.name};
         args.insert(args.end(), run.options.begin(), run.options.end());
-        ++run.started;
         if (!start_child_run(args, file.core_numbers, tilewright_main, file.run)) {
             const int error = errno;
             const bool again = error == EAGAIN && !run.running.empty();
             release_start(run.plan, next, again);
             // Its cores go back, to this file or to the files after it.
             run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
-            if (again) {
-                // Too many processes for now: tried again once a run ends.
-                --run.started;
-                return;
-            }
+            if (again) return;  // too many processes for now: tried again once a run ends
             file.run.finished = true;
             file.run.exit_status = 1;
             file.run.written = "error : can't start the conversion of " + file.name + ": " + std::strerror(error) + "\n";
         } else {
-            run.running.push_back(&file.run);
-            run.running_files.push_back(next);
+            run.running.push_back(next);
         }
+        ++run.started;
     }
 }
 
@@ -197,12 +196,11 @@ void print_finished(batch_progress& run, const std::string& said) {
 // The cores and the memory of the runs that have ended, free again.
 void release_finished(batch_progress& run) {
     for (size_t i = run.running.size(); i-- > 0;) {
-        if (!run.running[i]->finished) continue;
-        const batch_file& file = run.files[run.running_files[i]];
-        release_start(run.plan, run.running_files[i], false);
+        const batch_file& file = run.files[run.running[i]];
+        if (!file.run.finished) continue;
+        release_start(run.plan, run.running[i], false);
         run.free_cores.insert(run.free_cores.end(), file.core_numbers.begin(), file.core_numbers.end());
         run.running.erase(run.running.begin() + static_cast<long>(i));
-        run.running_files.erase(run.running_files.begin() + static_cast<long>(i));
     }
     std::sort(run.free_cores.begin(), run.free_cores.end(), std::greater<int>());
 }
@@ -273,8 +271,9 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
         start_files(run);
         print_finished(run, said);
         if (run.printed == run.files.size()) break;
-        if (const int signal_number = collect_child_output(run.running)) {
-            stop_child_runs(run.running, signal_number);
+        const std::vector<child_run*> runs = running_runs(run);
+        if (const int signal_number = collect_child_output(runs)) {
+            stop_child_runs(runs, signal_number);
             end_as_signal(signal_number);
         }
         release_finished(run);

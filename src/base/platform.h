@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // True when the path names something that exists (for telling a missing page
@@ -229,12 +230,16 @@ void stop_child_runs(const std::vector<child_run*>& runs, int signal_number);
 // and file number) when it exists, else the folder it would be made in and
 // the name it would have there (`name`, empty for an existing file, folded
 // to one case where the system's names are compared without regard to
-// case).  Two paths name one file when their identities are equal.
+// case).  Two paths name one file when their identities are equal; the
+// order is any fixed one, for looking identities up.
 struct file_identity {
     unsigned long long volume = 0, file = 0;
     std::string name;
     bool operator==(const file_identity& other) const {
-        return volume == other.volume && file == other.file && name == other.name;
+        return std::tie(volume, file, name) == std::tie(other.volume, other.file, other.name);
+    }
+    bool operator<(const file_identity& other) const {
+        return std::tie(volume, file, name) < std::tie(other.volume, other.file, other.name);
     }
 };
 file_identity identify_file(const char* path);

@@ -61,16 +61,14 @@ bool parse_headers(const uint8_t* data, size_t size, bmp_info& info) {
         if (info.compression == bi_bitfields || info.compression == bi_alphabitfields) {
             // The three colour masks end the 52-byte and longer headers; a
             // 40-byte header is followed by them (and an alpha mask).
-            const uint64_t at = bmp_masks_at;
             if (header_size == 40) info.palette_offset += info.compression == bi_bitfields ? 12 : 16;
-            if (size < at + 12) return false;
-            for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + at + 4 * i);
+            if (size < bmp_masks_at + 12) return false;
+            for (int i = 0; i < 3; ++i) info.masks[i] = get_le32(data + bmp_masks_at + 4 * i);
             info.has_masks = true;
         }
-        const uint64_t alpha_at = bmp_alpha_mask_at;
         if (header_size >= 56 || (header_size == 40 && info.compression == bi_alphabitfields)) {
-            if (size < alpha_at + 4) return false;
-            info.alpha_mask = get_le32(data + alpha_at);
+            if (size < bmp_alpha_mask_at + 4) return false;
+            info.alpha_mask = get_le32(data + bmp_alpha_mask_at);
         }
     } else {
         return false;

@@ -11,6 +11,7 @@
 #include "base/worker_pool.h"
 #include "imaging/bmp_format.h"
 #include "imaging/image_readers.h"
+#include "imaging/pcx_format.h"
 #include "imaging/png_format.h"
 #include "imaging/tga_format.h"
 
@@ -71,8 +72,9 @@ image_head_facts bmp_head_facts(const uint8_t* h, size_t size) {
 
 image_head_facts pcx_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 12) return facts;
-    facts.width = get_le16(h + 8) - get_le16(h + 4) + 1u, facts.height = get_le16(h + 10) - get_le16(h + 6) + 1u;
+    if (size < pcx_ymax_at + 2) return facts;
+    facts.width = get_le16(h + pcx_xmax_at) - get_le16(h + pcx_xmin_at) + 1u;
+    facts.height = get_le16(h + pcx_ymax_at) - get_le16(h + pcx_ymin_at) + 1u;
     return facts;
 }
 
@@ -86,8 +88,12 @@ image_head_facts tga_head_facts(const uint8_t* h, size_t size) {
 
 image_head_facts lbm_head_facts(const uint8_t* h, size_t size) {
     image_head_facts facts;
-    if (size < 24 || std::memcmp(h + 12, "BMHD", 4) != 0) return facts;
-    facts.width = get_be16(h + 20), facts.height = get_be16(h + 22);
+    // BMHD where writers put it, the first chunk.
+    const uint8_t* bmhd = h + lbm_first_chunk_at + lbm_chunk_head_size;
+    if (size < lbm_first_chunk_at + lbm_chunk_head_size + lbm_height_at + 2 ||
+        std::memcmp(h + lbm_first_chunk_at, "BMHD", 4) != 0)
+        return facts;
+    facts.width = get_be16(bmhd + lbm_width_at), facts.height = get_be16(bmhd + lbm_height_at);
     return facts;
 }
 

@@ -13,19 +13,19 @@ int32_t signed16_at(const uint8_t* p) { return static_cast<int16_t>(get_be16(p))
 
 lbm_bitmap_header parse_bitmap_header(const uint8_t* p) {
     lbm_bitmap_header h;
-    h.width = get_be16(p);
-    h.height = get_be16(p + 2);
-    h.x = signed16_at(p + 4);
-    h.y = signed16_at(p + 6);
-    h.planes = p[8];
-    h.masking = p[9];
-    h.compression = p[10];
-    h.pad = p[11];
-    h.transparent_index = get_be16(p + 12);
-    h.x_aspect = p[14];
-    h.y_aspect = p[15];
-    h.page_width = signed16_at(p + 16);
-    h.page_height = signed16_at(p + 18);
+    h.width = get_be16(p + lbm_width_at);
+    h.height = get_be16(p + lbm_height_at);
+    h.x = signed16_at(p + lbm_x_at);
+    h.y = signed16_at(p + lbm_y_at);
+    h.planes = p[lbm_planes_at];
+    h.masking = p[lbm_masking_at];
+    h.compression = p[lbm_compression_at];
+    h.pad = p[lbm_pad_at];
+    h.transparent_index = get_be16(p + lbm_transparent_index_at);
+    h.x_aspect = p[lbm_x_aspect_at];
+    h.y_aspect = p[lbm_y_aspect_at];
+    h.page_width = signed16_at(p + lbm_page_width_at);
+    h.page_height = signed16_at(p + lbm_page_height_at);
     return h;
 }
 
@@ -44,14 +44,14 @@ struct lbm_chunks {
 // the way must lie inside the file and the form; the pad byte of the last
 // one may be missing.
 bool walk_chunks(const uint8_t* data, size_t size, lbm_chunks& found) {
-    const size_t end = std::min<size_t>(size, size_t(8) + get_be32(data + 4));
-    size_t at = 12;
+    const size_t end = std::min<size_t>(size, size_t(lbm_form_type_at) + get_be32(data + 4));
+    size_t at = lbm_first_chunk_at;
     while (!(found.header && found.colours && found.body)) {
-        if (at > end || end - at < 8) return at >= end && found.header && found.body;
+        if (at > end || end - at < lbm_chunk_head_size) return at >= end && found.header && found.body;
         const uint8_t* id = data + at;
         const uint32_t length = get_be32(data + at + 4);
-        if (length > end - at - 8) return false;
-        const uint8_t* chunk = data + at + 8;
+        if (length > end - at - lbm_chunk_head_size) return false;
+        const uint8_t* chunk = data + at + lbm_chunk_head_size;
         if (std::memcmp(id, "BMHD", 4) == 0 && !found.header) {
             if (length < lbm_bitmap_header_size) return false;
             found.header = chunk;
@@ -64,7 +64,7 @@ bool walk_chunks(const uint8_t* data, size_t size, lbm_chunks& found) {
             found.body = chunk;
             found.body_size = length;
         }
-        at += 8 + size_t(length) + (length & 1);
+        at += lbm_chunk_head_size + size_t(length) + (length & 1);
     }
     return true;
 }
@@ -206,9 +206,9 @@ void convert_row(lbm_decoder& d, uint32_t* out) {
 }  // namespace
 
 bool lbm_open(const uint8_t* data, size_t size, uint32_t transparent_rgb, lbm_decoder& d) {
-    if (size < 12 || std::memcmp(data, "FORM", 4) != 0) return false;
-    const bool chunky = std::memcmp(data + 8, "PBM ", 4) == 0;
-    if (!chunky && std::memcmp(data + 8, "ILBM", 4) != 0) return false;
+    if (size < lbm_first_chunk_at || std::memcmp(data, "FORM", 4) != 0) return false;
+    const bool chunky = std::memcmp(data + lbm_form_type_at, "PBM ", 4) == 0;
+    if (!chunky && std::memcmp(data + lbm_form_type_at, "ILBM", 4) != 0) return false;
     lbm_chunks found;
     if (!walk_chunks(data, size, found)) return false;
     d.header = parse_bitmap_header(found.header);

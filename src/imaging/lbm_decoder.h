@@ -44,19 +44,29 @@
 
 #include "base/byte_cursor.h"
 
-// BMHD's 20 bytes, in file order (sizes in bytes in the comments).
-struct lbm_bitmap_header {
-    uint32_t width, height;           // 2, 2
-    int32_t x, y;                     // 2, 2: position on a screen, unused
-    uint32_t planes;                  // 1
-    uint32_t masking;                 // 1: lbm_masking_*
-    uint32_t compression;             // 1: lbm_compression_*
-    uint32_t pad;                     // 1
-    uint32_t transparent_index;       // 2: with lbm_masking_transparent_index
-    uint32_t x_aspect, y_aspect;      // 1, 1
-    int32_t page_width, page_height;  // 2, 2
-};
+// Where the form type and the chunks are: after "FORM" and the size of
+// what follows; each chunk starts with its id and its length.
+constexpr size_t lbm_form_type_at = 8, lbm_first_chunk_at = 12, lbm_chunk_head_size = 8;
+
+// BMHD's 20 bytes, in file order: the offsets of its fields in the chunk's
+// data (one byte for planes to pad and for the aspect, else two), and the
+// fields as read.
+constexpr size_t lbm_width_at = 0, lbm_height_at = 2, lbm_x_at = 4, lbm_y_at = 6;
+constexpr size_t lbm_planes_at = 8, lbm_masking_at = 9, lbm_compression_at = 10, lbm_pad_at = 11;
+constexpr size_t lbm_transparent_index_at = 12, lbm_x_aspect_at = 14, lbm_y_aspect_at = 15;
+constexpr size_t lbm_page_width_at = 16, lbm_page_height_at = 18;
 constexpr uint32_t lbm_bitmap_header_size = 20;
+struct lbm_bitmap_header {
+    uint32_t width, height;
+    int32_t x, y;                     // position on a screen, unused
+    uint32_t planes;
+    uint32_t masking;                 // lbm_masking_*
+    uint32_t compression;             // lbm_compression_*
+    uint32_t pad;
+    uint32_t transparent_index;       // with lbm_masking_transparent_index
+    uint32_t x_aspect, y_aspect;
+    int32_t page_width, page_height;
+};
 
 enum : uint32_t {
     lbm_masking_none = 0,

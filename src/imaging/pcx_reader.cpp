@@ -16,11 +16,9 @@
 #include "base/byte_order.h"
 #include "base/worker_pool.h"
 #include "imaging/image_readers.h"
+#include "imaging/pcx_format.h"
 
 namespace {
-
-constexpr size_t header_size = 128;
-constexpr size_t vga_palette_size = 769;  // 0x0C and 256 x R, G, B
 
 // One scan line of `total` bytes from `in` into `out`, or passed over when
 // `out` is null; a run that would cross the line's end is cut there.  False
@@ -247,16 +245,17 @@ inline uint32_t planar_index(const uint8_t* line, const pcx_rows& info, uint32_t
 }  // namespace
 
 bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
-    if (size < header_size || data[0] != 0x0A || data[2] > 1) return false;
-    const uint32_t xmin = get_le16(data + 4), ymin = get_le16(data + 6);
-    const uint32_t xmax = get_le16(data + 8), ymax = get_le16(data + 10);
+    if (size < pcx_header_size || data[pcx_manufacturer_at] != pcx_zsoft || data[pcx_encoding_at] > pcx_run_length)
+        return false;
+    const uint32_t xmin = get_le16(data + pcx_xmin_at), ymin = get_le16(data + pcx_ymin_at);
+    const uint32_t xmax = get_le16(data + pcx_xmax_at), ymax = get_le16(data + pcx_ymax_at);
     if (xmax < xmin || ymax < ymin) return false;
     const int64_t width = int64_t(xmax) - xmin + 1, height = int64_t(ymax) - ymin + 1;
     pcx_rows rows;
-    rows.bits = data[3];
-    rows.planes = data[65];
-    rows.bytes_per_line = get_le16(data + 66);
-    rows.compressed = data[2] == 1;
+    rows.bits = data[pcx_bits_at];
+    rows.planes = data[pcx_planes_at];
+    rows.bytes_per_line = get_le16(data + pcx_bytes_per_line_at);
+    rows.compressed = data[pcx_encoding_at] == pcx_run_length;
 
     const bool true_colour = rows.bits == 8 && rows.planes == 3;
     const bool vga = rows.bits == 8 && rows.planes == 1;
@@ -268,15 +267,16 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     // The colours, exact 8-bit values.
     size_t data_end = size;
     if (vga) {
-        if (size < header_size + vga_palette_size || data[size - vga_palette_size] != 0x0C) return false;
-        data_end = size - vga_palette_size;
+        if (size < pcx_header_size + pcx_vga_palette_size || data[size - pcx_vga_palette_size] != pcx_vga_mark)
+            return false;
+        data_end = size - pcx_vga_palette_size;
         const uint8_t* p = data + data_end + 1;
         for (int i = 0; i < 256; ++i, p += 3) image_palette[i] = {p[0], p[1], p[2]};
     } else if (header_colours) {
-        const uint8_t* p = data + 16;
+        const uint8_t* p = data + pcx_colours_at;
         for (int i = 0; i < 16; ++i, p += 3) image_palette[i] = {p[0], p[1], p[2]};
         // Two-colour files often leave the header palette empty: black on white.
-        if (rows.bits * rows.planes == 1 && std::memcmp(data + 16, data + 19, 3) == 0) {
+        if (rows.bits * rows.planes == 1 && std::memcmp(data + pcx_colours_at, data + pcx_colours_at + 3, 3) == 0) {
             image_palette[0] = {0, 0, 0};
             image_palette[1] = {255, 255, 255};
         }
@@ -287,11 +287,11 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     // file this short cannot hold that many lines: refuse before allocating.
     const uint64_t line_bytes = uint64_t(rows.planes) * rows.bytes_per_line;
     const uint64_t least_per_line = rows.compressed ? (line_bytes + 62) / 63 : line_bytes;
-    if ((data_end - header_size) / least_per_line < uint64_t(height)) return false;
+    if ((data_end - pcx_header_size) / least_per_line < uint64_t(height)) return false;
     check_image_size(width, height);
 
     rows.in = make_cursor(data, data_end);
-    rows.in.pos = header_size;
+    rows.in.pos = pcx_header_size;
     rows.true_colour = true_colour;
     rows.vga = vga;
     if (!find_scan_lines(rows, line_bytes, static_cast<uint64_t>(height))) return false;

@@ -27,30 +27,30 @@
 #include "base/byte_order.h"
 #include "base/file_io.h"
 #include "imaging/imaging.h"
+#include "imaging/pcx_format.h"
 
 namespace {
 
-constexpr int pcx_header_size = 128;
 constexpr int pcx_longest_run = 63;
 // Bytes past a scan line's planes that the run finder may read (and ignore).
 constexpr size_t pcx_line_slack = 16;
 
 void make_pcx_header(uint8_t (&header)[pcx_header_size], int width, int height) {
     std::memset(header, 0, sizeof header);
-    header[0] = 10;  // manufacturer: ZSoft
-    header[1] = 5;   // version 3.0 and later
-    header[2] = 1;   // run-length coding
-    header[3] = 8;   // bits per pixel in each plane
-    put_le16(header + 8, static_cast<uint32_t>(width - 1));
-    put_le16(header + 10, static_cast<uint32_t>(height - 1));
-    put_le16(header + 12, 320);
-    put_le16(header + 14, 200);
-    // 16 + 48: the 16-colour palette stays zero; 64: reserved.
-    header[65] = 3;
-    put_le16(header + 66, static_cast<uint32_t>(width));
-    put_le16(header + 68, 1);
-    put_le16(header + 70, static_cast<uint32_t>(width));
-    put_le16(header + 72, static_cast<uint32_t>(height));
+    header[pcx_manufacturer_at] = pcx_zsoft;
+    header[pcx_version_at] = 5;  // version 3.0 and later
+    header[pcx_encoding_at] = pcx_run_length;
+    header[pcx_bits_at] = 8;     // bits per pixel in each plane
+    put_le16(header + pcx_xmax_at, static_cast<uint32_t>(width - 1));
+    put_le16(header + pcx_ymax_at, static_cast<uint32_t>(height - 1));
+    put_le16(header + pcx_dpi_x_at, 320);
+    put_le16(header + pcx_dpi_y_at, 200);
+    // The 16-colour palette and the reserved byte stay zero.
+    header[pcx_planes_at] = 3;
+    put_le16(header + pcx_bytes_per_line_at, static_cast<uint32_t>(width));
+    put_le16(header + pcx_palette_type_at, 1);
+    put_le16(header + pcx_screen_width_at, static_cast<uint32_t>(width));
+    put_le16(header + pcx_screen_height_at, static_cast<uint32_t>(height));
 }
 
 // Splits one row of working pixels into its red, green and blue planes.

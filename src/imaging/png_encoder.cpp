@@ -554,13 +554,9 @@ uint32_t adler32_join(uint32_t adler_a, uint32_t adler_b, uint64_t size_b) {
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads) {
     if (width < 1 || height < 1 || width > png_largest_side || height > png_largest_side) return false;
-    // A file left unfinished may still have slices being coded.
-    for (png_slice& slice : png.slices) {
-        try {
-            finish_background(slice.coding);
-        } catch (...) {
-        }
-    }
+    // A file left unfinished may still have slices being coded: each slice
+    // waits for its coding as it goes, before the coders it uses go.
+    png.slices.clear();
     png = png_encoder();
     png.width = width;
     png.height = height;

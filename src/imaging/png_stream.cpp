@@ -5,6 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
@@ -70,6 +74,147 @@ void unfilter_left(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
     else unfilter_left<png_filter_paeth, step>(x, b, size);
 }
 
+#ifdef __SSE2__
+// The same filters for pixels of 3 and 4 bytes, a pixel to a vector: the
+// bytes of a pixel are undone side by side.  A pixel is loaded and stored
+// byte for byte (never a byte past the line), since the next line's filter
+// type follows the line, and an unfiltered line above it may end the
+// buffer.
+template <size_t step>
+__m128i load_pixel(const uint8_t* p) {
+    uint32_t v;
+    if constexpr (step == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        // Built in a register: a store of its bytes and a load of the whole
+        // would stall on the store.
+        uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = uint32_t(low) | uint32_t(p[2]) << 16;
+    }
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <size_t step>
+void store_pixel(uint8_t* p, __m128i v) {
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if constexpr (step == 4) {
+        std::memcpy(p, &bytes, 4);
+    } else {
+        const uint16_t low = static_cast<uint16_t>(bytes);
+        std::memcpy(p, &low, 2);
+        p[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+}
+
+// |x - y| of 16-bit lanes, in two steps from x.
+inline __m128i distance(__m128i x, __m128i y) { return _mm_sub_epi16(_mm_max_epi16(x, y), _mm_min_epi16(x, y)); }
+
+// x where `mask` is set, else y.
+inline __m128i pick(__m128i mask, __m128i x, __m128i y) {
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+// A pixel's bytes in 16-bit lanes.
+template <size_t step>
+__m128i wide_pixel(const uint8_t* p) {
+    return _mm_unpacklo_epi8(load_pixel<step>(p), _mm_setzero_si128());
+}
+
+// Paeth in 16-bit lanes, p = a + b - c: |p - a| = |b - c|, |p - b| = |a -
+// c|, |p - c| = |a - (2c - b)|.  The nearest of a, b and c is added to the
+// filtered bytes, in that order on ties; the bytes are added apart, which
+// gives the sum's low byte and keeps the high byte 0.
+inline __m128i paeth_next(__m128i a, __m128i c, __m128i up, __m128i raw) {
+    const __m128i beyond_c = _mm_sub_epi16(_mm_add_epi16(c, c), up);
+    const __m128i pa = distance(up, c), pb = distance(a, c), pc = distance(a, beyond_c);
+    const __m128i b_or_c = pick(_mm_cmpgt_epi16(pb, pc), c, up);
+    return _mm_add_epi8(raw, pick(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), b_or_c, a));
+}
+
+// Each pixel waits on the one to its left (a), so the steps from a to the
+// next a are kept few; what depends only on the line above is worked out
+// beside them.
+template <uint8_t type, size_t step>
+void unfilter_pixels(uint8_t* x, const uint8_t* b, size_t size) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+    if constexpr (type == png_filter_sub) {
+        __m128i a = zero;
+        for (size_t i = 0; i + step <= size; i += step) {
+            a = _mm_add_epi8(load_pixel<step>(x + i), a);
+            store_pixel<step>(x + i, a);
+        }
+    } else if constexpr (type == png_filter_average) {
+        // The mean of a and b rounded down is ~avg(~a, ~b), avg rounding
+        // up; so ~a, kept in place of a, is avg(~a, ~b) - x.
+        __m128i not_a = ones;
+        for (size_t i = 0; i + step <= size; i += step) {
+            const __m128i not_b = _mm_xor_si128(load_pixel<step>(b + i), ones);
+            not_a = _mm_sub_epi8(_mm_avg_epu8(not_a, not_b), load_pixel<step>(x + i));
+            store_pixel<step>(x + i, _mm_xor_si128(not_a, ones));
+        }
+    } else {
+        __m128i a = zero, c = zero;
+        for (size_t i = 0; i + step <= size; i += step) {
+            const __m128i up = wide_pixel<step>(b + i);
+            a = paeth_next(a, c, up, wide_pixel<step>(x + i));
+            c = up;
+            store_pixel<step>(x + i, _mm_packus_epi16(a, zero));
+        }
+    }
+}
+
+// Two Paeth lines at once, the second a pixel behind the first, so that
+// the pixel above it has just been undone: the low half of each vector
+// works on the first line, the high half on the second, and the two
+// chains of left neighbours run side by side.  `size` is a whole number
+// of pixels, at least one.
+template <size_t step>
+void unfilter_paeth_pair(uint8_t* x0, uint8_t* x1, const uint8_t* b, size_t size) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;  // halves: a pixel of each line, and the pixels above them
+    // Pixel i of the first line, i - 1 of the second; zeros stand for a
+    // pixel that is not there (the second line's before its first, which
+    // then comes out as zeros, the pixels to its left and above left).
+    const auto next_pair = [&](__m128i first_raw, __m128i first_up, __m128i second_raw) {
+        const __m128i up = _mm_unpacklo_epi64(first_up, a);
+        a = paeth_next(a, c, up, _mm_unpacklo_epi64(first_raw, second_raw));
+        c = up;
+        return _mm_packus_epi16(a, zero);  // the first line's pixel in bytes 0-3, the second's in 4-7
+    };
+    store_pixel<step>(x0, next_pair(wide_pixel<step>(x0), wide_pixel<step>(b), zero));
+    for (size_t i = step; i < size; i += step) {
+        const __m128i both = next_pair(wide_pixel<step>(x0 + i), wide_pixel<step>(b + i), wide_pixel<step>(x1 + i - step));
+        store_pixel<step>(x0 + i, both);
+        store_pixel<step>(x1 + i - step, _mm_srli_si128(both, 4));
+    }
+    store_pixel<step>(x1 + size - step, _mm_srli_si128(next_pair(zero, zero, wide_pixel<step>(x1 + size - step)), 4));
+}
+
+template <size_t step>
+void unfilter_pixels(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
+    if (type == png_filter_sub) unfilter_pixels<png_filter_sub, step>(x, b, size);
+    else if (type == png_filter_average) unfilter_pixels<png_filter_average, step>(x, b, size);
+    else unfilter_pixels<png_filter_paeth, step>(x, b, size);
+}
+#endif
+
+bool vector_filters = true;  // png_use_vector_filters
+
+// Two lines of `size` bytes, one after the other, both Paeth, of 3- or
+// 4-byte pixels: undone together, true; false (nothing done) for others.
+bool unfiltered_as_pair(uint8_t* line, uint8_t* next, const uint8_t* above, size_t size, size_t step) {
+#ifdef __SSE2__
+    if (!vector_filters || line[0] != png_filter_paeth || next[0] != png_filter_paeth) return false;
+    if (step == 3) unfilter_paeth_pair<3>(line + 1, next + 1, above, size);
+    else if (step == 4) unfilter_paeth_pair<4>(line + 1, next + 1, above, size);
+    else return false;
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Undoes the filter of one scan line of `size` bytes in place, against the
 // unfiltered line above it; false for an unknown filter type.  A line of
 // pixels under 8 bits filters byte by byte; otherwise its size is a whole
@@ -81,6 +226,13 @@ bool unfilter_line(uint8_t type, uint8_t* x, const uint8_t* b, size_t size, size
         return true;
     }
     if (type > png_filter_paeth) return false;
+#ifdef __SSE2__
+    if (vector_filters && (step == 3 || step == 4)) {
+        if (step == 3) unfilter_pixels<3>(type, x, b, size);
+        else unfilter_pixels<4>(type, x, b, size);
+        return true;
+    }
+#endif
     switch (step) {
         case 1: unfilter_left<1>(type, x, b, size); break;
         case 2: unfilter_left<2>(type, x, b, size); break;
@@ -371,11 +523,18 @@ uint32_t png_unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, 
     const size_t bytes = line_size - 1;
     for (uint32_t k = 0; k < count; ++k) {
         uint8_t* line = lines + size_t(k) * line_size;
+        if (k + 1 < count && unfiltered_as_pair(line, line + line_size, above, bytes, step)) {
+            above = line + line_size + 1;
+            ++k;
+            continue;
+        }
         if (!unfilter_line(line[0], line + 1, above, bytes, step)) return k;
         above = line + 1;
     }
     return count;
 }
+
+void png_use_vector_filters(bool on) { vector_filters = on; }
 
 uint32_t png_lines_per_batch(uint32_t size) {
     return std::max<uint32_t>(1, static_cast<uint32_t>(batch_bytes / std::max<uint32_t>(1, size)));

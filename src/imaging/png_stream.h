@@ -114,6 +114,11 @@ uint32_t png_lines_per_batch(uint32_t size);
 // before one of an unknown filter type (count when all were).
 uint32_t png_unfilter_lines(uint8_t* lines, uint32_t count, uint32_t line_size, const uint8_t* above, uint32_t step);
 
+// For tests only: false undoes the filters of 3- and 4-byte pixels with the
+// plain loops where SSE2 would undo them, so that both ways can be compared
+// (true again by default).  Call it between runs.
+void png_use_vector_filters(bool on);
+
 // Sets the stream up at the first IDAT (every chunk up to IEND already
 // found inside the file) and reads the zlib header; false when the stream
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
