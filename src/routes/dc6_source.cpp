@@ -177,11 +177,15 @@ void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* d
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
     pcx_sink pcx;
     png_sink png;
-    if (png_mode) open_png_sink(png, path, width, height, source.codec.transparent);
+    // The PNG encoder makes its buffers while the first band is drawn (which
+    // prints nothing and cannot fail once the source is open); the file is
+    // opened after it.
+    if (png_mode) begin_png_sink(png, width, height, source.codec.transparent);
     else open_pcx_sink(pcx, path, width, height);
-    while (source.y < source.height) {
+    for (bool first = true; source.y < source.height; first = false) {
         pixel_band band;
         next_dc6_band(source, band);
+        if (png_mode && first) open_begun_png_sink(png, path);
         if (png_mode) write_png_band(png, band);
         else write_pcx_band(pcx, band);
     }
