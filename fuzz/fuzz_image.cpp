@@ -2,6 +2,8 @@
 // TGA, LBM and PNG, from memory, and to the LBM and PNG decoders on their
 // own, band by band (the PNG decoder in bands of a height the input's size
 // chooses).
+// The PNG decoder's rows are the same with the filters undone by SSE2 and
+// by the plain loops.
 // A reader either refuses the input or gives a working image inside the
 // size limits; a refusal through fail() (an image too large to create)
 // arrives here as run_failed.  Every input a reader takes is also read
@@ -25,6 +27,7 @@
 #include "imaging/lbm_decoder.h"
 #include "imaging/png_decoder.h"
 #include "imaging/png_format.h"
+#include "imaging/png_stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quiet_stdout();
@@ -82,20 +85,46 @@ static void try_lbm_decoder(const uint8_t* data, size_t size) {
     }
 }
 
-// Our PNG decoder, band after band into one buffer; every pixel it hands out has its top byte 0.
-static void try_png_decoder(const uint8_t* data, size_t size) {
+// What our PNG decoder made of a file, band after band into one buffer:
+// how many rows it gave before it refused the file (all, for a sound one),
+// and a hash of their pixels.  Every pixel it hands out has its top byte 0.
+struct png_decoded {
+    uint32_t rows = 0;
+    uint64_t hash = 14695981039346656037ull;
+    bool operator==(const png_decoded& other) const { return rows == other.rows && hash == other.hash; }
+};
+static png_decoded decode_png(const uint8_t* data, size_t size) {
+    png_decoded made;
     png_decoder d;
-    if (png_open(data, size, 0xFF00FF, d) != png_opening::ready) return;
+    if (png_open(data, size, 0xFF00FF, d) != png_opening::ready) return made;
     const uint32_t band = std::min<uint32_t>(d.height, 1 + size % 256);
     std::vector<uint32_t> rows(size_t(d.width) * band);
     for (uint32_t y = 0; y < d.height; y += band) {
         const uint32_t count = std::min(band, d.height - y);
-        if (!png_read_rows(d, rows.data(), d.width, count)) return;
-        for (size_t i = 0; i < size_t(d.width) * count; ++i)
+        if (!png_read_rows(d, rows.data(), d.width, count)) return made;
+        for (size_t i = 0; i < size_t(d.width) * count; ++i) {
             if (rows[i] & ~rgb_mask) {
                 std::fprintf(stderr, "png_read_rows handed out pixel %08X in row %zu\n", rows[i], y + i / d.width);
                 std::abort();
             }
+            made.hash = (made.hash ^ rows[i]) * 1099511628211ull;
+        }
+        made.rows += count;
+    }
+    return made;
+}
+
+// Our PNG decoder, with the filters of 3- and 4-byte pixels undone by SSE2
+// and by the plain loops: the same rows, refused at the same place.
+static void try_png_decoder(const uint8_t* data, size_t size) {
+    const png_decoded by_vectors = decode_png(data, size);
+    png_use_vector_filters(false);
+    const png_decoded by_loops = decode_png(data, size);
+    png_use_vector_filters(true);
+    if (!(by_vectors == by_loops)) {
+        std::fprintf(stderr, "the PNG decoder gave %u rows with vector filters, %u with plain loops, or other pixels\n",
+                     by_vectors.rows, by_loops.rows);
+        std::abort();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/byte_order.h"
@@ -133,6 +134,8 @@ struct png_case {
     content kind;
 };
 
+// Those of at most 2 MiB of scan lines that code short (flat, blocks, ramp,
+// the wider sprites) are coded again as one stream, and keep it.
 const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
@@ -186,6 +189,26 @@ TEST(PngEncoder, FilesCheckAndReadBackExactly) {
         EXPECT_EQ(types.back(), "IEND");
         for (size_t i = 2; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
         EXPECT_TRUE(netpbm_read(dir, file) == as_rgb(pixels, c.width, c.height));
+    }
+}
+
+// Slices whose streams are short share an IDAT chunk; a long stream that
+// starts a chunk is one of its own.  (Flat: 600 x 513 is 5 slices of 128
+// rows, each a few bytes; noise: 4095 x 40 is 3 slices of 16 rows, each
+// about 196 KB of stored blocks.)
+TEST(PngEncoder, ShortStreamsShareAChunk) {
+    struct chunking {
+        png_case picture;
+        size_t idats;
+    };
+    for (const chunking& c : {chunking{{600, 513, content::flat}, 1}, chunking{{4095, 40, content::noise}, 3}}) {
+        SCOPED_TRACE(case_name(c.picture));
+        const png_case& p = c.picture;
+        const std::vector<uint8_t> file =
+            encode(make_pixels(p.width, p.height, p.kind, 0xFF00FF), p.width, p.height, 0xFF00FF, {256}, 0);
+        const std::vector<std::string> types = chunk_types(file);
+        EXPECT_EQ(size_t(std::count(types.begin(), types.end(), "IDAT")), c.idats);
+        EXPECT_EQ(types.size(), c.idats + 3);
     }
 }
 

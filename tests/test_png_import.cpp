@@ -131,10 +131,13 @@ TEST(PngImport, StreamedRowsEqualTheWholeImage) {
     }
 }
 
-// One core or many: the image data is inflated on the caller's thread or
-// on a thread of its own, with the same outputs and messages, for sound
-// files and for damage in the rows or past them (a wrong checksum after
-// more lines than the image).  taskset narrows the tool to one core.
+// One core, two or many: the image data is inflated on the caller's
+// thread, on a thread of its own that also unfilters (two cores), or
+// unfiltered by a third (lines of filter type k % 5: Average and Paeth in
+// the first batch), with the same outputs and messages, for sound files
+// and for damage in the rows or past them (a wrong checksum after more
+// lines than the image, an unknown filter type in a later batch).
+// taskset narrows the tool to one core or two.
 TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     const png_picture p = alpha_picture(700, 600, 8, false, 11);
     const std::vector<uint8_t> sound = png_file(p, {{}, {}, 65536});
@@ -145,6 +148,8 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     extra_wrong.back() ^= 1;  // and a wrong checksum after them: refused
     std::vector<uint8_t> broken = zlib_stream(png_scan_lines(p));
     broken.at(broken.size() / 2) ^= 0x55;  // inside the rows: refused
+    std::vector<uint8_t> unknown_filter = png_scan_lines(p);
+    unknown_filter.at(size_t(400) * (4 * p.width + 1)) = 5;  // line 400, in the fifth batch of 93 lines
     const std::vector<uint8_t> ihdr = png_ihdr_bytes(p.width, p.height, 8, 6, 0);
     struct core_case {
         const char* what;
@@ -156,14 +161,17 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         {"extra lines", png_file_of_stream(ihdr, extra, {{}, {}, 10000}), 0},
         {"a wrong checksum after extra lines", png_file_of_stream(ihdr, extra_wrong, {{}, {}, 10000}), 1},
         {"damage inside the rows", png_file_of_stream(ihdr, broken, {{}, {}, 10000}), 1},
+        {"an unknown filter type in a later batch", png_file_of_stream(ihdr, zlib_stream(unknown_filter)), 1},
     };
+    const std::vector<int> cores = usable_core_numbers();
     for (const auto& [what, file, status] : files) {
         SCOPED_TRACE(what);
-        scratch_dir many, one;
+        scratch_dir many, one, two;
         write_file(many / "walk.png", file);
         write_file(one / "walk.png", file);
+        write_file(two / "walk.png", file);
         const tool_run a = run_tool({"walk.png"}, many.path);
-        const tool_run b = run_tool({"walk.png"}, one.path, {usable_core_numbers()[0]});
+        const tool_run b = run_tool({"walk.png"}, one.path, {cores[0]});
         EXPECT_EQ(a.status, status);
         EXPECT_EQ(b.status, status);
         EXPECT_EQ(a.output, b.output);
@@ -171,6 +179,14 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         EXPECT_EQ(file_exists(one / "walk.dc6"), status == 0);
         if (status == 0) {
             EXPECT_TRUE(read_file(many / "walk.dc6") == read_file(one / "walk.dc6"));
+        }
+        if (cores.size() >= 2) {
+            const tool_run c = run_tool({"walk.png"}, two.path, {cores[0], cores[1]});
+            EXPECT_EQ(c.status, status);
+            EXPECT_EQ(c.output, b.output);
+            if (status == 0) {
+                EXPECT_TRUE(read_file(two / "walk.dc6") == read_file(one / "walk.dc6"));
+            }
         }
     }
 }

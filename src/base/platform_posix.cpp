@@ -29,7 +29,20 @@ bool path_exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
-FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
+// Opened without waiting, so that a FIFO with nothing writing to it is
+// refused (only regular files are read) rather than waited on for ever.
+FILE* open_input(const char* path) {
+    const int file = open(path, O_RDONLY | O_NONBLOCK);
+    if (file < 0) return nullptr;
+    const int flags = fcntl(file, F_GETFL);
+    FILE* stream = flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(file, "rb") : nullptr;
+    if (!stream) {
+        const int error = errno;
+        close(file);
+        errno = error;
+    }
+    return stream;
+}
 
 void write_standard_output(const char* text, size_t size) { std::fwrite(text, 1, size, stdout); }
 

@@ -16,7 +16,9 @@
 // back: where they code the slice's first part shorter, they code the
 // whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
 // final block; the final bit of a slice that is not the last is cleared,
-// and an empty stored block ends it on a byte boundary.
+// and an empty stored block ends it on a byte boundary.  A small picture
+// that codes very short is coded again as one stream (code_whole), which
+// saves the slices' own codes and their start with no earlier bytes.
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
@@ -55,12 +57,31 @@ constexpr double runs_clearly_fewer = 0.9;
 constexpr int run_window_bits = 13;
 constexpr int run_memory_level = 8;
 constexpr size_t slice_least_bytes = size_t(128) << 10;
+// An IDAT chunk holds the streams of consecutive slices until it holds at
+// least this many bytes: a slice that codes shorter shares its chunk (12
+// bytes a chunk saved on pictures that code short), a longer one that
+// starts a chunk goes out as a chunk of its own, straight from its buffer.
+constexpr size_t idat_least = size_t(64) << 10;
+// In a picture of at most this many bytes of scan lines, a slice that codes
+// its scan lines into at most a part `whole_short` of their bytes keeps
+// them, and holds its stream back; where every slice does, the picture's
+// scan lines are coded again as one stream at `whole_level`, and the
+// shorter kept.  A slice's stream starts with no earlier bytes to refer to
+// and carries its own Huffman codes: on pictures that code very short
+// (pixel art, flat colours) these cost up to a twentieth of the file.  On
+// such scan lines zlib's level 7 codes shorter than libdeflate's level 6
+// (by up to 5%) in about its time; libdeflate needs level 8, and twice the
+// time, to do as well.
+constexpr size_t whole_most = size_t(2) << 20;
+constexpr size_t whole_short = 16;
+constexpr int whole_level = 7;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
 // A slice holds less than twice slice_least_bytes of scan lines, or one row,
-// so that its IDAT chunk stays far below the longest a chunk may be.
-static_assert(2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
+// so that an IDAT chunk (shorter slices' streams and one more) stays far
+// below the longest a chunk may be.
+static_assert(idat_least + 2 * slice_least_bytes + 3 * size_t(png_largest_side) + 1 < png_longest_chunk / 2,
               "slices fit a chunk");
 
 size_t line_bytes(int32_t width) { return 1 + 3 * static_cast<size_t>(width); }
@@ -345,7 +366,7 @@ size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
 // zlib's deflate of `size` bytes with matches only a byte back (runs), into
 // `buffer` from `at` on: ended with an empty stored block, on a byte
 // boundary, unless `last`.  Returns where the stream ends.
-size_t deflate_runs(png_run_deflate& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
+size_t deflate_runs(png_zlib_coder& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
                     size_t at) {
     z_stream& z = runs.stream;
     if (!runs.ready) {
@@ -419,22 +440,23 @@ filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size
 void make_coder(const png_encoder& png, png_coder& c) {
     c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
     c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
-    c.run_deflate = std::make_unique<png_run_deflate>();
+    c.run_deflate = std::make_unique<png_zlib_coder>();
     if (!c.trial_deflate || !c.slice_deflate) throw std::bad_alloc();
     // A slice's lines, and room for a spare row after a trial's.
     c.lines.resize(static_cast<size_t>(png.slice_rows + 1) * line_bytes(png.width));
 }
 
-void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
+void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const filter_choice choice = choose_filter(c, slice.rgb.data(), slice.count, size);
     const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
-    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, c.lines.data(), c.trial.data());
-    slice.size = static_cast<uint64_t>(lines_end - c.lines.data());
-    slice.adler = isal_adler32(1, c.lines.data(), slice.size);
+    uint8_t* const lines = c.lines.data();
+    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, lines, c.trial.data());
+    slice.size = static_cast<uint64_t>(lines_end - lines);
+    slice.adler = isal_adler32(1, lines, slice.size);
 
     // Where the residuals are noise, matches further back than a byte cost
     // more than they save, and zlib's runs alone code filtered rows into
@@ -448,7 +470,7 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
-        const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, c.lines.data(), head, false, c.trial, 0));
+        const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, lines, head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < matches_head;
         try_matches = runs_head >= runs_clearly_fewer * matches_head;
@@ -456,12 +478,14 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     size_t by_runs = SIZE_MAX, by_matches = SIZE_MAX;  // bytes of the deflate stream
     // The slice's unpacked rows are filtered into its lines: their buffer
     // takes the runs' stream.
-    if (try_runs) by_runs = deflate_runs(*c.run_deflate, c.lines.data(), slice.size, slice.last, slice.rgb, 0);
+    if (try_runs) by_runs = deflate_runs(*c.run_deflate, lines, slice.size, slice.last, slice.rgb, 0);
     if (try_matches) {
-        by_matches = deflate_lines(c.slice_deflate.get(), c.lines.data(), slice.size, slice.data, start);
+        by_matches = deflate_lines(c.slice_deflate.get(), lines, slice.size, slice.data, start);
         if (!slice.last) by_matches = continue_stream(slice.data, start, by_matches);
         by_matches -= start;
     }
+    if (!png.kept.empty() && std::min(by_runs, by_matches) * whole_short <= slice.size)
+        png.kept[static_cast<size_t>(slice.top / png.slice_rows)].assign(lines, lines + slice.size);
     if (by_runs < by_matches) {
         slice.data.resize(std::max(slice.data.size(), start + by_runs));
         std::memcpy(slice.data.data() + start, slice.rgb.data(), by_runs);
@@ -469,11 +493,46 @@ void code_slice(const png_encoder& png, png_coder& c, png_slice& slice) {
     } else {
         slice.coded = start + by_matches;
     }
-    uint8_t* chunk = slice.data.data();
-    put_be32(chunk, static_cast<uint32_t>(slice.coded - 8 + (slice.last ? 4 : 0)));
-    std::memcpy(chunk + 4, "IDAT", 4);
-    if (slice.first) std::memcpy(chunk + 8, png_zlib_header, sizeof png_zlib_header);
-    slice.crc = crc32_of(chunk + 4, slice.coded - 4);
+    if (slice.first) std::memcpy(slice.data.data() + 8, png_zlib_header, sizeof png_zlib_header);
+    slice.crc = crc32_of(slice.data.data() + 8, slice.coded - 8);
+}
+
+// An IDAT chunk of `size` bytes whose CRC alone is `crc`.
+void put_idat(std::vector<uint8_t>& out, const uint8_t* data, size_t size, uint32_t crc) {
+    static const uint32_t type_crc = crc32_of(reinterpret_cast<const uint8_t*>("IDAT"), 4);
+    append_be32(out, static_cast<uint32_t>(size));
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), data, data + size);
+    append_be32(out, static_cast<uint32_t>(crc32_combine(type_crc, crc, static_cast<z_off_t>(size))));
+}
+
+// The picture's scan lines, kept by every slice, coded again as one
+// stream, which takes the place of the slices' streams (all in `idat`,
+// with the zlib header and the Adler-32) if shorter.
+void code_whole(png_encoder& png) {
+    std::vector<uint8_t> lines;
+    for (const std::vector<uint8_t>& part : png.kept) lines.insert(lines.end(), part.begin(), part.end());
+    png.kept.clear();
+    png_zlib_coder coder;
+    z_stream& z = coder.stream;
+    z = {};
+    // A raw stream with the 32 KiB window the zlib header names.
+    if (deflateInit2(&z, whole_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    coder.ready = true;
+    const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
+    std::vector<uint8_t> whole(sizeof png_zlib_header + most + 4);
+    std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
+    z.next_in = lines.data();
+    z.avail_in = static_cast<uInt>(lines.size());
+    z.next_out = whole.data() + sizeof png_zlib_header;
+    z.avail_out = static_cast<uInt>(most);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib found no room for its stream");
+    const size_t end = sizeof png_zlib_header + (most - z.avail_out);
+    if (end + 4 >= png.idat.size()) return;
+    whole.resize(end + 4);
+    put_be32(whole.data() + end, png.adler);
+    png.idat = std::move(whole);
+    png.idat_crc = crc32_of(png.idat.data(), png.idat.size());
 }
 
 // The oldest slice being coded, once it is: its chunk appended, the last
@@ -486,16 +545,30 @@ void retire_oldest(png_encoder& png, std::vector<uint8_t>& out) {
     for (size_t k = 1; k < png.slices_coding && !slice.coded_all.load(std::memory_order_acquire); ++k)
         run_background_here(png.slices[(png.oldest + k) % png.slices.size()].coding);
     finish_background(slice.coding);
-    out.insert(out.end(), slice.data.data(), slice.data.data() + slice.coded);
     png.adler = adler32_join(png.adler, slice.adler, slice.size);
     uint32_t crc = slice.crc;
     if (slice.last) {
-        uint8_t adler[4];
-        put_be32(adler, png.adler);
-        out.insert(out.end(), adler, adler + 4);
-        crc = crc32_of(adler, 4, crc);
+        slice.data.resize(std::max(slice.data.size(), slice.coded + 4));
+        put_be32(slice.data.data() + slice.coded, png.adler);
+        crc = crc32_of(slice.data.data() + slice.coded, 4, crc);
+        slice.coded += 4;
     }
-    append_be32(out, crc);
+    const uint8_t* data = slice.data.data() + 8;
+    const size_t size = slice.coded - 8;
+    // Streams are held back while every slice so far kept its scan lines.
+    if (png.holding && png.kept[static_cast<size_t>(slice.top / png.slice_rows)].empty()) png.holding = false;
+    const bool hold = png.holding;
+    if (png.idat.empty() && size >= idat_least && !hold) {
+        put_idat(out, data, size, crc);
+    } else {
+        png.idat_crc = png.idat.empty() ? crc : static_cast<uint32_t>(crc32_combine(png.idat_crc, crc, static_cast<z_off_t>(size)));
+        png.idat.insert(png.idat.end(), data, data + size);
+        if (slice.last && hold) code_whole(png);
+        if ((png.idat.size() >= idat_least && !hold) || slice.last) {
+            put_idat(out, png.idat.data(), png.idat.size(), png.idat_crc);
+            png.idat.clear();
+        }
+    }
     png.oldest = (png.oldest + 1) % png.slices.size();
     png.slices_coding--;
 }
@@ -509,6 +582,7 @@ png_slice& open_slice(png_encoder& png, std::vector<uint8_t>& out) {
     if (png.rows_in == 0) std::memset(slice.rgb.data(), 0, size);
     else std::memcpy(slice.rgb.data(), png.above.data(), size);
     slice.count = 0;
+    slice.top = png.rows_in;
     slice.first = png.rows_in == 0;
     slice.last = false;
     png.open = true;
@@ -535,7 +609,7 @@ void start_coding(png_encoder& png) {
 
 }  // namespace
 
-png_run_deflate::~png_run_deflate() {
+png_zlib_coder::~png_zlib_coder() {
     if (ready) deflateEnd(&stream);
 }
 
@@ -571,6 +645,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.coders.resize(ring);
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
+    png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
+    if (png.holding) png.kept.resize(static_cast<size_t>(slices));
     // The slices' rows are made on the pool's threads, which touch their
     // pages at once, with room for the longest stream of runs of their
     // lines (deflate_runs), so that they are never made again; the coders

@@ -12,12 +12,14 @@
 // `slice_rows` rows (the least power of two that holds 128 KiB of scan
 // lines, or 256) by a trial on its first rows (png_encoder.cpp).  Each slice
 // is a deflate stream of its own, ended on a byte boundary so that the next
-// can follow it, and goes out as one IDAT chunk; the first carries the zlib
+// can follow it; an IDAT chunk holds one or more slices' streams (those that
+// code short share one, png_encoder.cpp); the first carries the zlib
 // header, the last the Adler-32 of all scan lines, combined from the
 // slices' own.  The rows are copied into their slices as they come, and a
 // slice is coded on a thread of the pool as soon as its last row is in,
-// while the next rows are made and copied; its chunk goes out, in order,
-// once it and every slice before it are coded.  A slice's bytes depend on
+// while the next rows are made and copied; its stream goes out, in order,
+// once it and every slice before it are coded and its chunk is whole.
+// Where the chunks are cut depends on the streams' lengths alone.  A slice's bytes depend on
 // its rows alone, so the file depends on the pixels alone: not on how the
 // rows are cut into bands, nor on the number of threads, nor on where the
 // buffers lie in memory.  libdeflate and zlib's runs code a buffer the same
@@ -45,17 +47,19 @@
 // the top byte is no part of the colour and is ignored.
 constexpr int32_t png_largest_side = 65535;
 
-// One slice of rows to code, and its IDAT chunk: length, type, the zlib
-// header if the slice is the image's first, and its deflate stream; the
-// CRC goes on from `crc`, after the Adler-32 if the slice is the last.
+// One slice of rows to code, and its part of an IDAT chunk: room for the
+// chunk's length and type, then the zlib header if the slice is the image's
+// first, and its deflate stream, whose CRC (the part's alone) is `crc`; the
+// last slice's Adler-32 of all scan lines follows when it goes out.
 struct png_slice {
+    int32_t top;                // the image's row of its first
     int32_t count;              // rows in `rgb` so far
     bool first, last;           // the image's first or last rows
     std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green,
                                 // blue; once they are filtered, the runs' stream (png_encoder.cpp)
-    std::vector<uint8_t> data;  // the chunk's first `coded` bytes
+    std::vector<uint8_t> data;  // `coded` bytes
     size_t coded;
-    uint32_t crc;    // of the chunk's type and data so far
+    uint32_t crc;    // of its data after the 8 bytes of room
     uint32_t adler;  // of the slice's scan lines
     uint64_t size;   // bytes of its scan lines
     std::atomic<bool> coded_all{false};  // set by the coding job as it ends
@@ -67,16 +71,16 @@ struct png_deflate_free {
 };
 using png_deflate = std::unique_ptr<libdeflate_compressor, png_deflate_free>;
 
-struct png_run_deflate {
-    z_stream stream;  // zlib's deflate with only runs of a byte for matches
+struct png_zlib_coder {
+    z_stream stream;  // zlib's deflate: the coders' with only runs of a byte for matches
     bool ready = false;
-    ~png_run_deflate();
+    ~png_zlib_coder();
 };
 
 // One coding task's compressors and buffers.
 struct png_coder {
     png_deflate trial_deflate, slice_deflate;
-    std::unique_ptr<png_run_deflate> run_deflate;
+    std::unique_ptr<png_zlib_coder> run_deflate;
     std::vector<uint8_t> lines;  // a slice's filtered scan lines
     std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
 };
@@ -94,6 +98,13 @@ struct png_encoder {
     size_t slices_coding = 0;         // slices started and not yet gone out
     bool open = false;                // slices[filling] holds rows
     std::vector<uint8_t> above;       // the row above the next slice, red, green, blue
+    std::vector<uint8_t> idat;        // the data of an IDAT chunk not yet gone out: slices' streams
+    uint32_t idat_crc = 0;            // of `idat`
+    // The scan lines of each slice of a small picture that coded them short
+    // (png_encoder.cpp), and whether every slice gone out did, so that the
+    // streams are held back.
+    std::vector<std::vector<uint8_t>> kept;
+    bool holding = false;
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
@@ -106,8 +117,8 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
 
 // Takes the next `count` rows (the first at `rows`, each `stride` pixels
 // after the one before), starts coding the slices they finish, and appends
-// the IDAT chunks of the slices coded so far, in order (with the image's
-// last rows, every chunk left).  The rows may be reused once it returns.
+// the IDAT chunks made whole by the slices coded so far, in order (with the
+// image's last rows, every chunk left).  The rows may be reused once it returns.
 // False, taking nothing, when they would pass the image's height.
 bool png_add_band(png_encoder& png, const uint32_t* rows, size_t stride, int32_t count, std::vector<uint8_t>& out);
 

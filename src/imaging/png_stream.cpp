@@ -28,8 +28,10 @@ static void stop_inflating(png_inflate_ahead& a) {
 
 png_inflate_ahead::~png_inflate_ahead() {
     forget_at_exit(thread);
+    forget_at_exit(filter_thread);
     stop_inflating(*this);
     if (thread.joinable()) thread.join();
+    if (filter_thread.joinable()) filter_thread.join();
 }
 
 namespace {
@@ -406,13 +408,14 @@ bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
 
 // The thread that inflates ahead: batches into the slots in turn, each
 // once the decoder has given it back, then the rest of the stream.  Where
-// the first batch has costly filters, every batch is unfiltered here,
-// while in cache; else the decoder unfilters them.  A line of an unknown
-// filter type ends its batch's sound lines, and here the work.
+// the first batch has costly filters, every batch is unfiltered by the
+// filter thread, or here, while in cache, when there is none; else the
+// decoder unfilters them.  A line of an unknown filter type ends its
+// batch's sound lines, and the work of the thread that found it.
 void inflate_ahead(png_inflate_ahead* a) {
     constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
     uint32_t left = a->lines;
-    bool here = false;
+    bool here = false, by_filter_thread = false;
     // The line above the batch: zeros, then the last of the batch before,
     // which stays in its slot until this thread fills that slot again.
     const uint8_t* above = a->zeros.data();
@@ -420,13 +423,17 @@ void inflate_ahead(png_inflate_ahead* a) {
         png_inflate_ahead::slot& s = a->slots[k % slot_count];
         {
             std::unique_lock<std::mutex> hold(a->lock);
-            a->changed.wait(hold, [&] { return a->stop || a->produced - a->taken < slot_count; });
+            a->changed.wait(hold, [&] { return a->stop || a->inflated - a->taken < slot_count; });
             if (a->stop) return;
         }
         const uint32_t n = std::min(a->batch_lines, left);
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
-        if (k == 0) here = full && costly_filters(s.bytes.data(), n, a->line_size);
+        if (k == 0) {
+            here = full && costly_filters(s.bytes.data(), n, a->line_size);
+            by_filter_thread = here && a->filter_thread_runs;
+            here = here && !by_filter_thread;
+        }
         const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
         above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
         {
@@ -435,8 +442,13 @@ void inflate_ahead(png_inflate_ahead* a) {
             s.sound = sound;
             s.unfiltered = here;
             s.trouble = !full;
-            ++a->produced;
-            a->done = !full || sound < n;
+            ++a->inflated;
+            a->decided = true;
+            a->by_filter_thread = by_filter_thread;
+            if (!by_filter_thread) {
+                ++a->produced;
+                a->done = !full || sound < n;
+            }
         }
         a->changed.notify_all();
         if (!full || sound < n) return;
@@ -456,6 +468,38 @@ void inflate_ahead(png_inflate_ahead* a) {
         a->done = true;
     }
     a->changed.notify_all();
+}
+
+// The filter thread: each batch inflated, once the first has shown costly
+// filters, unfiltered against the last line of the one before (kept here,
+// since the slot that held it may be filled again meanwhile) and handed
+// to the decoder; it ends at once for other images, and after a batch of
+// trouble or of a line of an unknown filter type.
+void filter_ahead(png_inflate_ahead* a) {
+    constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
+    for (uint64_t k = 0; k < a->batches; ++k) {
+        png_inflate_ahead::slot& s = a->slots[k % slot_count];
+        uint32_t n;
+        bool trouble;
+        {
+            std::unique_lock<std::mutex> hold(a->lock);
+            a->changed.wait(hold, [&] { return a->stop || (a->decided && (!a->by_filter_thread || a->inflated > k)); });
+            if (a->stop || !a->by_filter_thread) return;
+            n = s.lines;
+            trouble = s.trouble;
+        }
+        // The slot is this thread's until it is handed on.
+        const uint32_t sound = trouble ? 0 : unfilter_batch(s.bytes.data(), n, a->line_size, a->filter_above, a->filter_step);
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            s.sound = sound;
+            s.unfiltered = true;
+            ++a->produced;
+            if (trouble || sound < n) a->done = true;
+        }
+        a->changed.notify_all();
+        if (trouble || sound < n) return;
+    }
 }
 
 // Up to `want` lines from the batch in hand, the one before given back
@@ -490,7 +534,7 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
 // The inflater on a thread of its own, set up and past the header; false
 // (nothing started) when no thread can be had.
 bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_idat, uint32_t line_size,
-                 uint32_t lines, uint32_t filter_step) {
+                 uint32_t lines, uint32_t filter_step, unsigned threads) {
     auto a = std::make_unique<png_inflate_ahead>();
     if (!start_inflater(a->reader, file, size, first_idat)) return false;
     a->line_size = line_size;
@@ -499,19 +543,31 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->zeros.assign(line_size, 0);
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
-    const uint32_t batches = (lines + a->batch_lines - 1) / a->batch_lines;
-    for (uint32_t k = 0; k < batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
+    a->batches = (lines + a->batch_lines - 1) / a->batch_lines;
+    for (uint32_t k = 0; k < a->batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
         if (!make_room(a->slots[k].bytes, size_t(a->batch_lines) * line_size)) return false;
     if (!make_room(a->tail, batch_bytes)) return false;
-    // The thread allocates nothing, but would be given a heap of its own.
+    // The threads allocate nothing, but would be given a heap of their own.
     share_one_heap();
     const ending_signals_blocked held;
+    png_inflate_ahead* ahead = a.get();
+    // The filter thread first, so that the inflating thread knows from
+    // its start whether there is one; without it the inflating thread
+    // unfilters.
+    if (threads >= 3) {
+        a->filter_above.assign(line_size, 0);
+        try {
+            a->filter_thread = std::thread(filter_ahead, ahead);
+            a->filter_thread_runs = true;
+            join_at_exit(a->filter_thread, [ahead] { stop_inflating(*ahead); });
+        } catch (const std::system_error&) {
+        }
+    }
     try {
-        a->thread = std::thread(inflate_ahead, a.get());
+        a->thread = std::thread(inflate_ahead, ahead);
     } catch (const std::system_error&) {
         return false;
     }
-    png_inflate_ahead* ahead = a.get();
     join_at_exit(a->thread, [ahead] { stop_inflating(*ahead); });
     s.ahead = std::move(a);
     return true;
@@ -550,7 +606,7 @@ bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size
     // A thread pays only when there is more than one batch to inflate: the
     // first is waited for in any case.
     if (threads >= 2 && lines > png_lines_per_batch(line_size) &&
-        start_ahead(s, file, file_size, first_idat, line_size, lines, filter_step))
+        start_ahead(s, file, file_size, first_idat, line_size, lines, filter_step, threads))
         return true;
     s.inflater = std::make_unique<png_inflater>();
     if (!start_inflater(*s.inflater, file, file_size, first_idat)) return false;

@@ -17,11 +17,14 @@
 // how many lines; where more than one core may run, inflated on a thread
 // of its own, up to 16 batches ahead of the decoder, so that inflating
 // goes on while the decoder makes pixels and its caller codes the band
-// before.  That thread unfilters the batches too where the first batch has
-// Average or Paeth lines, which are best unfiltered in the cache of the
-// thread that inflated them (read from another core's, they cost a third
-// more); the lines of other images are unfiltered a batch at a time as the
-// decoder takes them, so that cheap filters do not hold up a slow inflate.
+// before.  Where the first batch has Average or Paeth lines, which cost as
+// much to undo as to inflate, the batches are unfiltered as they come by
+// a thread of their own where three or more cores may run, so that
+// inflating, unfiltering and the decoder's work go on side by side; on
+// two cores by the inflating thread, in its cache (read from another
+// core's, they cost a third more).  The lines of other images are
+// unfiltered a batch at a time as the decoder takes them, so that cheap
+// filters do not hold up a slow inflate.
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -64,14 +67,16 @@ struct png_line_room {
 };
 
 // The inflater on a thread of its own: batches of lines inflated into
-// `slots` in turn, each handed to the decoder and given back, `produced`
-// and `taken` counting them on.  A batch whose inflate met trouble is the
-// last; after the image's lines the thread reads the rest of the stream
-// (`tail_sound` when it ended right).  It stops when told or when the
-// stream is done.
+// `slots` in turn, each handed to the decoder and given back, `inflated`,
+// `produced` and `taken` counting them on.  A batch whose inflate met
+// trouble is the last; after the image's lines the thread reads the rest
+// of the stream (`tail_sound` when it ended right).  With a filter thread,
+// a batch inflated is handed to the decoder once that thread has
+// unfiltered it (`produced`); else as soon as it is inflated.  Both
+// threads stop when told or when their work is done.
 struct png_inflate_ahead {
     png_inflater reader;
-    uint32_t line_size = 0, lines = 0, batch_lines = 0, filter_step = 0;
+    uint32_t line_size = 0, lines = 0, batch_lines = 0, batches = 0, filter_step = 0;
     std::vector<uint8_t> zeros;  // the line above the first
     struct slot {
         png_line_room bytes;
@@ -84,8 +89,14 @@ struct png_inflate_ahead {
     png_line_room tail;  // what the stream holds past the image
     std::mutex lock;
     std::condition_variable changed;
-    uint64_t produced = 0, taken = 0;
+    uint64_t inflated = 0, produced = 0, taken = 0;
     bool stop = false, done = false, tail_sound = false;
+    // The filter thread, when one was started: it unfilters the batches
+    // once the first has shown costly filters (`by_filter_thread`, set
+    // with `decided`), and else ends at once.
+    bool filter_thread_runs = false, decided = false, by_filter_thread = false;
+    std::vector<uint8_t> filter_above;  // its copy of the last line of the batch before
+    std::thread filter_thread;
     std::thread thread;
     ~png_inflate_ahead();
 };
@@ -124,9 +135,10 @@ void png_use_vector_filters(bool on);
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
 // included, are then read with png_stream_lines, unfiltered (`filter_step`
 // as png_unfilter_lines takes it), and inflated ahead, on a thread of their own,
-// when `threads` is 2 or more: that thread also unfilters each batch while
-// in its cache where the first batch has Average or Paeth lines, and
-// leaves the lines of other images to the decoder.  With `lines` 0 the
+// when `threads` is 2 or more: where the first batch has Average or Paeth
+// lines, each batch is then unfiltered by a thread of its own (3 or more
+// threads) or by the inflating thread while in its cache (2), and the
+// lines of other images are left to the decoder.  With `lines` 0 the
 // data is read with png_stream_read, as it is.
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
                       uint32_t lines, uint32_t filter_step, unsigned threads);
