@@ -396,3 +396,71 @@ TEST(Streaming, FramesPaintingIntoTheirRightNeighboursAreDrawnInTurn) {
     EXPECT_EQ(last[512], pack_pixel(2, 2, 2));
     EXPECT_EQ(last[514], pack_pixel(1, 1, 1));
 }
+
+// A block whose frame paints every pixel of it is drawn without being
+// filled first; one whose frame leaves a single pixel unpainted must still
+// show the transparency colour there, not what the band before left in the
+// same memory.  1068 x 296: the first row of blocks painted (1, 2, 3)
+// throughout, the second (40 rows) painted (4, 5, 6) but for one gap in
+// each of its frames but the first.
+TEST(Streaming, FramesLeavingAPixelUnpaintedShowTheBackground) {
+    run_state_guard guard;
+    std::vector<test_frame> frames =
+        frames_of_sizes({{256, 256}, {256, 256}, {256, 256}, {256, 256}, {44, 256},
+                         {256, 40}, {256, 40}, {256, 40}, {256, 40}, {44, 40}});
+    // Rows of `width` pixels of one colour (BGR), as literal runs of at
+    // most 127, each row ended by 0x80; `row` (counted from the bottom) is
+    // given the codes `odd` instead.
+    const auto rows = [](int width, int height, uint8_t b, uint8_t g, uint8_t r, int row = -1,
+                         const std::vector<uint8_t>& odd = {}) {
+        std::vector<uint8_t> run;
+        for (int y = 0; y < height; ++y) {
+            if (y == row) {
+                run.insert(run.end(), odd.begin(), odd.end());
+            } else {
+                for (int left = width; left > 0; left -= 127) {
+                    const int n = std::min(left, 127);
+                    run.push_back(uint8_t(n));
+                    for (int i = 0; i < n; ++i) run.insert(run.end(), {b, g, r});
+                }
+            }
+            run.push_back(0x80);
+        }
+        return run;
+    };
+    const auto literal = [](int n) {
+        std::vector<uint8_t> run = {uint8_t(n)};
+        for (int i = 0; i < n; ++i) run.insert(run.end(), {6, 5, 4});
+        return run;
+    };
+    const auto then = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (int k = 0; k < 5; ++k) frames[k].run_data = rows(frames[k].width, 256, 3, 2, 1);
+    struct gap_case {
+        const char* what;
+        std::vector<uint8_t> run;
+        int x, y;  // the pixel left unpainted, in the image
+    };
+    const gap_case gaps[] = {
+        {"every pixel painted", rows(256, 40, 6, 5, 4), -1, -1},
+        {"the top row a pixel short", rows(256, 40, 6, 5, 4, 39, then(literal(127), then(literal(100), literal(28)))), 256 + 255, 256},
+        {"a skip of one pixel", rows(256, 40, 6, 5, 4, 20, then(then(literal(100), {0x81}), then(literal(127), literal(28)))),
+         512 + 100, 256 + 19},
+        {"the top row missing", rows(256, 39, 6, 5, 4), 768 + 7, 256},
+        {"a skip first, the row then painted to the image's edge and past it", rows(44, 40, 6, 5, 4, 0, then({0x81}, literal(44))), 1024, 295},
+    };
+    for (int k = 0; k < 5; ++k) frames[5 + k].run_data = gaps[k].run;
+    const image_ptr image = checked_dc6_image("gaps.dc6", build_dc6(frames), "frames with gaps", 4);
+    ASSERT_TRUE(image);
+    const uint32_t painted = pack_pixel(4, 5, 6), background = pack_pixel(255, 0, 255);
+    EXPECT_EQ(image_row(image.get(), 255)[1067], pack_pixel(1, 2, 3));
+    for (const gap_case& gap : gaps) {
+        if (gap.x >= 0) {
+            EXPECT_EQ(image_row(image.get(), gap.y)[gap.x], background) << gap.what;
+        }
+        const int x = gap.x >= 0 ? gap.x : 100;
+        EXPECT_EQ(image_row(image.get(), 276)[x - x % 256 + 3], painted) << gap.what;
+    }
+}

@@ -83,6 +83,34 @@ TEST(WorkerPool, ABackgroundJobRunsBesideTheCallerUntilWaitedFor) {
     }
 }
 
+// Things given back go one after another: each is gone, on whichever
+// thread, by the time the next is given back; with one thread at once.
+TEST(WorkerPool, WhatIsGivenBackGoesBeforeTheNext) {
+    threads_guard guard;
+    struct marks_its_end {
+        std::atomic<int>* gone;
+        marks_its_end(std::atomic<int>* g) : gone(g) {}
+        marks_its_end(marks_its_end&& other) noexcept : gone(other.gone) { other.gone = nullptr; }
+        ~marks_its_end() {
+            if (gone) ++*gone;
+        }
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        set_pool_threads(threads);
+        std::atomic<int> gone{0};
+        for (int k = 0; k < 5; ++k) {
+            give_back_behind(marks_its_end(&gone));
+            if (threads == 1) {
+                EXPECT_EQ(gone, k + 1);
+            } else {
+                EXPECT_GE(gone, k) << threads << " threads";
+            }
+        }
+        give_back_behind(std::vector<int>(1000));  // the last is gone too once this returns
+        EXPECT_EQ(gone, 5) << threads << " threads";
+    }
+}
+
 // One helper thread kept busy by a job that waits to be let go: a job
 // queued behind it that no thread has taken runs on the caller's when it
 // asks (the PNG encoder codes such slices while it waits for the oldest),

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 // Runs task(0) .. task(count - 1), each once, on the threads of the pool and
@@ -54,6 +55,19 @@ void finish_background(background_job& job);
 // false when it has been taken (or was never queued).  What it throws still
 // comes from finish_background, which must still be called.
 bool run_background_here(background_job& job);
+
+// Gives `object` back (runs its destructor) on a thread of the pool while
+// the caller goes on, after what was given back before: the buffers of a
+// finished file are each given back to the system with an munmap, which
+// with the pool's threads alive stops every core they ran on to flush its
+// address cache, and should not hold up the caller's next work or its end.
+// With one thread it is given back at once, here.
+void give_back_behind(std::function<void()> release);
+template <typename T>
+void give_back_behind(T&& object) {
+    std::shared_ptr<T> held = std::make_shared<T>(std::move(object));
+    give_back_behind(std::function<void()>([held]() mutable { held.reset(); }));
+}
 
 // A thread that a part of the tool starts of its own, beside the pool's
 // (one that must wait on its caller, as a producer running ahead does):

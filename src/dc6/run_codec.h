@@ -65,12 +65,18 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
 // decoder would read it whole (and if not, the offset of the literal run's
 // code that goes past `available`), which rows its pixels land on, counted
 // up from the frame's bottom row, and how far right they reach, counted
-// from its left edge.  The run is taken as dc6_decode_frame takes it.
+// from its left edge; and how much of it is painted without a gap: the
+// rows from the bottom up, in turn, that are each ended by 0x80 and
+// painted from their left edge, and the fewest pixels any of them paints
+// from there before its first skip.  The run is taken as dc6_decode_frame
+// takes it.
 struct dc6_run_scan {
     bool sound;
     size_t bad_offset;
     bool paints;                // some literal run holds a pixel
     int64_t lowest, highest;    // row ends before the first and the last such run
     int64_t rightmost;          // the last column any pixel lands on
+    int64_t solid_rows;         // rows painted from the left edge, from the bottom up
+    int64_t solid_width;        // pixels each of them paints at least before a gap
 };
 dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format);

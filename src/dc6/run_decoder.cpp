@@ -90,16 +90,25 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
 dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format) {
     if (length > available) length = available;
     const size_t pixel_bytes = static_cast<size_t>(dc6_pixel_orders[format].bytes);
-    dc6_run_scan scan = {true, 0, false, 0, 0, 0};
+    dc6_run_scan scan = {true, 0, false, 0, 0, 0, 0, INT64_MAX};
     int64_t rows_up = 0, col = 0;
+    // Pixels of this row painted from its left edge, until a gap.
+    int64_t lead = 0;
+    bool gapless = true;
     size_t at = 0;
     while (at < length) {
         const uint8_t code = run[at++];
         if (code == dc6_code_end_of_row) {
+            if (scan.solid_rows == rows_up && lead > 0) {
+                ++scan.solid_rows;
+                scan.solid_width = std::min(scan.solid_width, lead);
+            }
             ++rows_up;
-            col = 0;
+            col = lead = 0;
+            gapless = true;
         } else if (code > dc6_code_skip_flag) {
             col += code - dc6_code_skip_flag;
+            gapless = false;
         } else if (code > 0) {
             const size_t bytes = static_cast<size_t>(code) * pixel_bytes;
             if (bytes > available - at) {
@@ -112,8 +121,10 @@ dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, i
             scan.highest = rows_up;
             col += code;
             scan.rightmost = std::max(scan.rightmost, col - 1);
+            if (gapless) lead += code;
             at += bytes;
         }
     }
+    if (scan.solid_rows == 0) scan.solid_width = 0;
     return scan;
 }

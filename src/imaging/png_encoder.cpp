@@ -69,12 +69,15 @@ constexpr size_t idat_least = size_t(64) << 10;
 // shorter kept.  A slice's stream starts with no earlier bytes to refer to
 // and carries its own Huffman codes: on pictures that code very short
 // (pixel art, flat colours) these cost up to a twentieth of the file.  On
-// such scan lines zlib's level 7 codes shorter than libdeflate's level 6
-// (by up to 5%) in about its time; libdeflate needs level 8, and twice the
-// time, to do as well.
+// such scan lines zlib's lazy matching of level 9 codes 3 to 10% shorter
+// than libdeflate's level 6; with its search cut from 4096 earlier places
+// to `whole_chain`, in about twice libdeflate 6's time (level 9 as it is
+// took up to 10 times; libdeflate's level 8 codes about as short as zlib's
+// level 7, 2 to 3% longer than this).
 constexpr size_t whole_most = size_t(2) << 20;
 constexpr size_t whole_short = 16;
-constexpr int whole_level = 7;
+constexpr int whole_level = 9;
+constexpr int whole_chain = 512;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
@@ -113,12 +116,19 @@ void unpack_row(const uint32_t* row, int32_t width, uint8_t* out) {
     }
 }
 
-uint8_t paeth_predictor(int left, int up, int up_left) {
-    const int p = left + up - up_left;
-    const int to_left = std::abs(p - left), to_up = std::abs(p - up), to_up_left = std::abs(p - up_left);
-    if (to_left <= to_up && to_left <= to_up_left) return static_cast<uint8_t>(left);
-    return static_cast<uint8_t>(to_up <= to_up_left ? up : up_left);
+// Paeth's predictor: of left, up and up-left, the nearest to left + up -
+// up-left, in that order on ties.  Its distances from them are |up -
+// up-left|, |left - up-left| and |left + up - 2 up-left|; in 16 bits, so
+// that the compiler codes 8 of them at once.
+uint8_t paeth_predictor(int16_t left, int16_t up, int16_t up_left) {
+    const int16_t to_left = static_cast<int16_t>(std::abs(up - up_left));
+    const int16_t to_up = static_cast<int16_t>(std::abs(left - up_left));
+    const int16_t to_up_left = static_cast<int16_t>(std::abs(left + up - up_left - up_left));
+    return static_cast<uint8_t>(to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left);
 }
+
+// The mean of two bytes, rounded down, without leaving 8 bits.
+uint8_t byte_mean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a & b) + ((a ^ b) >> 1)); }
 
 // The `size` bytes of a row filtered with PNG filter `type` against the row
 // above it (`up`, zeros above the image's first), the pixel to the left 3
@@ -136,7 +146,7 @@ void filter_bytes(int type, const uint8_t* row, const uint8_t* up, size_t size, 
             break;
         case png_filter_average:
             for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
-            for (size_t i = 3; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - ((row[i - 3] + up[i]) >> 1));
+            for (size_t i = 3; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - byte_mean(row[i - 3], up[i]));
             break;
         default:  // Paeth
             for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - up[i]);
@@ -145,10 +155,11 @@ void filter_bytes(int type, const uint8_t* row, const uint8_t* up, size_t size, 
     }
 }
 
-// The sum of a filtered row's bytes taken as signed.
+// The sum of a filtered row's bytes taken as signed: at most 128 for each
+// of 3 x 65535, so 32 bits hold it.
 uint64_t absolute_sum(const uint8_t* bytes, size_t size) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(bytes[i])));
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += static_cast<uint32_t>(std::abs(static_cast<int8_t>(bytes[i])));
     return sum;
 }
 
@@ -161,16 +172,21 @@ uint8_t* filter_rows(int way, const uint8_t* rgb, int32_t count, size_t size, ui
         const uint8_t* row = up + size;
         int type = way;
         if (way == filter_each_row) {
+            // Each filter's bytes go where the best so far does not lie:
+            // the scan line's place or the spare row.
+            uint8_t *best = out + 1, *trying = spare;
             uint64_t least = UINT64_MAX;
             for (int t = png_filter_none; t <= png_filter_paeth; ++t) {
-                filter_bytes(t, row, up, size, spare);
-                const uint64_t sum = absolute_sum(spare, size);
-                if (sum < least) least = sum, type = t;
+                filter_bytes(t, row, up, size, trying);
+                const uint64_t sum = absolute_sum(trying, size);
+                if (sum < least) least = sum, type = t, std::swap(best, trying);
             }
+            if (best != out + 1) std::memcpy(out + 1, best, size);
+        } else {
+            filter_bytes(type, row, up, size, out + 1);
         }
-        *out++ = static_cast<uint8_t>(type);
-        filter_bytes(type, row, up, size, out);
-        out += size;
+        *out = static_cast<uint8_t>(type);
+        out += size + 1;
     }
     return out;
 }
@@ -519,6 +535,10 @@ void code_whole(png_encoder& png) {
     // A raw stream with the 32 KiB window the zlib header names.
     if (deflateInit2(&z, whole_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     coder.ready = true;
+    // Level 9's lengths: a match of 32 bytes cuts the search to a quarter;
+    // the next place is tried for a longer one whatever the match, and the
+    // search stops at the longest.
+    if (deflateTune(&z, 32, 258, 258, whole_chain) != Z_OK) throw std::runtime_error("zlib refused its settings");
     const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
     std::vector<uint8_t> whole(sizeof png_zlib_header + most + 4);
     std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);

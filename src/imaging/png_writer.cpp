@@ -49,6 +49,22 @@ void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t heig
     write_coded(sink);
 }
 
+void begin_png_sink(png_sink& sink, int32_t width, int32_t height, uint32_t transparent) {
+    start_background(sink.beginning, [&sink, width, height, transparent] {
+        sink.began_sound = png_begin(sink.png, width, height, transparent, sink.coded);
+    });
+}
+
+void open_begun_png_sink(png_sink& sink, const char* path) {
+    open_output(sink.out, path, png_failure, png_failure);
+    run_encoder_step(sink, [&] {
+        finish_background(sink.beginning);
+        return true;
+    });
+    if (!sink.began_sound) refused(sink, "the image is too large for PNG");
+    write_coded(sink);
+}
+
 // A band taller than a streaming one (a full-height fallback) goes to the
 // encoder 256 rows at a time, written after each, so that its bytes never
 // pile up in one growing buffer (which cost a third of the time on a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/worker_pool.h"
 #include "routes/dc6_load.h"
@@ -56,10 +57,13 @@ static std::vector<placed_frame> place_frames(const std::vector<dc6_frame>& fram
 // on a literal run past the end of the file (the first frame in order that
 // has one); true when every frame's visible pixels land inside its own row
 // of blocks.  row_spills is set for the rows of blocks with a frame whose
-// pixels reach the next block to its right.
+// pixels reach the next block to its right, and covers for the frames that
+// paint every pixel of their block: each of its rows, from the frame's
+// bottom row up, painted from the block's left edge to its right edge.
 static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector<dc6_frame>& frames,
                                       const std::vector<placed_frame>& placed, int64_t width, int64_t height,
-                                      int format, const char* name, std::vector<char>& row_spills) {
+                                      int format, const char* name, std::vector<char>& row_spills,
+                                      std::vector<char>& covers) {
     std::vector<dc6_run_scan> scans(placed.size());
     parallel_for(static_cast<int64_t>(placed.size()), [&](int64_t i) {
         const dc6_frame& frame = frames[static_cast<size_t>(placed[i].k)];
@@ -67,6 +71,7 @@ static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector
                                 file.size - frame.run_start, format);
     });
     row_spills.assign(placed.empty() ? 0 : static_cast<size_t>(placed.back().row) + 1, 0);
+    covers.assign(frames.size(), 0);
     bool inside = true;
     for (size_t i = 0; i < placed.size(); ++i) {
         const placed_frame& p = placed[i];
@@ -81,6 +86,10 @@ static bool frames_stay_in_their_rows(const byte_buffer& file, const std::vector
         if (top_row <= bottom_row && (top_row < p.y || bottom_row > last_row)) inside = false;
         const int64_t next_block = p.x + dc6_block_size;
         if (next_block < width && p.x + scan.rightmost >= next_block) row_spills[static_cast<size_t>(p.row)] = 1;
+        // The frame's bottom row at or below the block's, and its solid rows
+        // from there up past the block's top.
+        covers[static_cast<size_t>(p.k)] = bottom >= last_row && scan.solid_rows > bottom - p.y &&
+                                           scan.solid_width >= std::min(next_block, width) - p.x;
     }
     return inside;
 }
@@ -98,7 +107,8 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
     source.name = name;
     const std::vector<placed_frame> placed = place_frames(frames, first, width, height);
     const bool streams =
-        frames_stay_in_their_rows(file, frames, placed, width, height, codec.format, name, source.row_spills) &&
+        frames_stay_in_their_rows(file, frames, placed, width, height, codec.format, name, source.row_spills,
+                                  source.covers) &&
         !full_height_bands_forced();
     if (streams) {
         source.band = allocate_pixel_rows(width, std::min<int64_t>(dc6_block_size, height));
@@ -137,8 +147,9 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     const int64_t drawn = std::min(blocks, count - source.k);  // frames of this row
     const size_t row = static_cast<size_t>(source.row++);
     const bool in_turn = row < source.row_spills.size() && source.row_spills[row];
-    // Each task fills its own block's columns, then draws its frame there,
-    // unless the frames must be drawn in turn once every block is filled.
+    // Each task fills its own block's columns, unless its frame paints them
+    // all, then draws its frame there; or the frames are drawn in turn once
+    // every block is filled.
     std::vector<size_t> bad(static_cast<size_t>(drawn), 0);
     std::vector<char> drew(bad.size(), 1);
     const auto draw = [&](int64_t i) {
@@ -149,7 +160,8 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     };
     parallel_for(blocks, [&](int64_t i) {
         const int64_t x = i * dc6_block_size, n = std::min<int64_t>(dc6_block_size, source.width - x);
-        for (int32_t y = 0; y < rows; ++y) std::fill_n(band_row(band, y) + x, n, source.codec.transparent);
+        if (in_turn || i >= drawn || !source.covers[static_cast<size_t>(source.k + i)])
+            for (int32_t y = 0; y < rows; ++y) std::fill_n(band_row(band, y) + x, n, source.codec.transparent);
         if (!in_turn && i < drawn) draw(i);
     });
     for (int64_t i = 0; in_turn && i < drawn; ++i) draw(i);
@@ -165,15 +177,23 @@ void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* d
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
     pcx_sink pcx;
     png_sink png;
-    if (png_mode) open_png_sink(png, path, width, height, source.codec.transparent);
+    // The PNG encoder makes its buffers while the first band is drawn (which
+    // prints nothing and cannot fail once the source is open); the file is
+    // opened after it.
+    if (png_mode) begin_png_sink(png, width, height, source.codec.transparent);
     else open_pcx_sink(pcx, path, width, height);
-    while (source.y < source.height) {
+    for (bool first = true; source.y < source.height; first = false) {
         pixel_band band;
         next_dc6_band(source, band);
+        if (png_mode && first) open_begun_png_sink(png, path);
         if (png_mode) write_png_band(png, band);
         else write_pcx_band(pcx, band);
     }
     if (done_with) release_behind(*done_with);
     if (png_mode) close_png_sink(png);
     else close_pcx_sink(pcx);
+    // The file is in place: the band's and the sink's buffers go back behind
+    // the run's next work (or its end).
+    give_back_behind(std::make_tuple(std::move(source.band), std::move(source.whole), std::move(png.png), std::move(png.coded),
+                                     std::move(pcx.planes), std::move(pcx.coded[0]), std::move(pcx.coded[1])));
 }

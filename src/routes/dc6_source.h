@@ -27,6 +27,9 @@ struct dc6_source {
     // For each row of blocks: some frame of it paints into the next block
     // to its right, so that its frames are drawn one after another.
     std::vector<char> row_spills;
+    // For each frame: it paints every pixel of its block, which then need
+    // not be filled first.
+    std::vector<char> covers;
     int64_t row = 0;  // the next band's row of blocks
 };
 
@@ -43,7 +46,9 @@ struct dc6_source {
 // frames of a band are drawn on the pool's threads, each into its own
 // block, unless one of them paints into the block to its right (the codes
 // may carry on past a frame's width): that band's frames are then drawn one
-// after another, as the decoder would.
+// after another, as the decoder would.  A block is filled with the
+// transparency colour first only where its frame leaves some pixel of it
+// unpainted.
 void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vector<dc6_frame>& frames,
                      int64_t first, int64_t width, int64_t height, const dc6_pixel_codec& codec, const char* name);
 
