@@ -19,7 +19,7 @@
 
 namespace {
 
-enum class content { noise, grain, sprite, flat, ramp, blocks };
+enum class content { noise, grain, sprite, flat, ramp, blocks, flat_then_noise };
 
 // Pixels made in code:
 //   noise:  every channel random, the top byte too (it must be ignored),
@@ -32,7 +32,9 @@ enum class content { noise, grain, sprite, flat, ramp, blocks };
 //           that the rows are filtered against the rows above them;
 //   blocks: pixel art of a few colours blown up four times, each row four
 //           times over, so that deflate finds the same colours a few rows
-//           back (where the filter trial judges unfiltered rows and Up again).
+//           back (where the filter trial judges unfiltered rows and Up again);
+//   flat_then_noise: flat above the middle row, noise below, so that the
+//           first slices of a small picture code short and the later not.
 std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t transparent) {
     std::vector<uint32_t> pixels(size_t(width) * height);
     std::mt19937 random(static_cast<uint32_t>(width * 7919 + height));
@@ -53,6 +55,9 @@ std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t 
                 p = colour;
                 break;
             case content::flat: p = 0x7F7F7F; break;
+            case content::flat_then_noise:
+                p = uint32_t(&p - pixels.data()) / uint32_t(width) < uint32_t(height / 2) ? 0x7F7F7F : random();
+                break;
             case content::blocks: {
                 const uint32_t i = uint32_t(&p - pixels.data()), x = i % uint32_t(width) / 4, y = i / uint32_t(width) / 4;
                 p = colours[(x * 7 + y * 3 + (x * y) / 5) % 3 + 1];
@@ -135,13 +140,14 @@ struct png_case {
 };
 
 // Those of at most 2 MiB of scan lines that code short (flat, blocks, ramp,
-// the wider sprites) are coded again as one stream, and keep it.
+// the wider sprites) are coded again as one stream, and keep it; flat then
+// noise holds its first slices' streams back, then lets them go.
 const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
     {4095, 40, content::sprite},
     {1, 1000, content::flat},    {600, 513, content::flat},  {700, 600, content::ramp},
-    {700, 600, content::blocks},
+    {700, 600, content::blocks}, {700, 600, content::flat_then_noise},
     // the widest row: a slice is one row
     {65535, 2, content::noise},
 };

@@ -69,12 +69,15 @@ constexpr size_t idat_least = size_t(64) << 10;
 // shorter kept.  A slice's stream starts with no earlier bytes to refer to
 // and carries its own Huffman codes: on pictures that code very short
 // (pixel art, flat colours) these cost up to a twentieth of the file.  On
-// such scan lines zlib's level 7 codes shorter than libdeflate's level 6
-// (by up to 5%) in about its time; libdeflate needs level 8, and twice the
-// time, to do as well.
+// such scan lines zlib's lazy matching of level 9 codes 3 to 10% shorter
+// than libdeflate's level 6; with its search cut from 4096 earlier places
+// to `whole_chain`, in about twice libdeflate 6's time (level 9 as it is
+// took up to 10 times; libdeflate's level 8 codes about as short as zlib's
+// level 7, 2 to 3% longer than this).
 constexpr size_t whole_most = size_t(2) << 20;
 constexpr size_t whole_short = 16;
-constexpr int whole_level = 7;
+constexpr int whole_level = 9;
+constexpr int whole_chain = 512;
 // The most rows in a slice; rows copied into slices by one task.
 constexpr int32_t slice_most_rows = 256;
 constexpr int32_t rows_per_copy = 4;
@@ -532,6 +535,10 @@ void code_whole(png_encoder& png) {
     // A raw stream with the 32 KiB window the zlib header names.
     if (deflateInit2(&z, whole_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     coder.ready = true;
+    // Level 9's lengths: a match of 32 bytes cuts the search to a quarter;
+    // the next place is tried for a longer one whatever the match, and the
+    // search stops at the longest.
+    if (deflateTune(&z, 32, 258, 258, whole_chain) != Z_OK) throw std::runtime_error("zlib refused its settings");
     const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
     std::vector<uint8_t> whole(sizeof png_zlib_header + most + 4);
     std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
