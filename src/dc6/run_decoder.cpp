@@ -87,6 +87,21 @@ bool dc6_run_data_fits(const uint8_t* run, size_t length, int width, int height,
     return rows == height;
 }
 
+// The scan reads each code where the one before says, past the pixel bytes
+// between them: on a file not yet in the cache every code would wait for a
+// line of its own from memory, one after another.  The lines some way
+// ahead are asked for as the scan goes (`asked`: the first not asked for),
+// so that they come in side by side.
+static void ask_ahead(const uint8_t* run, size_t at, size_t length, size_t& asked) {
+#if defined(__GNUC__)
+    constexpr size_t line = 64, ahead = 2048;
+    const size_t until = std::min(length, at + ahead);
+    for (; asked < until; asked += line) __builtin_prefetch(run + asked);
+#else
+    (void)run, (void)at, (void)length, (void)asked;
+#endif
+}
+
 dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, int format) {
     if (length > available) length = available;
     const size_t pixel_bytes = static_cast<size_t>(dc6_pixel_orders[format].bytes);
@@ -95,8 +110,9 @@ dc6_run_scan dc6_scan_run(const uint8_t* run, size_t length, size_t available, i
     // Pixels of this row painted from its left edge, until a gap.
     int64_t lead = 0;
     bool gapless = true;
-    size_t at = 0;
+    size_t at = 0, asked = 0;
     while (at < length) {
+        ask_ahead(run, at, length, asked);
         const uint8_t code = run[at++];
         if (code == dc6_code_end_of_row) {
             if (scan.solid_rows == rows_up && lead > 0) {

@@ -206,6 +206,10 @@ void put_pixels(const png_decoder& d, const uint8_t* line, uint32_t count, uint3
                 out[i * step] = line[2] | line[3] ? grey_pixel(line[0]) : clear;
             break;
         case png_samples::rgb8:
+            if (key > rgb_mask) {  // no tRNS: every pixel as stored, with no test
+                for (uint32_t i = 0; i < count; ++i, line += 3) out[i * step] = rgb_at(line);
+                break;
+            }
             for (uint32_t i = 0; i < count; ++i, line += 3) {
                 const uint32_t v = rgb_at(line);
                 out[i * step] = v == key ? clear : v;

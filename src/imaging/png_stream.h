@@ -82,7 +82,7 @@ struct png_inflate_ahead {
         png_line_room bytes;
         uint32_t lines = 0;
         uint32_t sound = 0;  // lines unfiltered before one of an unknown filter type
-        bool unfiltered = false;  // by the thread; else by the decoder, once it takes the slot
+        bool unfiltered = false;  // by the inflating or the filter thread; else by the decoder, once it takes the slot
         bool trouble = false;
     };
     slot slots[16];  // 4 MiB of lines: more than a band of 256 rows of most images
