@@ -212,6 +212,15 @@ TEST(ThreadsAtExit, EveryThreadTheRunStartedIsJoined) {
              start_background(job, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
              exit_while_running();
          }},
+        {"the pool's, a background job that starts helpers for its own parallel_for",
+         [] {
+             set_pool_threads(8);
+             background_job job;
+             start_background(job, [] {
+                 parallel_for(64, [](int64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+             });
+             exit_while_running();
+         }},
         {"the PNG decoder's inflating thread, ahead of its reader",
          [&png] {
              png_decoder d;

@@ -184,7 +184,18 @@ void stop_pool() {
         pool->stopping = true;
     }
     pool->work_ready.notify_all();
-    for (std::thread& t : pool->threads) t.join();
+    // A thread that runs a background job may start helpers for a
+    // parallel_for of its own until it ends: the list is taken under the
+    // lock and joined, then taken again, until no thread is left.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            threads.swap(pool->threads);
+        }
+        if (threads.empty()) break;
+        for (std::thread& t : threads) t.join();
+    }
     delete pool;
     pool = nullptr;
 }
