@@ -56,19 +56,9 @@ void begin_png_sink(png_sink& sink, int32_t width, int32_t height, uint32_t tran
 }
 
 void open_begun_png_sink(png_sink& sink, const char* path) {
-    // The encoder's start is over before the output is opened: a failure to
-    // open it ends the run, which must find no thread still making the
-    // encoder's buffers.  What the start threw is told once the output's
-    // name is known.
-    std::exception_ptr fault;
-    try {
-        finish_background(sink.beginning);
-    } catch (...) {
-        fault = std::current_exception();
-    }
     open_output(sink.out, path, png_failure, png_failure);
     run_encoder_step(sink, [&] {
-        if (fault) std::rethrow_exception(fault);
+        finish_background(sink.beginning);
         return true;
     });
     if (!sink.began_sound) refused(sink, "the image is too large for PNG");
