@@ -296,6 +296,21 @@ TEST(PngEncoder, BegunAgainOverAnUnfinishedFile) {
     EXPECT_TRUE(file == fresh);
 }
 
+// An encoder that goes away with its slices still being coded on the pool:
+// a flat picture small enough that each slice keeps its scan lines, to be
+// coded again whole.  Nothing a coding job writes to may go before the job
+// (the sanitizer builds see a write into memory given back).
+TEST(PngEncoder, GoesAwayWhileItsSlicesAreCoded) {
+    const int width = 600, height = 513;
+    const std::vector<uint32_t> pixels = make_pixels(width, height, content::flat, 0xFF00FF);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> file;
+        png_encoder png;
+        ASSERT_TRUE(png_begin(png, width, height, 0xFF00FF, file, 8));
+        ASSERT_TRUE(png_add_band(png, pixels.data(), size_t(width), 500, file));
+    }
+}
+
 TEST(PngEncoder, Adler32OfJoinedBytes) {
     std::mt19937 random(5);
     std::vector<uint8_t> bytes(200000);
