@@ -394,10 +394,11 @@ bool inflate_to_end(png_inflater& r, const png_line_room& scratch) {
 
 // True when some of the lines use the filters that cost most to undo,
 // Average and Paeth, whose every byte waits on the one to its left and
-// on a sum or a choice: such an image's lines are best undone in the
-// cache they are inflated into.  Sub, Up and none cost little next to the
-// inflate, and are left to the decoder, which the inflating thread would
-// otherwise hold up on an image that inflates slowly.
+// on a sum or a choice: such an image's lines are best undone off the
+// decoder's thread, in the inflating thread's cache on two cores, or by
+// the filter thread on three or more.  Sub, Up and none cost little next
+// to the inflate, and are left to the decoder, which the inflating thread
+// would otherwise hold up on an image that inflates slowly.
 bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t type = lines[size_t(k) * line_size];
