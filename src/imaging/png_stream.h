@@ -70,10 +70,10 @@ struct png_line_room {
 // `slots` in turn, each handed to the decoder and given back, `inflated`,
 // `produced` and `taken` counting them on.  A batch whose inflate met
 // trouble is the last; after the image's lines the thread reads the rest
-// of the stream (`tail_sound` when it ended right).  With a filter thread,
-// a batch inflated is handed to the decoder once that thread has
-// unfiltered it (`produced`); else as soon as it is inflated.  Both
-// threads stop when told or when their work is done.
+// of the stream (`tail_sound` when it ended right).  When the filter
+// thread unfilters (`by_filter_thread`), a batch inflated is handed to the
+// decoder once that thread has unfiltered it (`produced`); else as soon as
+// it is inflated.  Both threads stop when told or when their work is done.
 struct png_inflate_ahead {
     png_inflater reader;
     uint32_t line_size = 0, lines = 0, batch_lines = 0, batches = 0, filter_step = 0;
