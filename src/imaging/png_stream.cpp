@@ -432,7 +432,7 @@ void inflate_ahead(png_inflate_ahead* a) {
         end_lines(s.bytes, n, a->line_size);
         if (k == 0) {
             here = full && costly_filters(s.bytes.data(), n, a->line_size);
-            by_filter_thread = here && a->filter_thread_runs;
+            by_filter_thread = here && a->filter_thread_started;
             here = here && !by_filter_thread;
         }
         const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
@@ -559,7 +559,7 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
         a->filter_above.assign(line_size, 0);
         try {
             a->filter_thread = std::thread(filter_ahead, ahead);
-            a->filter_thread_runs = true;
+            a->filter_thread_started = true;
             join_at_exit(a->filter_thread, [ahead] { stop_inflating(*ahead); });
         } catch (const std::system_error&) {
         }

@@ -94,7 +94,7 @@ struct png_inflate_ahead {
     // The filter thread, when one was started: it unfilters the batches
     // once the first has shown costly filters (`by_filter_thread`, set
     // with `decided`), and else ends at once.
-    bool filter_thread_runs = false, decided = false, by_filter_thread = false;
+    bool filter_thread_started = false, decided = false, by_filter_thread = false;
     std::vector<uint8_t> filter_above;  // its copy of the last line of the batch before
     std::thread filter_thread;
     std::thread thread;
