@@ -431,9 +431,9 @@ void inflate_ahead(png_inflate_ahead* a) {
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
         if (k == 0) {
-            here = full && costly_filters(s.bytes.data(), n, a->line_size);
-            by_filter_thread = here && a->filter_thread_started;
-            here = here && !by_filter_thread;
+            const bool costly = full && costly_filters(s.bytes.data(), n, a->line_size);
+            by_filter_thread = costly && a->filter_thread_started;
+            here = costly && !by_filter_thread;
         }
         const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
         above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
