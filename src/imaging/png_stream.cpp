@@ -414,17 +414,16 @@ bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
 // decoder unfilters them.  A line of an unknown filter type ends its
 // batch's sound lines, and the work of the thread that found it.
 void inflate_ahead(png_inflate_ahead* a) {
-    constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
     uint32_t left = a->lines;
     bool here = false, by_filter_thread = false;
     // The line above the batch: zeros, then the last of the batch before,
     // which stays in its slot until this thread fills that slot again.
     const uint8_t* above = a->zeros.data();
     for (uint64_t k = 0; left > 0; ++k) {
-        png_inflate_ahead::slot& s = a->slots[k % slot_count];
+        png_inflate_ahead::slot& s = a->slots[k % a->slot_count];
         {
             std::unique_lock<std::mutex> hold(a->lock);
-            a->changed.wait(hold, [&] { return a->stop || a->inflated - a->taken < slot_count; });
+            a->changed.wait(hold, [&] { return a->stop || a->inflated - a->taken < a->slot_count; });
             if (a->stop) return;
         }
         const uint32_t n = std::min(a->batch_lines, left);
@@ -477,9 +476,8 @@ void inflate_ahead(png_inflate_ahead* a) {
 // to the decoder; it ends at once for other images, and after a batch of
 // trouble or of a line of an unknown filter type.
 void filter_ahead(png_inflate_ahead* a) {
-    constexpr uint64_t slot_count = sizeof a->slots / sizeof a->slots[0];
     for (uint64_t k = 0; k < a->batches; ++k) {
-        png_inflate_ahead::slot& s = a->slots[k % slot_count];
+        png_inflate_ahead::slot& s = a->slots[k % a->slot_count];
         uint32_t n;
         bool trouble;
         {
@@ -508,15 +506,14 @@ void filter_ahead(png_inflate_ahead* a) {
 // there.
 bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     png_inflate_ahead& a = *s.ahead;
-    constexpr uint64_t slot_count = sizeof a.slots / sizeof a.slots[0];
     std::unique_lock<std::mutex> hold(a.lock);
-    if (s.slot_line > 0 && s.slot_line == a.slots[a.taken % slot_count].lines) {
+    if (s.slot_line > 0 && s.slot_line == a.slots[a.taken % a.slot_count].lines) {
         ++a.taken;
         s.slot_line = 0;
         a.changed.notify_all();
     }
     a.changed.wait(hold, [&] { return a.produced > a.taken; });
-    png_inflate_ahead::slot& slot = a.slots[a.taken % slot_count];
+    png_inflate_ahead::slot& slot = a.slots[a.taken % a.slot_count];
     if (slot.trouble) return false;
     if (!slot.unfiltered) {
         // The thread leaves the slot alone until it is given back.
@@ -545,7 +542,7 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     a->batches = (lines + a->batch_lines - 1) / a->batch_lines;
-    for (uint32_t k = 0; k < a->batches && k < sizeof a->slots / sizeof a->slots[0]; ++k)
+    for (uint32_t k = 0; k < a->batches && k < a->slot_count; ++k)
         if (!make_room(a->slots[k].bytes, size_t(a->batch_lines) * line_size)) return false;
     if (!make_room(a->tail, batch_bytes)) return false;
     // The threads allocate nothing, but would be given a heap of their own.

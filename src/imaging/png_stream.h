@@ -85,7 +85,8 @@ struct png_inflate_ahead {
         bool unfiltered = false;  // by the inflating or the filter thread; else by the decoder, once it takes the slot
         bool trouble = false;
     };
-    slot slots[16];  // 4 MiB of lines: more than a band of 256 rows of most images
+    static constexpr uint32_t slot_count = 16;
+    slot slots[slot_count];  // 4 MiB of lines: more than a band of 256 rows of most images
     png_line_room tail;  // what the stream holds past the image
     std::mutex lock;
     std::condition_variable changed;
