@@ -79,9 +79,9 @@ void unfilter_left(uint8_t type, uint8_t* x, const uint8_t* b, size_t size) {
 #ifdef __SSE2__
 // The same filters for pixels of 3 and 4 bytes, a pixel to a vector: the
 // bytes of a pixel are undone side by side.  A pixel is loaded and stored
-// byte for byte (never a byte past the line), since the next line's filter
-// type follows the line, and an unfiltered line above it may end the
-// buffer.
+// as exactly its own bytes, never a byte past the line, since the next
+// line's filter type follows the line, and an unfiltered line above it may
+// end the buffer.
 template <size_t step>
 __m128i load_pixel(const uint8_t* p) {
     uint32_t v;
@@ -109,7 +109,7 @@ void store_pixel(uint8_t* p, __m128i v) {
     }
 }
 
-// |x - y| of 16-bit lanes, in two steps from x.
+// |x - y| of 16-bit lanes: the greater less the smaller.
 inline __m128i distance(__m128i x, __m128i y) { return _mm_sub_epi16(_mm_max_epi16(x, y), _mm_min_epi16(x, y)); }
 
 // x where `mask` is set, else y.
