@@ -184,6 +184,7 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
             const tool_run c = run_tool({"walk.png"}, two.path, {cores[0], cores[1]});
             EXPECT_EQ(c.status, status);
             EXPECT_EQ(c.output, b.output);
+            EXPECT_EQ(file_exists(two / "walk.dc6"), status == 0);
             if (status == 0) {
                 EXPECT_TRUE(read_file(two / "walk.dc6") == read_file(one / "walk.dc6"));
             }
