@@ -51,19 +51,20 @@ took "sanitizer build and suite"
 # The threaded parts under ThreadSanitizer (clang): the pool, the PNG
 # decoder's read-ahead and the encoder on the pool, streaming every route
 # in the tests' own process, and the sanitized tool run on every route on
-# a large picture, on a full disk, stopped by signals and with inputs cut
-# under it.  Any report ends that process with status 86.  The one race the
-# design expects is suppressed, with its reason, in
-# tests/thread_sanitizer.supp.  ThreadsAtExit counts the process's threads,
-# among which the sanitizer keeps one of its own: it runs in the other
-# builds only.  Suppressions name functions, so the reports must be
-# symbolized: llvm-symbolizer (llvm-14) is named outright.
+# a large picture, on a full disk, stopped by signals, with inputs cut
+# under it, and reading sound and damaged PNG files on one core, two and
+# all (the inflating and the filter thread).  Any report ends that process
+# with status 86.  The one race the design expects is suppressed, with its
+# reason, in tests/thread_sanitizer.supp.  ThreadsAtExit counts the
+# process's threads, among which the sanitizer keeps one of its own: it
+# runs in the other builds only.  Suppressions name functions, so the
+# reports must be symbolized: llvm-symbolizer (llvm-14) is named outright.
 cmake -S "$root" -B "$root/build/tsan" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTILEWRIGHT_THREAD_SANITIZE=ON >/dev/null
 cmake --build "$root/build/tsan" -j"$jobs"
 TSAN_OPTIONS="exitcode=86:halt_on_error=1:die_after_fork=0:external_symbolizer_path=/usr/bin/llvm-symbolizer-14:suppressions=$root/tests/thread_sanitizer.supp" \
   ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
-  -R '^(WorkerPool|Streaming|PngDecoder|PngEncoder|PngSink|LargePicture|FullDisk|InterruptedRun|CutInput)\.'
+  -R '^(WorkerPool|Streaming|PngDecoder|PngImport|PngEncoder|PngSink|LargePicture|FullDisk|InterruptedRun|CutInput)\.'
 took "thread sanitizer build and threaded tests"
 
 printf -v summary '%s, ' "${times[@]}"
