@@ -330,7 +330,8 @@ namespace {
 void save_through_sink(const std::string& path, std::vector<uint32_t>& pixels, int width, int height,
                        uint32_t transparent, int band_rows) {
     png_sink sink;
-    open_png_sink(sink, path.c_str(), width, height, transparent);
+    begin_png_sink(sink, width, height, transparent);
+    open_begun_png_sink(sink, path.c_str());
     for (int y = 0; y < height; y += band_rows) {
         const pixel_band band = {&pixels[size_t(y) * width], size_t(width), width, y, std::min(band_rows, height - y)};
         write_png_band(sink, band);
