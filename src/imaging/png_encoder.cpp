@@ -549,9 +549,8 @@ void code_whole(png_encoder& png) {
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib found no room for its stream");
     const size_t end = sizeof png_zlib_header + (most - z.avail_out);
     if (end + 4 >= png.idat.size()) return;
-    whole.resize(end + 4);
     put_be32(whole.data() + end, png.adler);
-    png.idat = std::move(whole);
+    png.idat.assign(whole.data(), whole.data() + end + 4);
     png.idat_crc = crc32_of(png.idat.data(), png.idat.size());
 }
 
@@ -668,15 +667,19 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
     if (png.holding) png.kept.resize(static_cast<size_t>(slices));
     // The slices' rows are made here, with room for the longest stream of
-    // runs of their lines (deflate_runs), so that they are never made again;
-    // their pages are touched first by the threads that copy the rows in.
-    // The coders are made by the first slice each codes.
+    // runs of their lines (deflate_runs), so that they are never made again,
+    // and their pages touched here, one after another: the file is begun
+    // while the picture is still read, and the first rows copied in find
+    // their pages ready.  (Made at once on several threads, the slices
+    // queued on the process's lock on its memory map.)  The coders are made
+    // by the first slice each codes.
     const size_t rgb_bytes = 3 * static_cast<size_t>(width) * static_cast<size_t>(png.slice_rows + 1);
     const size_t runs_bytes = deflateBound(nullptr, static_cast<uLong>(png.slice_rows * line_bytes(width))) + 16;
     for (png_slice& slice : png.slices) {
         slice.coding.after_ranges = true;
         slice.rgb.reserve(std::max(rgb_bytes, runs_bytes));
         slice.rgb.resize(rgb_bytes);
+        std::memset(slice.rgb.data(), 0, rgb_bytes);
     }
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);

@@ -125,7 +125,7 @@ struct png_encoder {
     size_t slices_coding = 0;         // slices started and not yet gone out
     bool open = false;                // slices[filling] holds rows
     std::vector<uint8_t> above;       // the row above the next slice, red, green, blue
-    png_bytes idat;                   // the data of an IDAT chunk not yet gone out: slices' streams
+    std::vector<uint8_t> idat;        // the data of an IDAT chunk not yet gone out: slices' streams
     uint32_t idat_crc = 0;            // of `idat`
     // The scan lines of each slice of a small picture that coded them short
     // (png_encoder.cpp), and whether every slice gone out did, so that the
