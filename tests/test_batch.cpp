@@ -441,26 +441,31 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
     }
 }
 
-// An input that is a FIFO with nothing writing to it is refused at once,
-// as a folder is ("can't load"): its open does not wait for a writer,
-// alone nor among other files, whose header facts are read before any
-// run starts.  timeout ends a run that waits, with SIGKILL.
-TEST(SeveralFiles, AFifoWithoutWriterIsRefusedAtOnce) {
+// An input that is a FIFO is refused at once, as a folder is ("can't
+// load"), whether nothing holds it open for writing (its open must not wait
+// for a writer) or a writer holds it and writes nothing (no byte of it may
+// be read, not even the head facts a run of several files reads before any
+// conversion starts).  The shell holds the second kind open on descriptor
+// 3, closed for the tool.  timeout ends a run that waits, with SIGKILL.
+TEST(SeveralFiles, AFifoIsRefusedAtOnce) {
     SKIP_FOR_WINDOWS_TOOL("FIFOs are POSIX's");
-    const two_stores art;
-    for (const std::string& folder : {art.batch, art.single}) ASSERT_EQ(mkfifo((folder + "/wait.bmp").c_str(), 0644), 0);
-    const auto run_guarded = [](const std::string& folder, const std::string& names) {
-        return run_shell("cd " + shell_quote(folder) + " && exec timeout -s KILL 20 " + shell_quote(tool_path()) +
-                         " " + names + " </dev/null");
-    };
-    const tool_run fifo_alone = run_guarded(art.single, "wait.bmp");
-    EXPECT_EQ(fifo_alone.output, banner + "can't load wait.bmp\n");
-    EXPECT_EQ(fifo_alone.status, 1);
-    const std::vector<std::string> files = {"walk.bmp", "wait.bmp", "dot.bmp"};
-    const tool_run together = run_guarded(art.batch, "walk.bmp wait.bmp dot.bmp");
-    std::vector<tool_run> alone = runs_alone({"walk.bmp", "dot.bmp"}, {}, art.single);
-    alone.insert(alone.begin() + 1, fifo_alone);
-    expect_as_alone(together, 1, files, alone, art.batch, art.single);
+    for (const char* held : {"", "exec 3<>wait.bmp && "}) {
+        SCOPED_TRACE(*held ? "a writer holds the FIFO" : "nothing holds the FIFO");
+        const two_stores art;
+        for (const std::string& folder : {art.batch, art.single}) ASSERT_EQ(mkfifo((folder + "/wait.bmp").c_str(), 0644), 0);
+        const auto run_guarded = [held](const std::string& folder, const std::string& names) {
+            return run_shell("cd " + shell_quote(folder) + " && " + held + "timeout -s KILL 20 " + shell_quote(tool_path()) +
+                             " " + names + " </dev/null 3>&-");
+        };
+        const tool_run fifo_alone = run_guarded(art.single, "wait.bmp");
+        EXPECT_EQ(fifo_alone.output, banner + "can't load wait.bmp\n");
+        EXPECT_EQ(fifo_alone.status, 1);
+        const std::vector<std::string> files = {"walk.bmp", "wait.bmp", "dot.bmp"};
+        const tool_run together = run_guarded(art.batch, "walk.bmp wait.bmp dot.bmp");
+        std::vector<tool_run> alone = runs_alone({"walk.bmp", "dot.bmp"}, {}, art.single);
+        alone.insert(alone.begin() + 1, fifo_alone);
+        expect_as_alone(together, 1, files, alone, art.batch, art.single);
+    }
 }
 
 // Conversions that can't be started (here no descriptor is left for a

@@ -199,15 +199,20 @@ TEST(PngEncoder, FilesCheckAndReadBackExactly) {
 }
 
 // Slices whose streams are short share an IDAT chunk; a long stream that
-// starts a chunk is one of its own.  (Flat: 600 x 513 is 5 slices of 128
-// rows, each a few bytes; noise: 4095 x 40 is 3 slices of 16 rows, each
-// about 196 KB of stored blocks.)
+// starts a chunk is one of its own, and one that follows short ones closes
+// their chunk.  The pictures have more than 2 MiB of scan lines, so that
+// they are coded in slices, not held back and coded whole.  (Flat:
+// 4095 x 180, slices of a few bytes each, one chunk; noise: 4095 x 40,
+// 3 slices of 16 rows, each about 196 KB of stored blocks; flat then noise:
+// 4095 x 200, the flat slices sharing the first chunk with the first noisy
+// one, then one chunk for each noisy slice.)
 TEST(PngEncoder, ShortStreamsShareAChunk) {
     struct chunking {
         png_case picture;
         size_t idats;
     };
-    for (const chunking& c : {chunking{{600, 513, content::flat}, 1}, chunking{{4095, 40, content::noise}, 3}}) {
+    for (const chunking& c : {chunking{{4095, 180, content::flat}, 1}, chunking{{4095, 40, content::noise}, 3},
+                              chunking{{4095, 200, content::flat_then_noise}, 7}}) {
         SCOPED_TRACE(case_name(c.picture));
         const png_case& p = c.picture;
         const std::vector<uint8_t> file =
@@ -296,6 +301,21 @@ TEST(PngEncoder, BegunAgainOverAnUnfinishedFile) {
     EXPECT_TRUE(file == fresh);
 }
 
+// An encoder that goes away with its slices still being coded on the pool:
+// a flat picture small enough that each slice keeps its scan lines, to be
+// coded again whole.  Nothing a coding job writes to may go before the job
+// (the sanitizer builds see a write into memory given back).
+TEST(PngEncoder, GoesAwayWhileItsSlicesAreCoded) {
+    const int width = 600, height = 513;
+    const std::vector<uint32_t> pixels = make_pixels(width, height, content::flat, 0xFF00FF);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> file;
+        png_encoder png;
+        ASSERT_TRUE(png_begin(png, width, height, 0xFF00FF, file, 8));
+        ASSERT_TRUE(png_add_band(png, pixels.data(), size_t(width), 500, file));
+    }
+}
+
 TEST(PngEncoder, Adler32OfJoinedBytes) {
     std::mt19937 random(5);
     std::vector<uint8_t> bytes(200000);
@@ -315,7 +335,8 @@ namespace {
 void save_through_sink(const std::string& path, std::vector<uint32_t>& pixels, int width, int height,
                        uint32_t transparent, int band_rows) {
     png_sink sink;
-    open_png_sink(sink, path.c_str(), width, height, transparent);
+    begin_png_sink(sink, width, height, transparent);
+    open_begun_png_sink(sink, path.c_str());
     for (int y = 0; y < height; y += band_rows) {
         const pixel_band band = {&pixels[size_t(y) * width], size_t(width), width, y, std::min(band_rows, height - y)};
         write_png_band(sink, band);

@@ -464,3 +464,38 @@ TEST(Streaming, FramesLeavingAPixelUnpaintedShowTheBackground) {
         EXPECT_EQ(image_row(image.get(), 276)[x - x % 256 + 3], painted) << gap.what;
     }
 }
+
+// A frame lower than its row of blocks (as high as the row's first frame)
+// paints every pixel it has, yet leaves the block's rows below its own
+// showing the background, not what the band before left there.  Nine
+// frames 256 wide, the last 256 high: the squarest grid, 768 x 768, in
+// rows of blocks 256, 40 and 256 high; frame 4, in the middle row, is 30
+// rows high.  Every frame paints all its rows, (3, 2, 1) in the first row
+// of blocks and (6, 5, 4) after.
+TEST(Streaming, AFrameLowerThanItsRowShowsTheBackgroundBelowIt) {
+    run_state_guard guard;
+    std::vector<test_frame> frames = frames_of_sizes({{256, 256}, {256, 256}, {256, 256}, {256, 40}, {256, 30},
+                                                      {256, 40}, {256, 256}, {256, 256}, {256, 256}});
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const uint8_t shade = k < 3 ? 1 : 4;
+        std::vector<uint8_t>& run = frames[k].run_data;
+        for (int y = 0; y < frames[k].height; ++y) {
+            for (const int n : {127, 127, 2}) {
+                run.push_back(uint8_t(n));
+                for (int i = 0; i < n; ++i) run.insert(run.end(), {uint8_t(shade + 2), uint8_t(shade + 1), shade});
+            }
+            run.push_back(0x80);
+        }
+    }
+    const image_ptr image = checked_dc6_image("low.dc6", build_dc6(frames), "frame lower than its row", 4);
+    ASSERT_TRUE(image);
+    const uint32_t painted = pack_pixel(4, 5, 6), background = pack_pixel(255, 0, 255);
+    EXPECT_EQ(image_row(image.get(), 255)[300], pack_pixel(1, 2, 3));
+    for (const int x : {256, 300, 511}) {
+        EXPECT_EQ(image_row(image.get(), 256)[x], painted) << x;
+        EXPECT_EQ(image_row(image.get(), 285)[x], painted) << x;
+        for (const int y : {286, 295}) EXPECT_EQ(image_row(image.get(), y)[x], background) << x << ", " << y;
+    }
+    EXPECT_EQ(image_row(image.get(), 295)[255], painted);
+    EXPECT_EQ(image_row(image.get(), 296)[300], painted);
+}

@@ -59,8 +59,10 @@ conversion_need estimate_conversion(const char* name) {
     if (!stream) return need;
     unsigned long long size = 0;
     uint8_t head[image_head_bytes] = {};
+    // Only a regular file's head is read: a FIFO's read would wait for its
+    // writer, and take bytes that are not ours.
     const bool regular = regular_file_size(stream, &size);
-    const size_t got = std::fread(head, 1, sizeof head, stream);
+    const size_t got = regular ? std::fread(head, 1, sizeof head, stream) : 0;
     std::fclose(stream);
     if (!regular) return need;
     need.memory += size;

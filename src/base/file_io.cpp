@@ -58,16 +58,10 @@ read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& ou
     return read_status::ok;
 }
 
-// The bytes being given back, and the job doing it (both finished at exit).
-static byte_buffer released;
-static background_job releasing;
-
 void release_behind(byte_buffer& bytes) {
     check_mapped_size(bytes.mapping);
-    finish_background(releasing);
-    released = std::move(bytes);
+    give_back_behind(std::move(bytes));
     bytes = byte_buffer{};
-    start_background(releasing, [] { released = byte_buffer{}; });
 }
 
 void open_output(output_file& out, const char* path, const char* create_failure_format,

@@ -18,8 +18,9 @@
 // from a damaged one).
 bool path_exists(const char* path);
 
-// Opens the named file for reading, as a binary stream; null with errno set
-// when it can't.
+// Opens the named file for reading, as a binary stream, without waiting (a
+// FIFO opens at once, and regular_file_size then tells it apart); null with
+// errno set when it can't.
 FILE* open_input(const char* path);
 
 // Writes message bytes (UTF-8) to standard output, as printf would, so that

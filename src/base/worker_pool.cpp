@@ -363,7 +363,7 @@ bool run_background_here(background_job& job) {
 // What is being given back (finished at exit, or by the next).
 static background_job giving_back;
 
-void give_back_behind(std::function<void()> release) { start_background(giving_back, std::move(release)); }
+void run_in_give_back_order(std::function<void()> release) { start_background(giving_back, std::move(release)); }
 
 void join_at_exit(std::thread& thread, std::function<void()> stop) {
     arrange_stop_at_exit();

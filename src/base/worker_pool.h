@@ -56,17 +56,20 @@ void finish_background(background_job& job);
 // comes from finish_background, which must still be called.
 bool run_background_here(background_job& job);
 
+// Runs `release` on a thread of the pool while the caller goes on, after
+// what was given back before (give_back_behind's job); with one thread it
+// runs at once, here.
+void run_in_give_back_order(std::function<void()> release);
 // Gives `object` back (runs its destructor) on a thread of the pool while
 // the caller goes on, after what was given back before: the buffers of a
 // finished file are each given back to the system with an munmap, which
 // with the pool's threads alive stops every core they ran on to flush its
 // address cache, and should not hold up the caller's next work or its end.
 // With one thread it is given back at once, here.
-void give_back_behind(std::function<void()> release);
 template <typename T>
 void give_back_behind(T&& object) {
     std::shared_ptr<T> held = std::make_shared<T>(std::move(object));
-    give_back_behind(std::function<void()>([held]() mutable { held.reset(); }));
+    run_in_give_back_order([held]() mutable { held.reset(); });
 }
 
 // A thread that a part of the tool starts of its own, beside the pool's

@@ -11,6 +11,7 @@
 #include "base/worker_pool.h"
 #include "imaging/bmp_format.h"
 #include "imaging/image_readers.h"
+#include "imaging/lbm_decoder.h"
 #include "imaging/pcx_format.h"
 #include "imaging/png_format.h"
 #include "imaging/tga_format.h"

@@ -106,11 +106,10 @@ struct png_sink {
     bool began_sound = false;    // png_begin's answer, on `beginning`
     background_job beginning;    // last: finished before the encoder goes
 };
-// `transparent` is the transparency colour as a working pixel.
-void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, uint32_t transparent);
-// The same in two steps: the encoder's file begun on a thread of the pool
-// (its buffers made there) while the caller draws its first band, then the
-// output opened and what the encoder began written to it.
+// The encoder's file begun on a thread of the pool (its buffers made there)
+// while the caller draws its first band, then the output opened and what
+// the encoder began written to it.  `transparent` is the transparency
+// colour as a working pixel.
 void begin_png_sink(png_sink& sink, int32_t width, int32_t height, uint32_t transparent);
 void open_begun_png_sink(png_sink& sink, const char* path);
 void write_png_band(png_sink& sink, const pixel_band& band);

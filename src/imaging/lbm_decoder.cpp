@@ -44,12 +44,12 @@ struct lbm_chunks {
 // the way must lie inside the file and the form; the pad byte of the last
 // one may be missing.
 bool walk_chunks(const uint8_t* data, size_t size, lbm_chunks& found) {
-    const size_t end = std::min<size_t>(size, size_t(lbm_form_type_at) + get_be32(data + 4));
+    const size_t end = std::min<size_t>(size, lbm_chunk_head_size + get_be32(data + lbm_chunk_length_at));
     size_t at = lbm_first_chunk_at;
     while (!(found.header && found.colours && found.body)) {
         if (at > end || end - at < lbm_chunk_head_size) return at >= end && found.header && found.body;
         const uint8_t* id = data + at;
-        const uint32_t length = get_be32(data + at + 4);
+        const uint32_t length = get_be32(data + at + lbm_chunk_length_at);
         if (length > end - at - lbm_chunk_head_size) return false;
         const uint8_t* chunk = data + at + lbm_chunk_head_size;
         if (std::memcmp(id, "BMHD", 4) == 0 && !found.header) {

@@ -44,9 +44,11 @@
 
 #include "base/byte_cursor.h"
 
-// Where the form type and the chunks are: after "FORM" and the size of
-// what follows; each chunk starts with its id and its length.
-constexpr size_t lbm_form_type_at = 8, lbm_first_chunk_at = 12, lbm_chunk_head_size = 8;
+// Where the form type and the chunks are: the file is itself a chunk,
+// "FORM" and the size of what follows, and each chunk starts with its id
+// and its length.
+constexpr size_t lbm_form_type_at = 8, lbm_first_chunk_at = 12;
+constexpr size_t lbm_chunk_length_at = 4, lbm_chunk_head_size = 8;
 
 // BMHD's 20 bytes, in file order: the offsets of its fields in the chunk's
 // data (one byte for planes to pad and for the aspect, else two), and the

@@ -19,5 +19,11 @@ constexpr size_t pcx_header_size = 128;
 
 constexpr uint8_t pcx_zsoft = 0x0A;      // the manufacturer byte
 constexpr uint8_t pcx_run_length = 1;    // the encoding byte; 0: uncoded
+// In the scan lines a byte with both top bits set is a run code: its low six
+// bits count the copies of the byte after it; any other byte stands for
+// itself.
+constexpr uint8_t pcx_run_mark = 0xC0;
+constexpr uint8_t pcx_run_count = 0x3F;
+constexpr int pcx_longest_run = 63;
 constexpr uint8_t pcx_vga_mark = 0x0C;   // before the 256-colour palette
 constexpr size_t pcx_vga_palette_size = 769;  // the mark and 256 x R, G, B

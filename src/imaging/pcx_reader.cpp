@@ -36,13 +36,13 @@ bool read_scan_line(byte_cursor& in, uint8_t* out, size_t total, bool compressed
     while (i < total) {
         if (p == end) return false;
         const uint8_t b = *p++;
-        if ((b & 0xC0) != 0xC0) {
+        if ((b & pcx_run_mark) != pcx_run_mark) {
             if (out) out[i] = b;
             ++i;
             continue;
         }
         if (p == end) return false;
-        const size_t n = std::min<size_t>(b & 0x3F, total - i);
+        const size_t n = std::min<size_t>(b & pcx_run_count, total - i);
         if (out) std::memset(out + i, *p, n);
         ++p;
         i += n;
@@ -86,7 +86,7 @@ inline __m128i bytes_of_bits(uint32_t bits) {
 // What the codes that start in the 64 bytes at p stand for; `starts`: p[0]
 // starts a code, then whether p[64] does.
 uint32_t add_up_block(const uint8_t* p, bool& starts) {
-    const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(pcx_run_mark));
     __m128i lanes[4];
     uint64_t high = 0;  // bytes 0xC0 or above
     for (int i = 0; i < 4; ++i) {
@@ -103,7 +103,7 @@ uint32_t add_up_block(const uint8_t* p, bool& starts) {
     const uint64_t from_even = runs & ~(runs + (run_starts & even));  // the runs that start at even bytes
     const uint64_t counts = (from_even & even) | (runs & ~from_even & ~even);
     const uint64_t singles = ~high & ~(counts << 1 | value_0);
-    const __m128i six_bits = _mm_set1_epi8(0x3F), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    const __m128i six_bits = _mm_set1_epi8(pcx_run_count), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     __m128i sum = zero;
     for (int i = 0; i < 4; ++i) {
         const __m128i run_bytes = _mm_and_si128(bytes_of_bits(uint32_t(counts >> (16 * i))), _mm_and_si128(lanes[i], six_bits));
@@ -124,8 +124,8 @@ uint64_t add_up_codes(const uint8_t* p, const uint8_t* end, bool& starts) {
             starts = true;
             continue;
         }
-        const bool run = *p >= 0xC0;
-        bytes += run ? *p & 0x3Fu : 1;
+        const bool run = *p >= pcx_run_mark;
+        bytes += run ? *p & pcx_run_count : 1;
         starts = !run;
     }
     return bytes;
@@ -154,9 +154,9 @@ bool walk_to(const uint8_t*& p, const uint8_t* end, uint64_t& done, uint64_t tar
     while (done < target) {
         if (p == end) return false;
         const uint8_t b = *p;
-        if (b >= 0xC0 && end - p < 2) return false;
-        done += b >= 0xC0 ? b & 0x3Fu : 1;
-        p += b >= 0xC0 ? 2 : 1;
+        if (b >= pcx_run_mark && end - p < 2) return false;
+        done += b >= pcx_run_mark ? b & pcx_run_count : 1;
+        p += b >= pcx_run_mark ? 2 : 1;
     }
     return done == target;
 }
@@ -172,7 +172,7 @@ bool find_lines_in_pieces(const pcx_rows& rows, uint64_t line_bytes, uint64_t li
     for (size_t c = 1; c < wanted; ++c) {
         size_t at = first + c * (size / wanted);
         const size_t limit = first + (c + 1) * (size / wanted);
-        while (at < limit && data[at - 1] >= 0xC0) ++at;
+        while (at < limit && data[at - 1] >= pcx_run_mark) ++at;
         if (at == limit) continue;  // no byte below 0xC0 in the whole piece: joined to the one before
         pieces.back().to = at;
         pieces.emplace_back();
@@ -286,7 +286,7 @@ bool open_pcx(const uint8_t* data, size_t size, image_source& source) {
     // Each line's run codes give at most 63 bytes per byte of file, so a
     // file this short cannot hold that many lines: refuse before allocating.
     const uint64_t line_bytes = uint64_t(rows.planes) * rows.bytes_per_line;
-    const uint64_t least_per_line = rows.compressed ? (line_bytes + 62) / 63 : line_bytes;
+    const uint64_t least_per_line = rows.compressed ? (line_bytes + pcx_longest_run - 1) / pcx_longest_run : line_bytes;
     if ((data_end - pcx_header_size) / least_per_line < uint64_t(height)) return false;
     check_image_size(width, height);
 

@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int pcx_longest_run = 63;
 // Bytes past a scan line's planes that the run finder may read (and ignore).
 constexpr size_t pcx_line_slack = 16;
 
@@ -84,8 +83,8 @@ inline size_t run_length(const uint8_t* p, size_t most) {
 // without a branch on the byte: for varied pixels, whether a byte needs the
 // count is a coin toss.
 inline uint8_t* code_run(uint8_t value, size_t run, uint8_t* out) {
-    const bool counted = run > 1 || value >= 0xC0;
-    out[0] = counted ? static_cast<uint8_t>(0xC0 | run) : value;
+    const bool counted = run > 1 || value >= pcx_run_mark;
+    out[0] = counted ? static_cast<uint8_t>(pcx_run_mark | run) : value;
     out[1] = value;
     return out + (counted ? 2 : 1);
 }
@@ -107,7 +106,7 @@ inline __m128i down(__m128i v, __m128i fill) {
 inline size_t code_sixteen(const uint8_t* line, size_t at, size_t size, uint8_t*& out) {
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i sixteen = _mm_set1_epi8(16), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
-    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(pcx_run_mark));
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 1));
     __m128i same = _mm_cmpeq_epi8(here, next);

@@ -117,6 +117,12 @@ struct png_encoder {
     int32_t slice_rows = 0;
     int32_t rows_in = 0;        // rows handed in so far
     uint32_t adler = 1;         // of the scan lines of the slices gone out
+    // The scan lines of each slice of a small picture that coded them short
+    // (png_encoder.cpp), and whether every slice gone out did, so that the
+    // streams are held back.  Like the coders, written by the slices' coding
+    // jobs: declared before `slices`, which go first and wait for them.
+    std::vector<std::vector<uint8_t>> kept;
+    bool holding = false;
     // A ring of slices: the slice being filled at `filling`, those before
     // it, back to `oldest`, being coded (each with the coder of its place).
     std::vector<png_coder> coders;
@@ -127,11 +133,6 @@ struct png_encoder {
     std::vector<uint8_t> above;       // the row above the next slice, red, green, blue
     std::vector<uint8_t> idat;        // the data of an IDAT chunk not yet gone out: slices' streams
     uint32_t idat_crc = 0;            // of `idat`
-    // The scan lines of each slice of a small picture that coded them short
-    // (png_encoder.cpp), and whether every slice gone out did, so that the
-    // streams are held back.
-    std::vector<std::vector<uint8_t>> kept;
-    bool holding = false;
 };
 
 // Starts a file of width x height pixels (1 to 65535 each) whose

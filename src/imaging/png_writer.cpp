@@ -43,12 +43,6 @@ bool run_encoder_step(png_sink& sink, Step step) {
 
 }  // namespace
 
-void open_png_sink(png_sink& sink, const char* path, int32_t width, int32_t height, uint32_t transparent) {
-    open_output(sink.out, path, png_failure, png_failure);
-    if (!png_begin(sink.png, width, height, transparent, sink.coded)) refused(sink, "the image is too large for PNG");
-    write_coded(sink);
-}
-
 void begin_png_sink(png_sink& sink, int32_t width, int32_t height, uint32_t transparent) {
     start_background(sink.beginning, [&sink, width, height, transparent] {
         sink.began_sound = png_begin(sink.png, width, height, transparent, sink.coded);
