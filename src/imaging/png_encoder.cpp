@@ -194,13 +194,14 @@ uint8_t* filter_rows(int way, const uint8_t* rgb, int32_t count, size_t size, ui
 // ------------------------------------------------------------- deflate ---
 
 // Deflates `size` bytes into `buffer` from `at` on, which grows to hold the
-// most libdeflate may write; returns where the stream ends.
-size_t deflate_lines(libdeflate_compressor* coder, const uint8_t* lines, size_t size, std::vector<uint8_t>& buffer,
-                     size_t at) {
+// most libdeflate may write; returns where the stream ends.  The 16 bytes
+// after it are zeros, which bit_walk may read past the stream's last bit.
+size_t deflate_lines(libdeflate_compressor* coder, const uint8_t* lines, size_t size, png_bytes& buffer, size_t at) {
     const size_t most = libdeflate_deflate_compress_bound(coder, size);
-    buffer.resize(std::max(buffer.size(), at + most + 16));  // room to read past the end (bit_walk)
+    buffer.resize(std::max(buffer.size(), at + most + 16));
     const size_t coded = libdeflate_deflate_compress(coder, lines, size, buffer.data() + at, most);
     if (coded == 0) throw std::runtime_error("libdeflate found no room for its stream");
+    std::memset(buffer.data() + at + coded, 0, 16);
     return at + coded;
 }
 
@@ -363,7 +364,7 @@ stream_bounds walk_blocks(const uint8_t* data, size_t size) {
 // slice's stream may follow: the final bit of its last block cleared, and
 // an empty stored block after that block to end it on a byte boundary.
 // Returns the new end.
-size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
+size_t continue_stream(png_bytes& buffer, size_t at, size_t end) {
     const stream_bounds bounds = walk_blocks(buffer.data() + at, end - at);
     buffer[at + bounds.last_block / 8] &= static_cast<uint8_t>(~(1u << (bounds.last_block % 8)));
     // The stored block's 3 header bits (not final, type 0) are zeros after
@@ -382,8 +383,7 @@ size_t continue_stream(std::vector<uint8_t>& buffer, size_t at, size_t end) {
 // zlib's deflate of `size` bytes with matches only a byte back (runs), into
 // `buffer` from `at` on: ended with an empty stored block, on a byte
 // boundary, unless `last`.  Returns where the stream ends.
-size_t deflate_runs(png_zlib_coder& runs, const uint8_t* lines, size_t size, bool last, std::vector<uint8_t>& buffer,
-                    size_t at) {
+size_t deflate_runs(png_zlib_coder& runs, const uint8_t* lines, size_t size, bool last, png_bytes& buffer, size_t at) {
     z_stream& z = runs.stream;
     if (!runs.ready) {
         z = {};
@@ -540,7 +540,7 @@ void code_whole(png_encoder& png) {
     // search stops at the longest.
     if (deflateTune(&z, 32, 258, 258, whole_chain) != Z_OK) throw std::runtime_error("zlib refused its settings");
     const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
-    std::vector<uint8_t> whole(sizeof png_zlib_header + most + 4);
+    png_bytes whole(sizeof png_zlib_header + most + 4);
     std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
     z.next_in = lines.data();
     z.avail_in = static_cast<uInt>(lines.size());
@@ -549,9 +549,8 @@ void code_whole(png_encoder& png) {
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib found no room for its stream");
     const size_t end = sizeof png_zlib_header + (most - z.avail_out);
     if (end + 4 >= png.idat.size()) return;
-    whole.resize(end + 4);
     put_be32(whole.data() + end, png.adler);
-    png.idat = std::move(whole);
+    png.idat.assign(whole.data(), whole.data() + end + 4);
     png.idat_crc = crc32_of(png.idat.data(), png.idat.size());
 }
 
@@ -667,18 +666,21 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.above.resize(3 * static_cast<size_t>(width));
     png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
     if (png.holding) png.kept.resize(static_cast<size_t>(slices));
-    // The slices' rows are made on the pool's threads, which touch their
-    // pages at once, with room for the longest stream of runs of their
-    // lines (deflate_runs), so that they are never made again; the coders
-    // are made by the first slice each codes.
+    // The slices' rows are made here, with room for the longest stream of
+    // runs of their lines (deflate_runs), so that they are never made again,
+    // and their pages touched here, one after another: the file is begun
+    // while the picture is still read, and the first rows copied in find
+    // their pages ready.  (Made at once on several threads, the slices
+    // queued on the process's lock on its memory map.)  The coders are made
+    // by the first slice each codes.
     const size_t rgb_bytes = 3 * static_cast<size_t>(width) * static_cast<size_t>(png.slice_rows + 1);
     const size_t runs_bytes = deflateBound(nullptr, static_cast<uLong>(png.slice_rows * line_bytes(width))) + 16;
-    parallel_for(static_cast<int64_t>(ring), [&](int64_t i) {
-        png.slices[static_cast<size_t>(i)].coding.after_ranges = true;
-        std::vector<uint8_t>& rgb = png.slices[static_cast<size_t>(i)].rgb;
-        rgb.reserve(std::max(rgb_bytes, runs_bytes));
-        rgb.resize(rgb_bytes);
-    });
+    for (png_slice& slice : png.slices) {
+        slice.coding.after_ranges = true;
+        slice.rgb.reserve(std::max(rgb_bytes, runs_bytes));
+        slice.rgb.resize(rgb_bytes);
+        std::memset(slice.rgb.data(), 0, rgb_bytes);
+    }
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);
     size_t at = open_chunk(out, "IHDR", png_ihdr_size);

@@ -39,6 +39,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -46,6 +48,31 @@
 // Working pixels are 0x00RRGGBB: red in bits 16-23, green 8-15, blue 0-7;
 // the top byte is no part of the colour and is ignored.
 constexpr int32_t png_largest_side = 65535;
+
+// The encoder's buffers grow without filling their new bytes: every byte is
+// written before it is read, and most of the room made for a stream (as
+// much as deflate may write) is never written at all.  Filling it would
+// touch, and so fault in, every page of it.
+template <class T>
+struct unfilled_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = unfilled_allocator<U>;
+    };
+    unfilled_allocator() = default;
+    template <class U>
+    unfilled_allocator(const unfilled_allocator<U>&) noexcept {}
+    // Growing: the new elements are left as the memory holds them.
+    template <class U>
+    void construct(U*) noexcept {
+        static_assert(std::is_trivially_default_constructible<U>::value, "only plain values are left unfilled");
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        std::allocator_traits<std::allocator<T>>::construct(*this, p, std::forward<Args>(args)...);
+    }
+};
+using png_bytes = std::vector<uint8_t, unfilled_allocator<uint8_t>>;
 
 // One slice of rows to code, and its part of an IDAT chunk: room for the
 // chunk's length and type, then the zlib header if the slice is the image's
@@ -55,9 +82,9 @@ struct png_slice {
     int32_t top;                // the image's row of its first
     int32_t count;              // rows in `rgb` so far
     bool first, last;           // the image's first or last rows
-    std::vector<uint8_t> rgb;   // the row above (zeros above the image's first), then the rows: red, green,
+    png_bytes rgb;              // the row above (zeros above the image's first), then the rows: red, green,
                                 // blue; once they are filtered, the runs' stream (png_encoder.cpp)
-    std::vector<uint8_t> data;  // `coded` bytes
+    png_bytes data;             // `coded` bytes
     size_t coded;
     uint32_t crc;    // of its data after the 8 bytes of room
     uint32_t adler;  // of the slice's scan lines
@@ -81,8 +108,8 @@ struct png_zlib_coder {
 struct png_coder {
     png_deflate trial_deflate, slice_deflate;
     std::unique_ptr<png_zlib_coder> run_deflate;
-    std::vector<uint8_t> lines;  // a slice's filtered scan lines
-    std::vector<uint8_t> trial;  // the head of a slice, filtered and coded to choose the filter
+    png_bytes lines;  // a slice's filtered scan lines
+    png_bytes trial;  // the head of a slice, filtered and coded to choose the filter
 };
 
 struct png_encoder {
