@@ -482,7 +482,7 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     // 0.1% of drawn art's bytes for a tenth of its time), runs alone where
     // they coded it clearly shorter; between, both code the whole slice and
     // the shorter stream is kept.
-    const size_t start = 8 + (slice.first ? sizeof png_zlib_header : 0);
+    const size_t start = slice.first ? sizeof png_zlib_header : 0;
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none) {
         const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
@@ -509,8 +509,8 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     } else {
         slice.coded = start + by_matches;
     }
-    if (slice.first) std::memcpy(slice.data.data() + 8, png_zlib_header, sizeof png_zlib_header);
-    slice.crc = crc32_of(slice.data.data() + 8, slice.coded - 8);
+    if (slice.first) std::memcpy(slice.data.data(), png_zlib_header, sizeof png_zlib_header);
+    slice.crc = crc32_of(slice.data.data(), slice.coded);
 }
 
 // An IDAT chunk of `size` bytes whose CRC alone is `crc`.
@@ -572,8 +572,8 @@ void retire_oldest(png_encoder& png, std::vector<uint8_t>& out) {
         crc = crc32_of(slice.data.data() + slice.coded, 4, crc);
         slice.coded += 4;
     }
-    const uint8_t* data = slice.data.data() + 8;
-    const size_t size = slice.coded - 8;
+    const uint8_t* data = slice.data.data();
+    const size_t size = slice.coded;
     // Streams are held back while every slice so far kept its scan lines.
     if (png.holding && png.kept[static_cast<size_t>(slice.top / png.slice_rows)].empty()) png.holding = false;
     const bool hold = png.holding;

@@ -74,10 +74,10 @@ struct unfilled_allocator : std::allocator<T> {
 };
 using png_bytes = std::vector<uint8_t, unfilled_allocator<uint8_t>>;
 
-// One slice of rows to code, and its part of an IDAT chunk: room for the
-// chunk's length and type, then the zlib header if the slice is the image's
-// first, and its deflate stream, whose CRC (the part's alone) is `crc`; the
-// last slice's Adler-32 of all scan lines follows when it goes out.
+// One slice of rows to code, and its part of an IDAT chunk: the zlib header
+// if the slice is the image's first, and its deflate stream, whose CRC (the
+// part's alone) is `crc`; the last slice's Adler-32 of all scan lines
+// follows when it goes out.
 struct png_slice {
     int32_t top;                // the image's row of its first
     int32_t count;              // rows in `rgb` so far
@@ -86,7 +86,7 @@ struct png_slice {
                                 // blue; once they are filtered, the runs' stream (png_encoder.cpp)
     png_bytes data;             // `coded` bytes
     size_t coded;
-    uint32_t crc;    // of its data after the 8 bytes of room
+    uint32_t crc;    // of its data
     uint32_t adler;  // of the slice's scan lines
     uint64_t size;   // bytes of its scan lines
     std::atomic<bool> coded_all{false};  // set by the coding job as it ends
