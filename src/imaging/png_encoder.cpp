@@ -526,9 +526,8 @@ void put_idat(std::vector<uint8_t>& out, const uint8_t* data, size_t size, uint3
 // stream, which takes the place of the slices' streams (all in `idat`,
 // with the zlib header and the Adler-32) if shorter.
 void code_whole(png_encoder& png) {
-    std::vector<uint8_t> lines;
-    for (const std::vector<uint8_t>& part : png.kept) lines.insert(lines.end(), part.begin(), part.end());
-    png.kept.clear();
+    size_t lines = 0;
+    for (const std::vector<uint8_t>& part : png.kept) lines += part.size();
     png_zlib_coder coder;
     z_stream& z = coder.stream;
     z = {};
@@ -539,14 +538,21 @@ void code_whole(png_encoder& png) {
     // the next place is tried for a longer one whatever the match, and the
     // search stops at the longest.
     if (deflateTune(&z, 32, 258, 258, whole_chain) != Z_OK) throw std::runtime_error("zlib refused its settings");
-    const size_t most = deflateBound(&z, static_cast<uLong>(lines.size()));
+    const size_t most = deflateBound(&z, static_cast<uLong>(lines));
     png_bytes whole(sizeof png_zlib_header + most + 4);
     std::memcpy(whole.data(), png_zlib_header, sizeof png_zlib_header);
-    z.next_in = lines.data();
-    z.avail_in = static_cast<uInt>(lines.size());
     z.next_out = whole.data() + sizeof png_zlib_header;
     z.avail_out = static_cast<uInt>(most);
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib found no room for its stream");
+    // The slices' lines in turn, as one input: zlib matches across them as
+    // it would in one buffer.
+    for (size_t k = 0; k < png.kept.size(); ++k) {
+        z.next_in = png.kept[k].data();
+        z.avail_in = static_cast<uInt>(png.kept[k].size());
+        const int flush = k + 1 == png.kept.size() ? Z_FINISH : Z_NO_FLUSH;
+        if (deflate(&z, flush) != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
+            throw std::runtime_error("zlib found no room for its stream");
+    }
+    png.kept.clear();
     const size_t end = sizeof png_zlib_header + (most - z.avail_out);
     if (end + 4 >= png.idat.size()) return;
     put_be32(whole.data() + end, png.adler);
