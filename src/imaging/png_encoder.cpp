@@ -116,17 +116,6 @@ void unpack_row(const uint32_t* row, int32_t width, uint8_t* out) {
     }
 }
 
-// Paeth's predictor: of left, up and up-left, the nearest to left + up -
-// up-left, in that order on ties.  Its distances from them are |up -
-// up-left|, |left - up-left| and |left + up - 2 up-left|; in 16 bits, so
-// that the compiler codes 8 of them at once.
-uint8_t paeth_predictor(int16_t left, int16_t up, int16_t up_left) {
-    const int16_t to_left = static_cast<int16_t>(std::abs(up - up_left));
-    const int16_t to_up = static_cast<int16_t>(std::abs(left - up_left));
-    const int16_t to_up_left = static_cast<int16_t>(std::abs(left + up - up_left - up_left));
-    return static_cast<uint8_t>(to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left);
-}
-
 // The mean of two bytes, rounded down, without leaving 8 bits.
 uint8_t byte_mean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a & b) + ((a ^ b) >> 1)); }
 
@@ -151,7 +140,7 @@ void filter_bytes(int type, const uint8_t* row, const uint8_t* up, size_t size, 
         default:  // Paeth
             for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - up[i]);
             for (size_t i = 3; i < size; ++i)
-                out[i] = static_cast<uint8_t>(row[i] - paeth_predictor(row[i - 3], up[i], up[i - 3]));
+                out[i] = static_cast<uint8_t>(row[i] - png_paeth(row[i - 3], up[i], up[i - 3]));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/byte_order.h"
 
@@ -91,6 +92,16 @@ constexpr uint8_t png_filter_sub = 1;      // x - a
 constexpr uint8_t png_filter_up = 2;       // x - b
 constexpr uint8_t png_filter_average = 3;  // x - (a + b) / 2
 constexpr uint8_t png_filter_paeth = 4;    // x - whichever of a, b, c is nearest a + b - c
+
+// Paeth's predictor: of a, b and c, the nearest to a + b - c, in that
+// order on ties.  Its distances from them are |b - c|, |a - c| and
+// |a + b - 2c|; in 16 bits, so that the compiler codes 8 of them at once.
+inline uint8_t png_paeth(int16_t a, int16_t b, int16_t c) {
+    const int16_t to_a = static_cast<int16_t>(std::abs(b - c));
+    const int16_t to_b = static_cast<int16_t>(std::abs(a - c));
+    const int16_t to_c = static_cast<int16_t>(std::abs(a + b - c - c));
+    return static_cast<uint8_t>(to_a <= to_b && to_a <= to_c ? a : to_b <= to_c ? b : c);
+}
 
 // Adam7 interlacing: seven passes, each the pixels at (x0 + i * dx,
 // y0 + j * dy), stored one after the other, each with its own filtering.

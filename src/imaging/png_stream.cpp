@@ -43,12 +43,6 @@ constexpr size_t batch_slack = 8;
 
 // ------------------------------------------------------------ filters ---
 
-uint8_t paeth(uint32_t a, uint32_t b, uint32_t c) {
-    const int p = int(a + b) - int(c);
-    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 // The filters that look left, for `step` bytes per pixel: the bytes to the
 // left (a) and above left (c) are carried in registers from one pixel to
 // the next instead of being loaded back from the line just written.  The
@@ -62,7 +56,7 @@ void unfilter_left(uint8_t* x, const uint8_t* b, size_t size) {
             uint32_t predicted;
             if constexpr (type == png_filter_sub) predicted = a[k];
             else if constexpr (type == png_filter_average) predicted = (a[k] + b[i + k]) >> 1;
-            else predicted = paeth(a[k], b[i + k], c[k]);
+            else predicted = png_paeth(a[k], b[i + k], c[k]);
             if constexpr (type == png_filter_paeth) c[k] = b[i + k];
             a[k] = static_cast<uint8_t>(x[i + k] + predicted);
             x[i + k] = a[k];
