@@ -238,7 +238,7 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
         std::vector<std::string> args;
         std::string messages;
     };
-    const std::vector<clash_case> cases = {
+    std::vector<clash_case> cases = {
         {{"walk.bmp", "tile.png", "walk.png"}, "refused: walk.bmp and walk.png would both give walk.dc6\n"},
         {{"walk.bmp", "tile.png", "./walk.bmp"}, "refused: walk.bmp and ./walk.bmp are one file\n"},
         {{"walk.bmp", "good.dc6", "walk.dc6"}, "refused: walk.bmp would write over walk.dc6, which is converted too\n"},
@@ -264,6 +264,11 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
          "refused: walk.bmp and walk.tga would both give walk.dc6\n"
          "refused: walk.bmp and walk.pcx would both give walk.dc6\n"},
     };
+    // ahead.dc6 is a symbolic link to dot.dc6, which is not made yet: ahead.bmp
+    // would make it there, where dot.bmp writes.  (Linux only: the Windows
+    // tool does not follow links to a file not made yet.)
+    if (!testing_windows_tool())
+        cases.push_back({{"ahead.bmp", "dot.bmp"}, "refused: ahead.bmp and dot.bmp would both give ahead.dc6\n"});
     for (const clash_case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         scratch_dir dir;
@@ -272,6 +277,8 @@ TEST(SeveralFiles, ClashesAreRefusedFirst) {
         write_file(dir / "art/good_NEW.pcx", earlier);
         fs::create_symlink("good.dc6", dir / "art/link.dc6");
         write_file(dir / "art/link.bmp", read_file(dir / "art/walk.bmp"));
+        fs::create_symlink("dot.dc6", dir / "art/ahead.dc6");
+        write_file(dir / "art/ahead.bmp", read_file(dir / "art/walk.bmp"));
         const auto before = folder_contents(dir / "art");
         const tool_run r = run_tool(c.args, dir / "art");
         EXPECT_EQ(r.output, banner + c.messages);

@@ -616,14 +616,18 @@ file_identity identify_file(const char* path) {
         identity.file = st.st_ino;
         return identity;
     }
-    const char* slash = std::strrchr(path, '/');
-    const std::string folder = slash ? std::string(path, size_t(slash - path) + 1) : std::string(".");
-    identity.name = slash ? slash + 1 : path;
+    // A file not made yet is named by where it would be made: at the end of
+    // its chain of links, where an output behind a dangling link is written.
+    std::string made_at;
+    if (!follow_links(path, made_at)) made_at = path;
+    const size_t slash = made_at.rfind('/');
+    const std::string folder = slash != std::string::npos ? made_at.substr(0, slash + 1) : std::string(".");
+    identity.name = slash != std::string::npos ? made_at.substr(slash + 1) : made_at;
     if (stat(folder.c_str(), &st) == 0) {
         identity.volume = st.st_dev;
         identity.file = st.st_ino;
     } else {
-        identity.name = path;  // no such folder: the name as written
+        identity.name = made_at;  // no such folder: the name as written
     }
     return identity;
 }
