@@ -11,8 +11,9 @@
 // the slice is filtered the way that gave the fewest bytes; in blown-up
 // pixel art, rows equal to the row above are filtered Up and the trial is
 // of the others alone.  libdeflate at level 6 then codes it: smaller than
-// zlib at any level up to 9 in half its time; and a pure function of its input, not of where its buffers lie in
-// memory, so a picture gives the same bytes on every run.  Filtered noise
+// zlib at any level up to 9 in half its time; and a pure function of its
+// input, not of where its buffers lie in memory, so a picture gives the
+// same bytes on every run.  Filtered noise
 // (photographs) codes shorter as zlib's runs alone, matches only a byte
 // back: where they code the slice's first part shorter, they code the
 // whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
