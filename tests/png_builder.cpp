@@ -91,7 +91,7 @@ std::vector<uint8_t> png_ihdr_bytes(uint32_t width, uint32_t height, uint32_t bi
     return png_chunk_bytes("IHDR", data);
 }
 
-std::vector<uint8_t> png_scan_lines(const png_picture& p) {
+std::vector<uint8_t> png_scan_lines(const png_picture& p, uint8_t (*filter_of)(uint32_t line)) {
     struct pass {
         uint32_t x0, y0, dx, dy;
     };
@@ -113,7 +113,8 @@ std::vector<uint8_t> png_scan_lines(const png_picture& p) {
             if (samples.empty()) break;  // an empty pass has no lines
             const std::vector<uint8_t> line = pack_line(samples, p.bit_depth);
             if (above.empty()) above.assign(line.size(), 0);
-            put_filtered(out, static_cast<uint8_t>(k++ % 5), line, above, step);
+            put_filtered(out, filter_of ? filter_of(k) : static_cast<uint8_t>(k % 5), line, above, step);
+            ++k;
             above = line;
         }
     }

@@ -29,8 +29,8 @@ std::vector<uint8_t> png_ihdr_bytes(uint32_t width, uint32_t height, uint32_t bi
 
 // The scan lines the image data holds, each with its filter type first:
 // line k of each pass (or of the image) is filtered with type k % 5, so
-// that every filter meets every pixel size.
-std::vector<uint8_t> png_scan_lines(const png_picture& picture);
+// that every filter meets every pixel size, or with filter_of(k).
+std::vector<uint8_t> png_scan_lines(const png_picture& picture, uint8_t (*filter_of)(uint32_t line) = nullptr);
 
 // The zlib stream of `raw` (zlib's compress2 at `level`).
 std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& raw, int level = 6);

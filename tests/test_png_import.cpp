@@ -134,9 +134,10 @@ TEST(PngImport, StreamedRowsEqualTheWholeImage) {
 // One core, two or many: the image data is inflated on the caller's
 // thread, on a thread of its own that also unfilters (two cores), or
 // unfiltered by a third (lines of filter type k % 5: Average and Paeth in
-// the first batch), with the same outputs and messages, for sound files
-// and for damage in the rows or past them (a wrong checksum after more
-// lines than the image, an unknown filter type in a later batch).
+// the first batch, or only from the fourth), with the same outputs and
+// messages, for sound files and for damage in the rows or past them (a
+// wrong checksum after more lines than the image, an unknown filter type
+// in a later batch, before or after the first with Paeth).
 // taskset narrows the tool to one core or two.
 TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     const png_picture p = alpha_picture(700, 600, 8, false, 11);
@@ -150,6 +151,14 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
     broken.at(broken.size() / 2) ^= 0x55;  // inside the rows: refused
     std::vector<uint8_t> unknown_filter = png_scan_lines(p);
     unknown_filter.at(size_t(400) * (4 * p.width + 1)) = 5;  // line 400, in the fifth batch of 93 lines
+    // Up, Sub and None up to line 300, in the fourth batch (from line 279,
+    // Up), and every type from there: the batches before it are unfiltered
+    // by the decoder, the rest ahead of it, from the decoder's last line.
+    const auto cheap_first = [](uint32_t line) { return static_cast<uint8_t>(line < 300 ? 2 - line % 3 : line % 5); };
+    const std::vector<uint8_t> late_paeth = png_scan_lines(p, cheap_first);
+    std::vector<uint8_t> late_paeth_unknown_before = late_paeth, late_paeth_unknown_after = late_paeth;
+    late_paeth_unknown_before.at(size_t(250) * (4 * p.width + 1)) = 5;
+    late_paeth_unknown_after.at(size_t(400) * (4 * p.width + 1)) = 5;
     const std::vector<uint8_t> ihdr = png_ihdr_bytes(p.width, p.height, 8, 6, 0);
     struct core_case {
         const char* what;
@@ -162,6 +171,10 @@ TEST(PngImport, OneCoreOrManyGiveTheSameRun) {
         {"a wrong checksum after extra lines", png_file_of_stream(ihdr, extra_wrong, {{}, {}, 10000}), 1},
         {"damage inside the rows", png_file_of_stream(ihdr, broken, {{}, {}, 10000}), 1},
         {"an unknown filter type in a later batch", png_file_of_stream(ihdr, zlib_stream(unknown_filter)), 1},
+        {"Paeth from the fourth batch", png_file_of_stream(ihdr, zlib_stream(late_paeth)), 0},
+        {"an unknown filter type before the first batch with Paeth",
+         png_file_of_stream(ihdr, zlib_stream(late_paeth_unknown_before)), 1},
+        {"an unknown filter type after it", png_file_of_stream(ihdr, zlib_stream(late_paeth_unknown_after)), 1},
     };
     const std::vector<int> cores = usable_core_numbers();
     for (const auto& [what, file, status] : files) {

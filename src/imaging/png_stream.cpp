@@ -24,6 +24,7 @@ static void stop_inflating(png_inflate_ahead& a) {
         a.stop = true;
     }
     a.changed.notify_all();
+    a.filter_wake.notify_all();
 }
 
 png_inflate_ahead::~png_inflate_ahead() {
@@ -388,11 +389,12 @@ bool inflate_to_end(png_inflater& r, const png_line_room& scratch) {
 
 // True when some of the lines use the filters that cost most to undo,
 // Average and Paeth, whose every byte waits on the one to its left and
-// on a sum or a choice: such an image's lines are best undone off the
-// decoder's thread, in the inflating thread's cache on two cores, or by
-// the filter thread on three or more.  Sub, Up and none cost little next
-// to the inflate, and are left to the decoder, which the inflating thread
-// would otherwise hold up on an image that inflates slowly.
+// on a sum or a choice: from such a batch on, an image's lines are best
+// undone off the decoder's thread, in the inflating thread's cache on two
+// cores, or by the filter thread on three or more.  Sub, Up and none cost
+// little next to the inflate, and are left to the decoder, which the
+// inflating thread would otherwise hold up on an image that inflates
+// slowly.
 bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t type = lines[size_t(k) * line_size];
@@ -401,18 +403,38 @@ bool costly_filters(const uint8_t* lines, uint32_t count, uint32_t line_size) {
     return false;
 }
 
+// Waits until the decoder has unfiltered the `batches` before the first
+// batch unfiltered ahead of it, and copies its last line into
+// filter_above; false when told to stop.  The decoder leaves that line
+// alone from then on: every later batch comes to it unfiltered.
+bool take_decoder_above(png_inflate_ahead& a, std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                        uint64_t batches) {
+    wake.wait(hold, [&] { return a.stop || a.decoder_unfiltered >= batches; });
+    if (a.stop) return false;
+    a.filter_above = a.decoder_above;
+    return true;
+}
+
 // The thread that inflates ahead: batches into the slots in turn, each
-// once the decoder has given it back, then the rest of the stream.  Where
-// the first batch has costly filters, every batch is unfiltered by the
-// filter thread, or here, while in cache, when there is none; else the
-// decoder unfilters them.  A line of an unknown filter type ends its
-// batch's sound lines, and the work of the thread that found it.
+// once the decoder has given it back, then the rest of the stream.  From
+// the first batch with costly filters on, every batch is unfiltered by
+// the filter thread, or here, while in cache, when there is none; the
+// decoder unfilters the batches before it.  A line of an unknown filter
+// type ends its batch's sound lines, and the work of the thread that
+// found it.
 void inflate_ahead(png_inflate_ahead* a) {
     uint32_t left = a->lines;
-    bool here = false, by_filter_thread = false;
+    bool costly = false, here = false;
     // The line above the batch: zeros, then the last of the batch before,
     // which stays in its slot until this thread fills that slot again.
     const uint8_t* above = a->zeros.data();
+    const auto lines_over = [a] {
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            a->lines_over = true;
+        }
+        a->filter_wake.notify_all();
+    };
     for (uint64_t k = 0; left > 0; ++k) {
         png_inflate_ahead::slot& s = a->slots[k % a->slot_count];
         {
@@ -423,11 +445,18 @@ void inflate_ahead(png_inflate_ahead* a) {
         const uint32_t n = std::min(a->batch_lines, left);
         const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
-        if (k == 0) {
-            const bool costly = full && costly_filters(s.bytes.data(), n, a->line_size);
-            by_filter_thread = costly && a->filter_thread_started;
-            here = costly && !by_filter_thread;
+        if (!costly && full && costly_filters(s.bytes.data(), n, a->line_size)) {
+            costly = true;
+            here = !a->filter_thread_started;
+            std::unique_lock<std::mutex> hold(a->lock);
+            a->unfiltered_from = k;
+            a->filter_wake.notify_all();
+            if (here && k > 0) {
+                if (!take_decoder_above(*a, hold, a->changed, k)) return;
+                above = a->filter_above.data();
+            }
         }
+        const bool by_filter_thread = costly && !here;
         const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
         above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
         {
@@ -437,17 +466,17 @@ void inflate_ahead(png_inflate_ahead* a) {
             s.unfiltered = here;
             s.trouble = !full;
             ++a->inflated;
-            a->decided = true;
-            a->by_filter_thread = by_filter_thread;
             if (!by_filter_thread) {
                 ++a->produced;
                 a->done = !full || sound < n;
             }
         }
-        a->changed.notify_all();
-        if (!full || sound < n) return;
+        if (by_filter_thread) a->filter_wake.notify_all();
+        else a->changed.notify_all();
+        if (!full || sound < n) return lines_over();
         left -= n;
     }
+    lines_over();
     inflated how = inflated::full;
     while (how == inflated::full) {
         {
@@ -464,20 +493,29 @@ void inflate_ahead(png_inflate_ahead* a) {
     a->changed.notify_all();
 }
 
-// The filter thread: each batch inflated, once the first has shown costly
-// filters, unfiltered against the last line of the one before (kept here,
-// since the slot that held it may be filled again meanwhile) and handed
-// to the decoder; it ends at once for other images, and after a batch of
-// trouble or of a line of an unknown filter type.
+// The filter thread: from the first batch with costly filters on, each
+// batch inflated is unfiltered against the last line of the one before
+// (kept here, since the slot that held it may be filled again meanwhile;
+// for the first, the decoder's, once it has undone the batch before) and
+// handed to the decoder; it ends once the inflating thread hands on no
+// more batches without such a batch, and after a batch of trouble or of
+// a line of an unknown filter type.
 void filter_ahead(png_inflate_ahead* a) {
-    for (uint64_t k = 0; k < a->batches; ++k) {
+    uint64_t first;
+    {
+        std::unique_lock<std::mutex> hold(a->lock);
+        a->filter_wake.wait(hold, [&] { return a->stop || a->unfiltered_from != a->no_batch || a->lines_over; });
+        first = a->unfiltered_from;
+        if (a->stop || first == a->no_batch || !take_decoder_above(*a, hold, a->filter_wake, first)) return;
+    }
+    for (uint64_t k = first; k < a->batches; ++k) {
         png_inflate_ahead::slot& s = a->slots[k % a->slot_count];
         uint32_t n;
         bool trouble;
         {
             std::unique_lock<std::mutex> hold(a->lock);
-            a->changed.wait(hold, [&] { return a->stop || (a->decided && (!a->by_filter_thread || a->inflated > k)); });
-            if (a->stop || !a->by_filter_thread) return;
+            a->filter_wake.wait(hold, [&] { return a->stop || a->inflated > k; });
+            if (a->stop) return;
             n = s.lines;
             trouble = s.trouble;
         }
@@ -512,9 +550,14 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     if (!slot.unfiltered) {
         // The thread leaves the slot alone until it is given back.
         hold.unlock();
-        slot.sound = unfilter_batch(slot.bytes.data(), slot.lines, a.line_size, s.above, a.filter_step);
-        slot.unfiltered = true;
+        slot.sound = unfilter_batch(slot.bytes.data(), slot.lines, a.line_size, a.decoder_above, a.filter_step);
         hold.lock();
+        slot.unfiltered = true;
+        // The batch after it may wait for its last line.
+        if (++a.decoder_unfiltered == a.unfiltered_from) {
+            a.filter_wake.notify_all();
+            a.changed.notify_all();
+        }
     }
     if (s.slot_line == slot.sound) return false;
     got = std::min(want, slot.sound - s.slot_line);
@@ -546,8 +589,9 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     // The filter thread first, so that the inflating thread knows from
     // its start whether there is one; without it the inflating thread
     // unfilters.
+    a->decoder_above.assign(line_size, 0);
+    a->filter_above.assign(line_size, 0);
     if (threads >= 3) {
-        a->filter_above.assign(line_size, 0);
         try {
             a->filter_thread = std::thread(filter_ahead, ahead);
             a->filter_thread_started = true;

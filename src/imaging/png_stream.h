@@ -17,14 +17,14 @@
 // how many lines; where more than one core may run, inflated on a thread
 // of its own, up to 16 batches ahead of the decoder, so that inflating
 // goes on while the decoder makes pixels and its caller codes the band
-// before.  Where the first batch has Average or Paeth lines, which cost as
-// much to undo as to inflate, the batches are unfiltered as they come by
-// a thread of their own where three or more cores may run, so that
-// inflating, unfiltering and the decoder's work go on side by side; on
-// two cores by the inflating thread, in its cache (read from another
-// core's, they cost a third more).  The lines of other images are
-// unfiltered a batch at a time as the decoder takes them, so that cheap
-// filters do not hold up a slow inflate.
+// before.  From the first batch that has Average or Paeth lines, which
+// cost as much to undo as to inflate, the batches are unfiltered as they
+// come by a thread of their own where three or more cores may run, so
+// that inflating, unfiltering and the decoder's work go on side by side;
+// on two cores by the inflating thread, in its cache (read from another
+// core's, they cost a third more).  The batches before it, and every
+// batch of other images, are unfiltered as the decoder takes them, so
+// that cheap filters do not hold up a slow inflate.
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -70,10 +70,14 @@ struct png_line_room {
 // `slots` in turn, each handed to the decoder and given back, `inflated`,
 // `produced` and `taken` counting them on.  A batch whose inflate met
 // trouble is the last; after the image's lines the thread reads the rest
-// of the stream (`tail_sound` when it ended right).  When the filter
-// thread unfilters (`by_filter_thread`), a batch inflated is handed to the
-// decoder once that thread has unfiltered it (`produced`); else as soon as
-// it is inflated.  Both threads stop when told or when their work is done.
+// of the stream (`tail_sound` when it ended right).  The decoder unfilters
+// the batches before `unfiltered_from`, against its own copy of the last
+// line of the batch before (`decoder_above`); from that batch on, the
+// filter thread or, on two cores, the inflating thread unfilters them,
+// starting from the decoder's last line once it has undone the batch
+// before (`decoder_unfiltered`).  A batch inflated is handed to the
+// decoder once unfiltered by one of those threads, else as soon as it is
+// inflated.  The threads stop when told or when their work is done.
 struct png_inflate_ahead {
     png_inflater reader;
     uint32_t line_size = 0, lines = 0, batch_lines = 0, batches = 0, filter_step = 0;
@@ -92,11 +96,16 @@ struct png_inflate_ahead {
     std::condition_variable changed;
     uint64_t inflated = 0, produced = 0, taken = 0;
     bool stop = false, done = false, tail_sound = false;
-    // The filter thread, when one was started: it unfilters the batches
-    // once the first has shown costly filters (`by_filter_thread`, set
-    // with `decided`), and else ends at once.
-    bool filter_thread_started = false, decided = false, by_filter_thread = false;
-    std::vector<uint8_t> filter_above;  // its copy of the last line of the batch before
+    static constexpr uint64_t no_batch = ~uint64_t(0);
+    uint64_t unfiltered_from = no_batch;  // the first batch with costly filters, once found
+    uint64_t decoder_unfiltered = 0;
+    std::vector<uint8_t> decoder_above;
+    // The filter thread, when one was started: it waits (`filter_wake`)
+    // for the first batch with costly filters, and ends once the inflating
+    // thread hands on no more batches (`lines_over`) without one.
+    bool filter_thread_started = false, lines_over = false;
+    std::condition_variable filter_wake;
+    std::vector<uint8_t> filter_above;  // the last line of the batch before, unfiltered by the filter thread or on two cores
     std::thread filter_thread;
     std::thread thread;
     ~png_inflate_ahead();
@@ -136,10 +145,10 @@ void png_use_vector_filters(bool on);
 // cannot start.  `lines` scan lines of `line_size` bytes, filter type
 // included, are then read with png_stream_lines, unfiltered (`filter_step`
 // as png_unfilter_lines takes it), and inflated ahead, on a thread of their own,
-// when `threads` is 2 or more: where the first batch has Average or Paeth
-// lines, each batch is then unfiltered by a thread of its own (3 or more
-// threads) or by the inflating thread while in its cache (2), and the
-// lines of other images are left to the decoder.  With `lines` 0 the
+// when `threads` is 2 or more: from the first batch that has Average or
+// Paeth lines on, each batch is then unfiltered by a thread of its own (3
+// or more threads) or by the inflating thread while in its cache (2), and
+// the lines before it, and those of other images, are left to the decoder.  With `lines` 0 the
 // data is read with png_stream_read, as it is.
 bool png_stream_start(png_stream& s, const uint8_t* file, size_t file_size, size_t first_idat, uint32_t line_size,
                       uint32_t lines, uint32_t filter_step, unsigned threads);
