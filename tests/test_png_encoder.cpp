@@ -31,8 +31,8 @@ enum class content { noise, grain, sprite, flat, ramp, blocks, flat_then_noise }
 //   ramp:   colours that change down the picture more than across it, so
 //           that the rows are filtered against the rows above them;
 //   blocks: pixel art of a few colours blown up four times, each row four
-//           times over, so that deflate finds the same colours a few rows
-//           back (where the filter trial judges unfiltered rows and Up again);
+//           times over: the rows equal to the row above are filtered Up,
+//           the others as a trial on them alone chooses;
 //   flat_then_noise: flat above the middle row, noise below, so that the
 //           first slices of a small picture code short and the later not.
 std::vector<uint32_t> make_pixels(int width, int height, content kind, uint32_t transparent) {
@@ -141,13 +141,14 @@ struct png_case {
 
 // Those of at most 2 MiB of scan lines that code short (flat, blocks, ramp,
 // the wider sprites) are coded again as one stream, and keep it; flat then
-// noise holds its first slices' streams back, then lets them go.
+// noise holds its first slices' streams back, then lets them go.  Blocks
+// 1500 x 600 (2.7 MB of scan lines) keeps its slices' streams.
 const std::vector<png_case> png_cases = {
     {1, 1, content::noise},      {257, 3, content::noise},   {256, 300, content::sprite},
     {3, 257, content::sprite},   {4095, 40, content::noise}, {4095, 40, content::grain},
     {4095, 40, content::sprite},
     {1, 1000, content::flat},    {600, 513, content::flat},  {700, 600, content::ramp},
-    {700, 600, content::blocks}, {700, 600, content::flat_then_noise},
+    {700, 600, content::blocks}, {700, 600, content::flat_then_noise}, {1500, 600, content::blocks},
     // the widest row: a slice is one row
     {65535, 2, content::noise},
 };

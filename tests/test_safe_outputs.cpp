@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -229,13 +230,13 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
-// run ends by that signal, the earlier output stays, no temporary file.
-// Behind a symbolic link (into another folder), the file the link leads to
-// stays, and the link too.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE part way through writing a large
+// output: the run ends by that signal, the earlier output stays, no
+// temporary file.  Behind a symbolic link (into another folder), the file
+// the link leads to stays, and the link too.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
     SKIP_FOR_WINDOWS_TOOL(
-        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
+        "SIGINT, SIGTERM, SIGHUP and SIGPIPE are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -250,6 +251,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         {"walk.pcx", "walk.dc6", SIGINT, {}, false},
         {"walk.pcx", "walk.dc6", SIGTERM, {}, false},
         {"walk.pcx", "walk.dc6", SIGHUP, {}, false},
+        {"walk.pcx", "walk.dc6", SIGPIPE, {}, false},  // what a reader of the messages gone away sends
         {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}, false},
         {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}, false},  // the encoder's threads at work
         {"walk.pcx", "walk.dc6", SIGTERM, {}, true},
@@ -387,6 +389,73 @@ TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
         ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+// An output name that is another name of the file it is made from (a
+// symbolic link to it, a hard link) is refused before it is opened, on
+// every route, and for each page of a set against the DC6 file: the input
+// stays as it was, nothing is made but the pages before the refused one,
+// and the message says what would be written over.
+TEST(OutputsInPlace, AnOutputThatIsItsOwnInputIsRefused) {
+    struct alias_case {
+        std::vector<std::string> args;
+        input_file input;
+        const char* alias;   // made a link to the input before the run
+        bool hard;           // a hard link, else a symbolic one
+        const char* message;
+        std::vector<std::string> written;  // the outputs made before the refusal
+    };
+    const std::vector<alias_case> cases = {
+        {{"walk.pcx"}, {"walk.pcx", {{300, 20}}}, "walk.dc6", false,
+         "refused: writing walk.dc6 would write over walk.pcx, which it is made from\n", {}},
+        {{"walk.pcx"}, {"walk.pcx", {{300, 20}}}, "walk.dc6", true,
+         "refused: writing walk.dc6 would write over walk.pcx, which it is made from\n", {}},
+        {{"walk.dc6"}, {"walk.dc6", {{300, 20}}}, "walk_NEW.pcx", false,
+         "refused: writing walk_NEW.pcx would write over walk.dc6, which it is made from\n", {}},
+        {{"walk.dc6", "-png"}, {"walk.dc6", {{300, 20}}}, "walk_NEW.png", true,
+         "refused: writing walk_NEW.png would write over walk.dc6, which it is made from\n", {}},
+        {{"walk.dc6", "-page"}, {"walk.dc6", {{10, 10}, {12, 8}, {9, 7}}}, "walk_dir001_page002_NEW.pcx", false,
+         "refused: writing walk_dir001_page002_NEW.pcx would write over walk.dc6, which it is made from\n",
+         {"walk_dir001_page001_NEW.pcx"}},
+        {{"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{300, 20}}}, "walk.dc6", false,
+         "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
+        {{"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{300, 20}}}, "walk.dc6", true,
+         "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
+    };
+    // Every name in the folder, the hidden ones too, in order.
+    const auto names_in = [](const std::string& folder) {
+        std::vector<std::string> names;
+        DIR* d = opendir(folder.c_str());
+        while (const dirent* e = d ? readdir(d) : nullptr)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const alias_case& c : cases) {
+        const std::string what = c.args[0] + " " + c.alias + (c.hard ? " (hard link)" : "");
+        scratch_dir dir;
+        make_input(dir.path, c.input);
+        const std::string input = dir / c.input.name;
+        const std::vector<uint8_t> before = read_file(input);
+        if (c.hard) {
+            ASSERT_EQ(link(input.c_str(), (dir / c.alias).c_str()), 0) << what;
+        } else {
+            link_to(c.input.name, dir / c.alias);
+        }
+        const tool_run r = run_tool(c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(output_tail(r.output, std::strlen(c.message)), c.message) << what;
+        EXPECT_TRUE(read_file(input) == before) << what;
+        if (!c.hard) {
+            EXPECT_EQ(link_target(dir / c.alias), c.input.name) << what;
+        }
+        std::vector<std::string> expected = c.written;
+        expected.push_back(c.input.name);
+        expected.push_back(c.alias);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path), expected) << what;
     }
 }
 

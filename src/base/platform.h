@@ -35,7 +35,7 @@ bool regular_file_size(FILE* stream, unsigned long long* size);
 bool seek_stream(FILE* stream, long long position);
 
 // Once, at the start of a run, before any thread starts: exit() and
-// SIGINT, SIGTERM and SIGHUP remove the temporary output file (see
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary output file (see
 // open_replacing_output), and a file-size limit makes writes fail with
 // EFBIG rather than end the run with SIGXFSZ.  A signal the run was started
 // ignoring (nohup, a background job) stays ignored, and one that a host
@@ -72,8 +72,8 @@ struct ending_signals_blocked {
 // Returns null with errno set when nothing can be opened, or when the
 // hidden file can't be made or given its permission bits for any other
 // reason (no space or inodes left, a quota): the earlier file is then
-// untouched.  One output is open at a time; SIGINT, SIGTERM and SIGHUP,
-// and exit(), remove its temporary file.
+// untouched.  One output is open at a time; SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE, and exit(), remove its temporary file.
 FILE* open_replacing_output(const char* path);
 
 // The system's own handle of the file open on a stream (its descriptor,

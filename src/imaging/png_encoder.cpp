@@ -8,10 +8,12 @@
 // or smoothly scaled; Paeth and Average drawn art; the usual per-row choice
 // (least sum of absolute values over all five filters) lies between.  So the
 // first eighth of each slice's rows is filtered each way, coded quickly, and
-// the slice is filtered the way that gave the fewest bytes.  libdeflate at
-// level 6 then codes it: smaller than zlib at any level up to 9 in half its
-// time; and a pure function of its input, not of where its buffers lie in
-// memory, so a picture gives the same bytes on every run.  Filtered noise
+// the slice is filtered the way that gave the fewest bytes; in blown-up
+// pixel art, rows equal to the row above are filtered Up and the trial is
+// of the others alone.  libdeflate at level 6 then codes it: smaller than
+// zlib at any level up to 9 in half its time; and a pure function of its
+// input, not of where its buffers lie in memory, so a picture gives the
+// same bytes on every run.  Filtered noise
 // (photographs) codes shorter as zlib's runs alone, matches only a byte
 // back: where they code the slice's first part shorter, they code the
 // whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
@@ -49,6 +51,9 @@ int32_t trial_rows(int32_t rows) { return std::max<int32_t>(1, rows / trial_part
 // trial_level, and they into at most this many times its bytes.
 constexpr size_t repeats_short = 16;
 constexpr size_t repeats_close = 2;
+// A slice where at least this part of the rows equal the row above is
+// taken for blown-up pixel art.
+constexpr int32_t repeats_part = 2;
 // zlib's runs against libdeflate on a slice's first part: runs alone code
 // the slice below this ratio, libdeflate alone from 1 up.
 constexpr double runs_clearly_fewer = 0.9;
@@ -153,14 +158,19 @@ uint64_t absolute_sum(const uint8_t* bytes, size_t size) {
 }
 
 // `count` rows of `rgb` (each after the row above it, the first after a
-// row above the slice) as scan lines filtered the way `way`; returns the
-// end.  `spare` holds one row's bytes.
-uint8_t* filter_rows(int way, const uint8_t* rgb, int32_t count, size_t size, uint8_t* out, uint8_t* spare) {
+// row above the slice) as scan lines filtered the way `way`, but where
+// `repeats_up`, a row equal to the row above with Up: all zeros.  Returns
+// the end.  `spare` holds one row's bytes.
+uint8_t* filter_rows(int way, const uint8_t* rgb, int32_t count, size_t size, uint8_t* out, uint8_t* spare,
+                     bool repeats_up = false) {
     for (int32_t y = 0; y < count; ++y) {
         const uint8_t* up = rgb + size * static_cast<size_t>(y);
         const uint8_t* row = up + size;
         int type = way;
-        if (way == filter_each_row) {
+        if (repeats_up && std::memcmp(row, up, size) == 0) {
+            type = png_filter_up;
+            std::memset(out + 1, 0, size);
+        } else if (way == filter_each_row) {
             // Each filter's bytes go where the best so far does not lie:
             // the scan line's place or the spare row.
             uint8_t *best = out + 1, *trying = spare;
@@ -408,8 +418,7 @@ struct filter_choice {
     int way;
     size_t head_coded;  // bytes of the first part's stream at slice_level
 };
-filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size_t size) {
-    const int32_t head = trial_rows(rows);
+filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t head, size_t size) {
     const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
     uint8_t* const lines = c.lines.data();
     const auto code_head = [&](int way, libdeflate_compressor* coder) {
@@ -441,6 +450,24 @@ filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t rows, size
     return choice;
 }
 
+// The way of filtering the rows of blown-up pixel art that are unlike the
+// row above (`head` of them in `rgb`, after the row above the first) that
+// codes them into the fewest bytes at slice_level, the first such of
+// equals: unfiltered, each row's own colours repeated and those of the row
+// K rows up, which level 1 misses; the per-row choice, the colours' edges;
+// or Up.  (Sub, Average and Paeth, tried too, made no file smaller.)
+filter_choice choose_fresh_filter(png_coder& c, const uint8_t* rgb, int32_t head, size_t size) {
+    const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
+    uint8_t* const lines = c.lines.data();
+    filter_choice choice = {png_filter_none, SIZE_MAX};
+    for (const int way : {int(png_filter_none), filter_each_row, int(png_filter_up)}) {
+        filter_rows(way, rgb, head, size, lines, lines + head_bytes);
+        const size_t coded = deflate_lines(c.slice_deflate.get(), lines, head_bytes, c.trial, 0);
+        if (coded < choice.head_coded) choice = {way, coded};
+    }
+    return choice;
+}
+
 // A coder's compressors and buffers, made by the first slice it codes.
 void make_coder(const png_encoder& png, png_coder& c) {
     c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
@@ -454,12 +481,33 @@ void make_coder(const png_encoder& png, png_coder& c) {
 void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
-    const filter_choice choice = choose_filter(c, slice.rgb.data(), slice.count, size);
+    const uint8_t* const rgb = slice.rgb.data();
+    // Pixel art blown up K times repeats each row K times exactly (smoothly
+    // scaled pictures and photographs almost never do): where at least half
+    // the slice's rows equal the row above, those are filtered Up, all
+    // zeros, which deflate codes in a few bits, and the filter of the others
+    // is chosen by a trial on the first of them alone, taken in turn into
+    // `c.fresh` (each one's row above equals the one before it, so that they
+    // filter there as in place).
+    const int32_t sample_most = trial_rows(slice.count);
+    c.fresh.resize(std::max(c.fresh.size(), size * static_cast<size_t>(sample_most + 1)));
+    int32_t fresh = 0;
+    for (int32_t y = 1; y <= slice.count; ++y) {
+        const uint8_t* row = rgb + size * static_cast<size_t>(y);
+        if (std::memcmp(row, row - size, size) == 0) continue;
+        if (fresh == 0) std::memcpy(c.fresh.data(), row - size, size);
+        if (fresh < sample_most) std::memcpy(c.fresh.data() + size * static_cast<size_t>(fresh + 1), row, size);
+        fresh++;
+    }
+    const bool blown_up = (slice.count - fresh) * repeats_part >= slice.count;
+    filter_choice choice = {png_filter_none, 0};  // a slice of one row repeated: every way gives zeros
+    if (!blown_up) choice = choose_filter(c, rgb, sample_most, size);
+    else if (fresh > 0) choice = choose_fresh_filter(c, c.fresh.data(), std::min(fresh, sample_most), size);
     const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
     uint8_t* const lines = c.lines.data();
-    const uint8_t* lines_end = filter_rows(way, slice.rgb.data(), slice.count, size, lines, c.trial.data());
+    const uint8_t* lines_end = filter_rows(way, rgb, slice.count, size, lines, c.trial.data(), blown_up);
     slice.size = static_cast<uint64_t>(lines_end - lines);
     slice.adler = isal_adler32(1, lines, slice.size);
 
@@ -473,7 +521,7 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     // the shorter stream is kept.
     const size_t start = slice.first ? sizeof png_zlib_header : 0;
     bool try_runs = false, try_matches = true;
-    if (way != png_filter_none) {
+    if (way != png_filter_none && !blown_up) {
         const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, lines, head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);

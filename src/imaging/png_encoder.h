@@ -110,6 +110,7 @@ struct png_coder {
     std::unique_ptr<png_zlib_coder> run_deflate;
     png_bytes lines;  // a slice's filtered scan lines
     png_bytes trial;  // the head of a slice, filtered and coded to choose the filter
+    png_bytes fresh;  // a slice's first rows unlike the row above, after the row above the first
 };
 
 struct png_encoder {

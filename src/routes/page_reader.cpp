@@ -68,7 +68,9 @@ void read_dc6_pages(const char* name) {
             say("   image to create : %i * %i pixels\n", page.width, page.height);
             dc6_source source;
             open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
-            write_dc6_source_image(source, make_output_path(name, output_suffix(name, d + 1, p + 1).c_str()), nullptr);
+            const char* path = make_output_path(name, output_suffix(name, d + 1, p + 1).c_str());
+            refuse_writing_over(path, name);
+            write_dc6_source_image(source, path, nullptr);
         }
     }
 }

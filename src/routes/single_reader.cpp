@@ -81,5 +81,7 @@ void read_dc6_single(const char* name) {
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
     dc6_source source;
     open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), name);
-    write_dc6_source_image(source, make_output_path(name, output_suffix(name).c_str()), &dc6_data);
+    const char* path = make_output_path(name, output_suffix(name).c_str());
+    refuse_writing_over(path, name);
+    write_dc6_source_image(source, path, &dc6_data);
 }
