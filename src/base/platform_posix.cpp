@@ -81,7 +81,8 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
 
 // Gives the signal the handler where `takes_over` accepts its present
 // action (else it keeps that action).
-static void handle_signal(int signal_number, void (*handler)(int), bool (*takes_over)(const struct sigaction& present)) {
+static void handle_signal(int signal_number, void (*handler)(int),
+                          bool (*takes_over)(const struct sigaction& present)) {
     struct sigaction present;
     if (sigaction(signal_number, nullptr, &present) != 0 || !takes_over(present)) return;
     struct sigaction action = {};
