@@ -95,6 +95,19 @@ void start_writing_out(intptr_t file);
 // EINVAL, where Windows' own gives ENOSPC.
 int failed_write_reason(FILE* stream, int error);
 
+// The file that the open output is to replace, opened for reading only:
+// a handle for forget_cached_copy, or -1 where there is none (no file of
+// that name, or an output written in place).
+intptr_t open_replaced_file();
+
+// Asks the system to drop what it holds in memory of the file (it stays
+// whole on its disk), then closes it.  Putting a new file in place of an
+// old one otherwise frees the old one's pages in the rename, at the very
+// end of the run: milliseconds for a file of a few MiB, which another
+// thread can spend beside the run's work.  Only a hint: nothing changes
+// where the system does not take it.
+void forget_cached_copy(intptr_t file);
+
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
 bool commit_output(FILE* stream);

@@ -259,6 +259,24 @@ int failed_write_reason(FILE*, int error) { return error; }
 
 void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+intptr_t open_replaced_file() {
+    if (!temporary_stream) return -1;
+    // Not blocking, should something other than a regular file have taken
+    // the name meanwhile.
+    const int fd = open(replaced_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void forget_cached_copy(intptr_t file) {
+    posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_DONTNEED);
+    close(static_cast<int>(file));
+}
+
 bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
     int error = flushed ? 0 : errno;

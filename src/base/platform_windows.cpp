@@ -414,6 +414,12 @@ static bool move_into_place(const std::wstring& from, const std::wstring& to) {
     }
 }
 
+// Windows keeps a file's cached pages apart from the file itself: freeing
+// them holds up no rename.
+intptr_t open_replaced_file() { return -1; }
+
+void forget_cached_copy(intptr_t) {}
+
 bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
     int error = flushed ? 0 : failed_write_reason(stream, errno);
