@@ -230,13 +230,13 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
-// run ends by that signal, the earlier output stays, no temporary file.
-// Behind a symbolic link (into another folder), the file the link leads to
-// stays, and the link too.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE part way through writing a large
+// output: the run ends by that signal, the earlier output stays, no
+// temporary file.  Behind a symbolic link (into another folder), the file
+// the link leads to stays, and the link too.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
     SKIP_FOR_WINDOWS_TOOL(
-        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
+        "SIGINT, SIGTERM, SIGHUP and SIGPIPE are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -251,6 +251,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         {"walk.pcx", "walk.dc6", SIGINT, {}, false},
         {"walk.pcx", "walk.dc6", SIGTERM, {}, false},
         {"walk.pcx", "walk.dc6", SIGHUP, {}, false},
+        {"walk.pcx", "walk.dc6", SIGPIPE, {}, false},  // what a reader of the messages gone away sends
         {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}, false},
         {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}, false},  // the encoder's threads at work
         {"walk.pcx", "walk.dc6", SIGTERM, {}, true},
