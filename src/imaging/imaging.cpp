@@ -25,8 +25,10 @@ void check_image_size(int64_t width, int64_t height) {
 }
 
 pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows) {
+    // A band of a wide image holds 1 to 4 MiB: in large pages, the threads
+    // that draw its blocks do not each fault its pages in one at a time.
     pixel_buffer pixels(static_cast<uint32_t*>(
-        std::malloc(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
+        allocate_large_block(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
     if (!pixels) fail("can't create internal truecolor image\n");
     return pixels;
 }
@@ -37,7 +39,6 @@ image_ptr create_working_image(int64_t width, int64_t height) {
     image->pixels = allocate_pixel_rows(width, height);
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
-    advise_huge_pages(image->pixels.get(), static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t));
     return image;
 }
 

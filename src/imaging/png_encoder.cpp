@@ -34,6 +34,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
@@ -711,7 +712,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     if (png.holding) png.kept.resize(static_cast<size_t>(slices));
     // The slices' rows are made here, with room for the longest stream of
     // runs of their lines (deflate_runs), so that they are never made again,
-    // and their pages touched here, one after another: the file is begun
+    // and their pages faulted in here, a slice in one call: the file is begun
     // while the picture is still read, and the first rows copied in find
     // their pages ready.  (Made at once on several threads, the slices
     // queued on the process's lock on its memory map.)  The coders are made
@@ -722,7 +723,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
         slice.coding.after_ranges = true;
         slice.rgb.reserve(std::max(rgb_bytes, runs_bytes));
         slice.rgb.resize(rgb_bytes);
-        std::memset(slice.rgb.data(), 0, rgb_bytes);
+        fault_in_block(slice.rgb.data(), rgb_bytes);
     }
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);
