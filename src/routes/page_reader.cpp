@@ -59,6 +59,7 @@ void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int directi
 
 void read_dc6_pages(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
+    if (frames.empty()) fail_no_width();  // no page, as no image
     const dc6_header header = read_dc6_header(dc6_data.data());
     const dc6_pixel_codec codec = run_pixel_codec();
     for (int d = 0; d < header.directions; ++d) {
