@@ -624,6 +624,10 @@ const char* mapped_input_cut() {
 // Large pages need a privilege that a user's programs don't hold.
 void advise_huge_pages(const void*, size_t) {}
 
+void* allocate_large_block(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void fault_in_block(void*, size_t) {}
+
 // The C runtime's heap is one already.
 void share_one_heap() {}
 
