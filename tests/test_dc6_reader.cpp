@@ -435,6 +435,23 @@ TEST(PageGrouping, MoreThan256PagesAreRefusedBeforeAnyPageIsWritten) {
     EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx"));
 }
 
+// A file of no frames (its 24-byte header only, frame count 0) forms no
+// image: both readers refuse it after the header report, with no output.
+TEST(PageGrouping, AFileOfNoFramesIsRefusedByBothReaders) {
+    for (bool pages : {false, true}) {
+        scratch_dir dir;
+        write_file(dir / "walk.dc6", build_dc6({}));
+        std::vector<std::string> args = {"walk.dc6"};
+        if (pages) args.push_back("-page");
+        const tool_run r = run_tool(args, dir.path);
+        EXPECT_EQ(r.status, 1) << pages;
+        EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 0) +
+                                "error, can't find width of the image\n")
+            << pages;
+        EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx")) << pages;
+    }
+}
+
 TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {
     // Two 1 x 1 frames (as two 1 x 1 pages write them) read as one 1 x 2
     // image: the second row of blocks lies right below the first, whatever

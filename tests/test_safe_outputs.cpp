@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -229,13 +230,13 @@ TEST(FullDisk, NoInodeLeftForTheHiddenFile) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP part way through writing a large output: the
-// run ends by that signal, the earlier output stays, no temporary file.
-// Behind a symbolic link (into another folder), the file the link leads to
-// stays, and the link too.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE part way through writing a large
+// output: the run ends by that signal, the earlier output stays, no
+// temporary file.  Behind a symbolic link (into another folder), the file
+// the link leads to stays, and the link too.
 TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
     SKIP_FOR_WINDOWS_TOOL(
-        "SIGINT, SIGTERM and SIGHUP are POSIX signals; the Windows platform's unit tests cover its console handler");
+        "SIGINT, SIGTERM, SIGHUP and SIGPIPE are POSIX signals; the Windows platform's unit tests cover its console handler");
     scratch_dir store;
     make_input(store.path, {"walk.pcx", {{4096, 4096}}});
     make_input(store.path, {"walk.dc6", {{4096, 4096}}});
@@ -250,6 +251,7 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         {"walk.pcx", "walk.dc6", SIGINT, {}, false},
         {"walk.pcx", "walk.dc6", SIGTERM, {}, false},
         {"walk.pcx", "walk.dc6", SIGHUP, {}, false},
+        {"walk.pcx", "walk.dc6", SIGPIPE, {}, false},  // what a reader of the messages gone away sends
         {"walk.dc6", "walk_NEW.pcx", SIGTERM, {}, false},
         {"walk.dc6", "walk_NEW.png", SIGINT, {"-png"}, false},  // the encoder's threads at work
         {"walk.pcx", "walk.dc6", SIGTERM, {}, true},
@@ -387,6 +389,73 @@ TEST(OutputsInPlace, LinksAreFollowedAndFifosWrittenThrough) {
         ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+    }
+}
+
+// An output name that is another name of the file it is made from (a
+// symbolic link to it, a hard link) is refused before it is opened, on
+// every route, and for each page of a set against the DC6 file: the input
+// stays as it was, nothing is made but the pages before the refused one,
+// and the message says what would be written over.
+TEST(OutputsInPlace, AnOutputThatIsItsOwnInputIsRefused) {
+    struct alias_case {
+        std::vector<std::string> args;
+        input_file input;
+        const char* alias;   // made a link to the input before the run
+        bool hard;           // a hard link, else a symbolic one
+        const char* message;
+        std::vector<std::string> written;  // the outputs made before the refusal
+    };
+    const std::vector<alias_case> cases = {
+        {{"walk.pcx"}, {"walk.pcx", {{300, 20}}}, "walk.dc6", false,
+         "refused: writing walk.dc6 would write over walk.pcx, which it is made from\n", {}},
+        {{"walk.pcx"}, {"walk.pcx", {{300, 20}}}, "walk.dc6", true,
+         "refused: writing walk.dc6 would write over walk.pcx, which it is made from\n", {}},
+        {{"walk.dc6"}, {"walk.dc6", {{300, 20}}}, "walk_NEW.pcx", false,
+         "refused: writing walk_NEW.pcx would write over walk.dc6, which it is made from\n", {}},
+        {{"walk.dc6", "-png"}, {"walk.dc6", {{300, 20}}}, "walk_NEW.png", true,
+         "refused: writing walk_NEW.png would write over walk.dc6, which it is made from\n", {}},
+        {{"walk.dc6", "-page"}, {"walk.dc6", {{10, 10}, {12, 8}, {9, 7}}}, "walk_dir001_page002_NEW.pcx", false,
+         "refused: writing walk_dir001_page002_NEW.pcx would write over walk.dc6, which it is made from\n",
+         {"walk_dir001_page001_NEW.pcx"}},
+        {{"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{300, 20}}}, "walk.dc6", false,
+         "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
+        {{"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{300, 20}}}, "walk.dc6", true,
+         "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
+    };
+    // Every name in the folder, the hidden ones too, in order.
+    const auto names_in = [](const std::string& folder) {
+        std::vector<std::string> names;
+        DIR* d = opendir(folder.c_str());
+        while (const dirent* e = d ? readdir(d) : nullptr)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const alias_case& c : cases) {
+        const std::string what = c.args[0] + " " + c.alias + (c.hard ? " (hard link)" : "");
+        scratch_dir dir;
+        make_input(dir.path, c.input);
+        const std::string input = dir / c.input.name;
+        const std::vector<uint8_t> before = read_file(input);
+        if (c.hard) {
+            ASSERT_EQ(link(input.c_str(), (dir / c.alias).c_str()), 0) << what;
+        } else {
+            link_to(c.input.name, dir / c.alias);
+        }
+        const tool_run r = run_tool(c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(output_tail(r.output, std::strlen(c.message)), c.message) << what;
+        EXPECT_TRUE(read_file(input) == before) << what;
+        if (!c.hard) {
+            EXPECT_EQ(link_target(dir / c.alias), c.input.name) << what;
+        }
+        std::vector<std::string> expected = c.written;
+        expected.push_back(c.input.name);
+        expected.push_back(c.alias);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path), expected) << what;
     }
 }
 
@@ -677,5 +746,73 @@ TEST(CutInput, AnInputCutPartWayOnEveryRouteGivesItsLoadFailure) {
             EXPECT_TRUE(read_file(dir / c.output) == earlier) << what;
             EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << what;
         }
+    }
+}
+
+namespace {
+
+// The page a test puts in place of another once the run has handed over
+// its first band (the first page's), and the bytes it puts there;
+// band_sent_hook calls swap_page_once.
+std::string page_to_swap;
+std::vector<uint8_t> swapped_page;
+
+void swap_page_once() {
+    if (page_to_swap.empty()) return;
+    write_file(page_to_swap, swapped_page);
+    page_to_swap.clear();
+}
+
+// `tilewright walk.bmp -page` in dir, in this (forked) process, with `page`
+// swapped for `bytes` at the first band sent.
+[[noreturn]] void gather_swapping(const std::string& dir, const std::string& page, const std::vector<uint8_t>& bytes) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (chdir(dir.c_str()) != 0) std::exit(2);
+    page_to_swap = page;
+    swapped_page = bytes;
+    band_sent_hook = swap_page_once;
+    char program[] = "tilewright", input[] = "walk.bmp", option[] = "-page";
+    char* argv[] = {program, input, option, nullptr};
+    tilewright_main(3, argv);
+    std::exit(0);
+}
+
+}  // namespace
+
+// Gathering pages reads each page twice: the first pass counts the frames
+// and writes the header, the second codes them.  A page that is changed
+// between the two (here page 2, once page 1's band has gone out) and no
+// longer gives the blocks counted for it, more or fewer, or that no longer
+// loads, ends the run with that page's load failure; the earlier DC6 file
+// stays and no temporary file is left.  Pages: pictures saved by the tool's
+// PCX writer; page 2 is 300 x 200 (2 blocks) when counted.
+TEST(ChangedPage, APageChangedBetweenThePassesIsRefused) {
+    const std::string page2 = page_name("walk", 1, 2);
+    struct changed_case {
+        const char* what;
+        int width, height;  // the picture put in its place; 0: the bytes below
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<changed_case> cases = {
+        {"fewer blocks", 100, 50, {}},
+        {"more blocks", 600, 200, {}},
+        {"damaged", 0, 0, {10, 5, 1, 8, 0, 0}},
+    };
+    for (const changed_case& c : cases) {
+        scratch_dir dir;
+        save_pcx_file((dir / page_name("walk", 1, 1)).c_str(), seeded_picture(300, 200, 5).get());
+        save_pcx_file((dir / page2).c_str(), seeded_picture(300, 200, 6).get());
+        write_file(dir / "walk.dc6", earlier);
+        std::vector<uint8_t> bytes = c.bytes;
+        if (c.width) {
+            save_pcx_file((dir / "swap.pcx").c_str(), seeded_picture(c.width, c.height, 7).get());
+            bytes = read_file(dir / "swap.pcx");
+        }
+        set_pool_threads(1);  // no pool thread running at the fork, as above
+        set_pool_threads(0);
+        EXPECT_EXIT(gather_swapping(dir.path, page2, bytes), testing::ExitedWithCode(1), "can't load " + page2 + "\n$")
+            << c.what;
+        EXPECT_TRUE(read_file(dir / "walk.dc6") == earlier) << c.what;
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.what;
     }
 }

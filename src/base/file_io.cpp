@@ -73,6 +73,10 @@ void open_output(output_file& out, const char* path, const char* create_failure_
     // The reason follows the path; a format of one %s ("can't create %s\n")
     // leaves it out, as printf ignores arguments past the format's.
     if (!out.stream) fail(create_failure_format, path, std::strerror(errno));
+    // The file it replaces leaves the system's memory beside the run's
+    // work, rather than in the rename at its end.
+    const intptr_t replaced = open_replaced_file();
+    if (replaced >= 0) run_in_give_back_order([replaced] { forget_cached_copy(replaced); });
     // Large writes go straight through; small ones (headers) gather here.
     std::setvbuf(out.stream, nullptr, _IOFBF, 1 << 16);
 }

@@ -35,7 +35,7 @@ bool regular_file_size(FILE* stream, unsigned long long* size);
 bool seek_stream(FILE* stream, long long position);
 
 // Once, at the start of a run, before any thread starts: exit() and
-// SIGINT, SIGTERM and SIGHUP remove the temporary output file (see
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary output file (see
 // open_replacing_output), and a file-size limit makes writes fail with
 // EFBIG rather than end the run with SIGXFSZ.  A signal the run was started
 // ignoring (nohup, a background job) stays ignored, and one that a host
@@ -72,8 +72,8 @@ struct ending_signals_blocked {
 // Returns null with errno set when nothing can be opened, or when the
 // hidden file can't be made or given its permission bits for any other
 // reason (no space or inodes left, a quota): the earlier file is then
-// untouched.  One output is open at a time; SIGINT, SIGTERM and SIGHUP,
-// and exit(), remove its temporary file.
+// untouched.  One output is open at a time; SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE, and exit(), remove its temporary file.
 FILE* open_replacing_output(const char* path);
 
 // The system's own handle of the file open on a stream (its descriptor,
@@ -94,6 +94,19 @@ void start_writing_out(intptr_t file);
 // is told more exactly: Wine's ends a write cut short by a full disk with
 // EINVAL, where Windows' own gives ENOSPC.
 int failed_write_reason(FILE* stream, int error);
+
+// The file that the open output is to replace, opened for reading only:
+// a handle for forget_cached_copy, or -1 where there is none (no file of
+// that name, or an output written in place).
+intptr_t open_replaced_file();
+
+// Asks the system to drop what it holds in memory of the file (it stays
+// whole on its disk), then closes it.  Putting a new file in place of an
+// old one otherwise frees the old one's pages in the rename, at the very
+// end of the run: milliseconds for a file of a few MiB, which another
+// thread can spend beside the run's work.  Only a hint: nothing changes
+// where the system does not take it.
+void forget_cached_copy(intptr_t file);
 
 // Closes the stream and puts the new file in place; false with errno set
 // when the close or the rename fails, the temporary file then removed.
@@ -150,6 +163,20 @@ void check_mapped_size(const mapped_file& file);
 // large block at a 2 MiB boundary, and the allocator's header just before
 // it must not keep that first 2 MiB from being one page.
 void advise_huge_pages(const void* block, size_t bytes);
+
+// A block of at least `bytes` for a large buffer, given back with free();
+// null when there is no memory.  From 1 MiB up it starts at a 2 MiB
+// boundary and is made whole 2 MiB pages, each of which the system may
+// give as one large page: faulted in with one fault, not 512, and with no
+// queue on the lock of a page table shared by the threads that first touch
+// it.  Only the pages touched are taken.
+void* allocate_large_block(size_t bytes);
+
+// Faults the pages of a fresh block in now, ready to be written, in one
+// call where the system offers it (far cheaper than a fault for each page
+// as it is first touched); elsewhere nothing, and they are faulted in as
+// they are touched.  The bytes are left as they are.
+void fault_in_block(void* block, size_t bytes);
 
 // Before a program's first threads: they all share the one heap of the C
 // library.  The tool's threads allocate next to nothing, but each would

@@ -79,17 +79,28 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
     errno = saved;
 }
 
+// Gives the signal the handler where `takes_over` accepts its present
+// action (else it keeps that action).
+static void handle_signal(int signal_number, void (*handler)(int),
+                          bool (*takes_over)(const struct sigaction& present)) {
+    struct sigaction present;
+    if (sigaction(signal_number, nullptr, &present) != 0 || !takes_over(present)) return;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 // Gives SIGINT, SIGTERM and SIGHUP the handler, each whose present action
 // `takes_over` accepts (the others keep theirs).
 static void handle_ending_signals(void (*handler)(int), bool (*takes_over)(const struct sigaction& present)) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction present;
-        if (sigaction(signal_number, nullptr, &present) != 0 || !takes_over(present)) continue;
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) handle_signal(signal_number, handler, takes_over);
+}
+
+// The action the run was started with is the system's default: not one it
+// was started ignoring, nor a host program's handler.
+static bool left_at_default(const struct sigaction& present) {
+    return !(present.sa_flags & SA_SIGINFO) && present.sa_handler == SIG_DFL;
 }
 
 void arrange_output_cleanup() {
@@ -97,16 +108,17 @@ void arrange_output_cleanup() {
     if (arranged) return;
     arranged = true;
     std::atexit(remove_temporary);
-    handle_ending_signals(remove_temporary_on_signal, [](const struct sigaction& present) {
-        return !(present.sa_flags & SA_SIGINFO) && present.sa_handler == SIG_DFL;
-    });
+    handle_ending_signals(remove_temporary_on_signal, left_at_default);
+    // A reader of the messages that goes away (`| head -1`) ends the run by
+    // SIGPIPE at the next message written: the temporary file goes first,
+    // as for the signals above.  Neither blocked on the tool's threads nor
+    // held in a run of several files: the system sends it to the thread
+    // whose write found the pipe closed, which ends at once.
+    handle_signal(SIGPIPE, remove_temporary_on_signal, left_at_default);
     // Past a file-size limit, SIGXFSZ would end the run at once, leaving
     // the temporary file; ignored, the write fails with EFBIG and the run
     // reports it as any other failed write.
-    struct sigaction size_action;
-    if (sigaction(SIGXFSZ, nullptr, &size_action) == 0 && !(size_action.sa_flags & SA_SIGINFO) &&
-        size_action.sa_handler == SIG_DFL)
-        std::signal(SIGXFSZ, SIG_IGN);
+    handle_signal(SIGXFSZ, SIG_IGN, left_at_default);
 }
 
 static sigset_t ending_signals() {
@@ -246,6 +258,24 @@ intptr_t file_handle(FILE* stream) { return fileno(stream); }
 int failed_write_reason(FILE*, int error) { return error; }
 
 void start_writing_out(intptr_t file) { sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+intptr_t open_replaced_file() {
+    if (!temporary_stream) return -1;
+    // Not blocking, should something other than a regular file have taken
+    // the name meanwhile.
+    const int fd = open(replaced_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void forget_cached_copy(intptr_t file) {
+    posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_DONTNEED);
+    close(static_cast<int>(file));
+}
 
 bool commit_output(FILE* stream) {
     const bool flushed = std::fflush(stream) == 0;
@@ -426,6 +456,29 @@ void advise_huge_pages(const void* block, size_t bytes) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
+void* allocate_large_block(size_t bytes) {
+    constexpr size_t large_page = size_t(2) << 20;
+    if (bytes < large_page / 2) return std::malloc(bytes ? bytes : 1);
+    bytes = (bytes + large_page - 1) / large_page * large_page;
+    void* block = nullptr;
+    if (posix_memalign(&block, large_page, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void fault_in_block(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
+    if (bytes > 0) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
     (void)block, (void)bytes;
 #endif

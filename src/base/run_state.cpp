@@ -95,3 +95,8 @@ const char* make_output_path(const char* name, const char* suffix) {
     std::memcpy(output_path + base.size(), suffix, suffix_length + 1);
     return output_path;
 }
+
+void refuse_writing_over(const char* output, const char* input) {
+    if (identify_file(output) == identify_file(input))
+        fail("refused: writing %s would write over %s, which it is made from\n", output, input);
+}

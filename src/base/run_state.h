@@ -77,3 +77,9 @@ std::string output_suffix(const char* name, int direction = 1, int page = 1);
 // output_path = base_name(name) + suffix; fails with "error : file name too
 // long" when it would not fit the buffer.
 const char* make_output_path(const char* name, const char* suffix);
+
+// Ends the run, before `output` is opened, when it names the file `input`
+// (a symbolic link to it, another hard link): writing it would replace, or
+// empty while it is read, the file it is made from.  Told by identity, as a
+// run of several files tells its clashes.
+void refuse_writing_over(const char* output, const char* input);

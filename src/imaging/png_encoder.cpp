@@ -34,6 +34,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/platform.h"
 #include "base/worker_pool.h"
 #include "imaging/png_format.h"
 
@@ -411,15 +412,14 @@ size_t deflate_runs(png_zlib_coder& runs, const uint8_t* lines, size_t size, boo
 // blown-up pixel art, unfiltered rows and Up code shorter at slice_level
 // than it judges.  So where the best way codes very short at trial_level,
 // unfiltered rows and Up, if they came close, are judged again with it at
-// slice_level (whatever it codes to, where `look_again`).  Unfiltered rows and the
-// per-row choice are tried first: where the per-row choice leaves every row
-// unfiltered (noise, which every filter makes larger), the single filters
-// are not tried.
+// slice_level.  Unfiltered rows and the per-row choice are tried first:
+// where the per-row choice leaves every row unfiltered (noise, which every
+// filter makes larger), the single filters are not tried.
 struct filter_choice {
     int way;
     size_t head_coded;  // bytes of the first part's stream at slice_level
 };
-filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t head, size_t size, bool look_again) {
+filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t head, size_t size) {
     const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
     uint8_t* const lines = c.lines.data();
     const auto code_head = [&](int way, libdeflate_compressor* coder) {
@@ -441,12 +441,30 @@ filter_choice choose_filter(png_coder& c, const uint8_t* rgb, int32_t head, size
         }
     }
     filter_choice choice = {best, best == png_filter_none ? 0 : code_head(best, c.slice_deflate.get())};
-    if (quick[best] * repeats_short >= head_bytes && !look_again) return choice;
+    if (quick[best] * repeats_short >= head_bytes) return choice;
     for (const int rival : {png_filter_none, png_filter_up}) {
         if (rival == best || quick[rival] > repeats_close * quick[best]) continue;
         if (choice.head_coded == 0) choice.head_coded = code_head(best, c.slice_deflate.get());
         const size_t coded = code_head(rival, c.slice_deflate.get());
         if (coded < choice.head_coded || (coded == choice.head_coded && rival < choice.way)) choice = {rival, coded};
+    }
+    return choice;
+}
+
+// The way of filtering the rows of blown-up pixel art that are unlike the
+// row above (`head` of them in `rgb`, after the row above the first) that
+// codes them into the fewest bytes at slice_level, the first such of
+// equals: unfiltered, each row's own colours repeated and those of the row
+// K rows up, which level 1 misses; the per-row choice, the colours' edges;
+// or Up.  (Sub, Average and Paeth, tried too, made no file smaller.)
+filter_choice choose_fresh_filter(png_coder& c, const uint8_t* rgb, int32_t head, size_t size) {
+    const size_t head_bytes = static_cast<size_t>(head) * (size + 1);
+    uint8_t* const lines = c.lines.data();
+    filter_choice choice = {png_filter_none, SIZE_MAX};
+    for (const int way : {int(png_filter_none), filter_each_row, int(png_filter_up)}) {
+        filter_rows(way, rgb, head, size, lines, lines + head_bytes);
+        const size_t coded = deflate_lines(c.slice_deflate.get(), lines, head_bytes, c.trial, 0);
+        if (coded < choice.head_coded) choice = {way, coded};
     }
     return choice;
 }
@@ -471,8 +489,7 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     // zeros, which deflate codes in a few bits, and the filter of the others
     // is chosen by a trial on the first of them alone, taken in turn into
     // `c.fresh` (each one's row above equals the one before it, so that they
-    // filter there as in place).  Unfiltered, they find the colours of the
-    // row K rows up, which level 1 misses: they are always judged again.
+    // filter there as in place).
     const int32_t sample_most = trial_rows(slice.count);
     c.fresh.resize(std::max(c.fresh.size(), size * static_cast<size_t>(sample_most + 1)));
     int32_t fresh = 0;
@@ -485,8 +502,8 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     }
     const bool blown_up = (slice.count - fresh) * repeats_part >= slice.count;
     filter_choice choice = {png_filter_none, 0};  // a slice of one row repeated: every way gives zeros
-    if (!blown_up) choice = choose_filter(c, rgb, sample_most, size, false);
-    else if (fresh > 0) choice = choose_filter(c, c.fresh.data(), std::min(fresh, sample_most), size, true);
+    if (!blown_up) choice = choose_filter(c, rgb, sample_most, size);
+    else if (fresh > 0) choice = choose_fresh_filter(c, c.fresh.data(), std::min(fresh, sample_most), size);
     const int way = choice.way;
     // The spare row for the per-row choice is the trial buffer's.
     c.trial.resize(std::max(c.trial.size(), size));
@@ -695,7 +712,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     if (png.holding) png.kept.resize(static_cast<size_t>(slices));
     // The slices' rows are made here, with room for the longest stream of
     // runs of their lines (deflate_runs), so that they are never made again,
-    // and their pages touched here, one after another: the file is begun
+    // and their pages faulted in here, a slice in one call: the file is begun
     // while the picture is still read, and the first rows copied in find
     // their pages ready.  (Made at once on several threads, the slices
     // queued on the process's lock on its memory map.)  The coders are made
@@ -706,7 +723,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
         slice.coding.after_ranges = true;
         slice.rgb.reserve(std::max(rgb_bytes, runs_bytes));
         slice.rgb.resize(rgb_bytes);
-        std::memset(slice.rgb.data(), 0, rgb_bytes);
+        fault_in_block(slice.rgb.data(), rgb_bytes);
     }
 
     out.insert(out.end(), png_signature, png_signature + sizeof png_signature);

@@ -262,8 +262,8 @@ bool make_room(png_line_room& room, size_t size) {
 
 // `lines` of `line_size` bytes inflated into the room: the bytes after
 // them, which a reader of the last line may load, are cleared.
-void end_lines(png_line_room& room, uint32_t lines, uint32_t line_size) {
-    std::memset(room.data() + size_t(lines) * line_size, 0, batch_slack);
+void end_lines(uint8_t* room, uint32_t lines, uint32_t line_size) {
+    std::memset(room + size_t(lines) * line_size, 0, batch_slack);
 }
 
 // The IDAT chunk at `at`, inside the file; false for any other chunk or
@@ -443,9 +443,9 @@ void inflate_ahead(png_inflate_ahead* a) {
             if (a->stop) return;
         }
         const uint32_t n = std::min(a->batch_lines, left);
-        const bool full = inflate_into(a->reader, s.bytes.data(), size_t(n) * a->line_size) == inflated::full;
+        const bool full = inflate_into(a->reader, s.bytes, size_t(n) * a->line_size) == inflated::full;
         end_lines(s.bytes, n, a->line_size);
-        if (!costly && full && costly_filters(s.bytes.data(), n, a->line_size)) {
+        if (!costly && full && costly_filters(s.bytes, n, a->line_size)) {
             costly = true;
             here = !a->filter_thread_started;
             std::unique_lock<std::mutex> hold(a->lock);
@@ -457,8 +457,8 @@ void inflate_ahead(png_inflate_ahead* a) {
             }
         }
         const bool by_filter_thread = costly && !here;
-        const uint32_t sound = full && here ? png_unfilter_lines(s.bytes.data(), n, a->line_size, above, a->filter_step) : n;
-        above = s.bytes.data() + size_t(n - 1) * a->line_size + 1;
+        const uint32_t sound = full && here ? png_unfilter_lines(s.bytes, n, a->line_size, above, a->filter_step) : n;
+        above = s.bytes + size_t(n - 1) * a->line_size + 1;
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.lines = n;
@@ -520,7 +520,7 @@ void filter_ahead(png_inflate_ahead* a) {
             trouble = s.trouble;
         }
         // The slot is this thread's until it is handed on.
-        const uint32_t sound = trouble ? 0 : unfilter_batch(s.bytes.data(), n, a->line_size, a->filter_above, a->filter_step);
+        const uint32_t sound = trouble ? 0 : unfilter_batch(s.bytes, n, a->line_size, a->filter_above, a->filter_step);
         {
             std::lock_guard<std::mutex> hold(a->lock);
             s.sound = sound;
@@ -550,7 +550,7 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     if (!slot.unfiltered) {
         // The thread leaves the slot alone until it is given back.
         hold.unlock();
-        slot.sound = unfilter_batch(slot.bytes.data(), slot.lines, a.line_size, a.decoder_above, a.filter_step);
+        slot.sound = unfilter_batch(slot.bytes, slot.lines, a.line_size, a.decoder_above, a.filter_step);
         hold.lock();
         slot.unfiltered = true;
         // The batch after it may wait for its last line.
@@ -561,7 +561,7 @@ bool lines_ahead(png_stream& s, uint32_t want, uint8_t*& out, uint32_t& got) {
     }
     if (s.slot_line == slot.sound) return false;
     got = std::min(want, slot.sound - s.slot_line);
-    out = slot.bytes.data() + size_t(s.slot_line) * a.line_size;
+    out = slot.bytes + size_t(s.slot_line) * a.line_size;
     s.slot_line += got;
     return true;
 }
@@ -579,8 +579,22 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     a->batches = (lines + a->batch_lines - 1) / a->batch_lines;
-    for (uint32_t k = 0; k < a->batches && k < a->slot_count; ++k)
-        if (!make_room(a->slots[k].bytes, size_t(a->batch_lines) * line_size)) return false;
+    // One block for the slots, each a whole number of cache lines: a fresh
+    // block's every page costs a fault on the inflating thread when it is
+    // first touched, and the kernel's 2 MiB pages cost 512 times fewer.
+    // Those lie at 2 MiB boundaries: the slots of 2 MiB or more start at
+    // the first one in a block made that much larger (the part before it
+    // is never touched) and are given whole 2 MiB pages.
+    const size_t slot_size = (size_t(a->batch_lines) * line_size + batch_slack + 63) / 64 * 64;
+    const uint32_t slots_used = std::min(a->batches, a->slot_count);
+    const size_t large_page = size_t(2) << 20, used = slots_used * slot_size;
+    const bool large = used >= large_page;
+    const size_t paged = large ? (used + large_page - 1) / large_page * large_page : used;
+    if (!make_room(a->slot_room, paged + (large ? large_page : 0))) return false;
+    uint8_t* first = a->slot_room.data();
+    if (large) first += (large_page - reinterpret_cast<uintptr_t>(first) % large_page) % large_page;
+    advise_huge_pages(first, paged);
+    for (uint32_t k = 0; k < slots_used; ++k) a->slots[k].bytes = first + k * slot_size;
     if (!make_room(a->tail, batch_bytes)) return false;
     // The threads allocate nothing, but would be given a heap of their own.
     share_one_heap();
@@ -657,7 +671,7 @@ const uint8_t* png_stream_lines(png_stream& s, uint32_t want, uint32_t& got) {
     if (s.batch_next == s.batch_lines) {
         const uint32_t n = std::min(s.lines_left, png_lines_per_batch(s.line_size));
         if (n == 0 || inflate_into(*s.inflater, out, size_t(n) * s.line_size) != inflated::full) return nullptr;
-        end_lines(s.lines, n, s.line_size);
+        end_lines(s.lines.data(), n, s.line_size);
         s.batch_sound = unfilter_batch(out, n, s.line_size, s.above, s.filter_step);
         s.lines_left -= n;
         s.batch_lines = n;

@@ -83,7 +83,7 @@ struct png_inflate_ahead {
     uint32_t line_size = 0, lines = 0, batch_lines = 0, batches = 0, filter_step = 0;
     std::vector<uint8_t> zeros;  // the line above the first
     struct slot {
-        png_line_room bytes;
+        uint8_t* bytes = nullptr;  // in slot_room
         uint32_t lines = 0;
         uint32_t sound = 0;  // lines unfiltered before one of an unknown filter type
         bool unfiltered = false;  // by the inflating or the filter thread; else by the decoder, once it takes the slot
@@ -91,6 +91,7 @@ struct png_inflate_ahead {
     };
     static constexpr uint32_t slot_count = 16;
     slot slots[slot_count];  // 4 MiB of lines: more than a band of 256 rows of most images
+    png_line_room slot_room;  // the slots' lines, in one block, on the kernel's large pages where it has them
     png_line_room tail;  // what the stream holds past the image
     std::mutex lock;
     std::condition_variable changed;

@@ -142,8 +142,8 @@ std::vector<int32_t> allocate_pointer_table(int64_t frames, int64_t entries) {
         if (frames > INT32_MAX || entries * 4 > INT32_MAX) throw std::bad_alloc();
         table.assign(static_cast<size_t>(entries), 0);
     } catch (const std::bad_alloc&) {
-        fail("can't allocate %li block pointer%s (%lli bytes)\n", static_cast<long>(frames), frames > 1 ? "s" : "",
-             static_cast<long long>(4 * entries));
+        fail("can't allocate %lli block pointer%s (%lli bytes)\n", static_cast<long long>(frames),
+             frames > 1 ? "s" : "", static_cast<long long>(4 * entries));
     }
     return table;
 }

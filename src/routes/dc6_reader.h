@@ -17,8 +17,12 @@ struct image_grid {
 // base_name + "_NEW.pcx" (or "_NEW.png").
 void read_dc6_single(const char* name);
 
-// The size of the image the frames form; fails with "error, can't find
-// width of the image" when they do not form one.  `width` is -width's value
+// Ends the run with "error, can't find width of the image": the frames
+// form no image.
+[[noreturn]] void fail_no_width();
+
+// The size of the image the frames form; fails with fail_no_width when
+// they do not form one.  `width` is -width's value
 // (0 when not given), for frames all 256 wide.  Prints the frame reports
 // when `report` is set.
 image_grid find_image_size(const std::vector<dc6_frame>& frames, int32_t width, bool report);

@@ -59,6 +59,7 @@ void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int directi
 
 void read_dc6_pages(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
+    if (frames.empty()) fail_no_width();  // no page, as no image
     const dc6_header header = read_dc6_header(dc6_data.data());
     const dc6_pixel_codec codec = run_pixel_codec();
     for (int d = 0; d < header.directions; ++d) {
@@ -66,9 +67,13 @@ void read_dc6_pages(const char* name) {
         for (int p = 0; p < page_count; ++p) {
             const page_entry& page = page_table[p];
             say("   image to create : %i * %i pixels\n", page.width, page.height);
+            dc6_image_sink sink;
+            begin_dc6_image_sink(sink, page.width, page.height, codec.transparent);
             dc6_source source;
             open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
-            write_dc6_source_image(source, make_output_path(name, output_suffix(name, d + 1, p + 1).c_str()), nullptr);
+            const char* path = make_output_path(name, output_suffix(name, d + 1, p + 1).c_str());
+            refuse_writing_over(path, name);
+            write_dc6_source_image(source, sink, path, nullptr);
         }
     }
 }

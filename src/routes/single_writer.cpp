@@ -14,8 +14,10 @@ void write_dc6_single(const char* name) {
 }
 
 void write_dc6_image(const char* name, image_source& source) {
+    const char* path = make_output_path(name, output_suffix(name).c_str());
+    refuse_writing_over(path, name);
     output_file out;
-    open_output(out, make_output_path(name, output_suffix(name).c_str()), "can't create %s\n", "can't write %s: %s\n");
+    open_output(out, path, "can't create %s\n", "can't write %s: %s\n");
     const int across = blocks_across(source.width), down = blocks_across(source.height);
     const int32_t count = across * down;
     std::vector<int32_t> table = allocate_pointer_table(count, count);

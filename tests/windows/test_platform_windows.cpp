@@ -1,6 +1,7 @@
 // The Windows platform file's own tests: outputs through a temporary file
 // and a rename, mapped inputs, the console's control handler and the check
-// for a console made by Explorer.  Built with the Windows program
+// for a console made by Explorer; and a message whose count passes 32 bits,
+// where Windows' long has 32.  Built with the Windows program
 // (tools/build-windows.sh --tests) and run under Wine by ctest, or on
 // Windows.  Every fixture is made here: small text files written through
 // the wide API into a fresh folder under the user's temporary folder.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "routes/dc6_writer.h"
 
 namespace {
 
@@ -404,6 +406,26 @@ TEST(ConsoleControl, OnlyAConsoleOfItsOwnCounts) {
             std::exit(shared ? 0 : 13);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// A count past 32 bits is printed whole: long, 32 bits here, would cut
+// 2^32 + 7 block pointers to 7.  The message goes to a file in place of
+// standard output, read once the run has failed.
+TEST(Messages, ACountPastThirtyTwoBitsIsPrintedWhole) {
+    scratch_folder folder("count");
+    const std::string path = folder.path + "\\said.txt";
+    EXPECT_EXIT(
+        {
+            if (!_wfreopen(wide(path).c_str(), L"wb", stdout)) std::exit(10);
+            const int64_t frames = (int64_t(1) << 32) + 7;
+            allocate_pointer_table(frames, frames);
+            std::exit(11);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(path), "can't allocate 4294967303 block pointers (17179869212 bytes)\n");
 }
 
 // ---------------------------------------------------------------------------
