@@ -27,6 +27,7 @@ void write_dc6_pages(const char* name) {
     // written: each page is opened (every check its headers allow) and its
     // rows' data walked, not decoded.
     const std::string output = make_output_path(name, output_suffix(name).c_str());
+    const file_identity written = identify_file(output.c_str());
     const dc6_pixel_codec codec = run_pixel_codec();
     int pages_in_direction[max_directions + 1] = {};
     std::vector<int64_t> page_blocks;  // the blocks of each page, in the order they are coded
@@ -39,7 +40,7 @@ void write_dc6_pages(const char* name) {
             image_source page;
             const load_status status = open_image_source(path, codec.transparent, page);
             if (status == load_status::missing) break;
-            refuse_writing_over(output.c_str(), path);
+            refuse_writing_over(output.c_str(), written, path);
             if (status == load_status::damaged || !check_source_rows(page)) fail("can't load %s\n", path);
             page_blocks.push_back(block_count(page.width, page.height));
             total_frames += page_blocks.back();
