@@ -35,7 +35,6 @@ constexpr int max_pages = 256;
 extern page_entry page_table[max_pages];
 extern int page_count;
 
-// page_table and page_count from the frames of direction d, each direction
-// frames_per_dir frames long.
-void group_pages(const std::vector<dc6_frame>& frames, int64_t frames_per_dir, int direction);
+// page_table and page_count from the frames of the file's one direction.
+void group_pages(const std::vector<dc6_frame>& frames);
 void read_dc6_pages(const char* name);
