@@ -22,12 +22,12 @@ void read_dc6_single(const char* name);
 [[noreturn]] void fail_no_width();
 
 // The size of the image the frames form; fails with fail_no_width when
-// they do not form one.  `width` is -width's value
-// (0 when not given), for frames all 256 wide.  Prints the frame reports
-// when `report` is set.
-image_grid find_image_size(const std::vector<dc6_frame>& frames, int32_t width, bool report);
+// they do not form one.  `width_given` is -width's value (0 when not
+// given), for frames all 256 wide.  Prints the frame reports when `report`
+// is set.
+image_grid find_image_size(const std::vector<dc6_frame>& frames, int32_t width_given, bool report);
 
-// Pages of one direction, as found from the frames' sizes.
+// Pages of the direction, as found from the frames' sizes.
 struct page_entry {
     int32_t width, height, first_frame;
 };
