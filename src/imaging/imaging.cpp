@@ -18,10 +18,13 @@
 
 rgb8 image_palette[256];
 
+bool image_size_allowed(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_pixels;
+}
+
 void check_image_size(int64_t width, int64_t height) {
-    if (width < 1 || height < 1 || width > max_image_side || height > max_image_side ||
-        width * height > max_image_pixels)
-        fail("can't create internal truecolor image\n");
+    if (!image_size_allowed(width, height)) fail("can't create internal truecolor image\n");
 }
 
 pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows) {

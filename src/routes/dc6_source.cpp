@@ -157,15 +157,19 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     source.y += row_height;
 }
 
-void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with) {
+void begin_dc6_image_sink(dc6_image_sink& sink, int64_t width, int64_t height, uint32_t transparent) {
+    if (!png_mode || !image_size_allowed(width, height)) return;
+    begin_png_sink(sink.png, static_cast<int32_t>(width), static_cast<int32_t>(height), transparent);
+}
+
+void write_dc6_source_image(dc6_source& source, dc6_image_sink& sink, const char* path, byte_buffer* done_with) {
     const int32_t width = static_cast<int32_t>(source.width), height = static_cast<int32_t>(source.height);
-    pcx_sink pcx;
-    png_sink png;
-    // The PNG encoder makes its buffers while the first band is drawn (which
-    // prints nothing and cannot fail once the source is open); the file is
-    // opened after it.
-    if (png_mode) begin_png_sink(png, width, height, source.codec.transparent);
-    else open_pcx_sink(pcx, path, width, height);
+    pcx_sink& pcx = sink.pcx;
+    png_sink& png = sink.png;
+    // The PNG encoder, begun before the source was opened, is waited for
+    // after the first band is drawn (which prints nothing and cannot fail
+    // once the source is open); the file is opened then.
+    if (!png_mode) open_pcx_sink(pcx, path, width, height);
     for (bool first = true; source.y < source.height; first = false) {
         pixel_band band;
         next_dc6_band(source, band);
