@@ -415,7 +415,7 @@ TEST(PageGrouping, FrameListsToPages) {
     };
     for (const grouping_case& c : cases) {
         const std::vector<dc6_frame> frames = frames_of(build_dc6(frames_of_sizes(c.frames)));
-        group_pages(frames, static_cast<int64_t>(frames.size()), 0);
+        group_pages(frames);
         ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
         for (size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;
@@ -433,6 +433,23 @@ TEST(PageGrouping, MoreThan256PagesAreRefusedBeforeAnyPageIsWritten) {
     EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 257) +
                             "unexpected error : dc6 should have at most 256 pages\n");
     EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx"));
+}
+
+// A file of no frames (its 24-byte header only, frame count 0) forms no
+// image: both readers refuse it after the header report, with no output.
+TEST(PageGrouping, AFileOfNoFramesIsRefusedByBothReaders) {
+    for (bool pages : {false, true}) {
+        scratch_dir dir;
+        write_file(dir / "walk.dc6", build_dc6({}));
+        std::vector<std::string> args = {"walk.dc6"};
+        if (pages) args.push_back("-page");
+        const tool_run r = run_tool(args, dir.path);
+        EXPECT_EQ(r.status, 1) << pages;
+        EXPECT_EQ(r.output, banner + "walk.dc6 :\n" + header_lines(6, 5, 0, "0xEE 0xEE 0xEE 0xEE", 1, 0) +
+                                "error, can't find width of the image\n")
+            << pages;
+        EXPECT_FALSE(file_exists(dir / "walk_dir001_page001_NEW.pcx")) << pages;
+    }
 }
 
 TEST(SingleReader, EveryFrameIsDrawnBelowThePreviousRow) {

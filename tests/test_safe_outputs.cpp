@@ -268,10 +268,18 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         started_tool run = start_tool(args, dir.path);
         // Once the temporary file is there (beside the file replaced), the
-        // run is writing.
+        // run is writing.  SIGPIPE comes from the run's own writes, never
+        // while it makes that file, and so is not held off meanwhile as the
+        // others are: sent from here, it waits until the file holds bytes.
         const std::string& writing = c.behind_link ? other.path : dir.path;
+        const auto writing_started = [&] {
+            const std::vector<std::string> hidden = hidden_files(writing);
+            struct stat st;
+            return !hidden.empty() && (c.signal != SIGPIPE ||
+                                       (stat((writing + "/" + hidden[0]).c_str(), &st) == 0 && st.st_size > 0));
+        };
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (hidden_files(writing).empty() && std::chrono::steady_clock::now() < give_up)
+        while (!writing_started() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(run.pid, c.signal);
         const tool_run r = finish_tool(run);
@@ -746,5 +754,73 @@ TEST(CutInput, AnInputCutPartWayOnEveryRouteGivesItsLoadFailure) {
             EXPECT_TRUE(read_file(dir / c.output) == earlier) << what;
             EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << what;
         }
+    }
+}
+
+namespace {
+
+// The page a test puts in place of another once the run has handed over
+// its first band (the first page's), and the bytes it puts there;
+// band_sent_hook calls swap_page_once.
+std::string page_to_swap;
+std::vector<uint8_t> swapped_page;
+
+void swap_page_once() {
+    if (page_to_swap.empty()) return;
+    write_file(page_to_swap, swapped_page);
+    page_to_swap.clear();
+}
+
+// `tilewright walk.bmp -page` in dir, in this (forked) process, with `page`
+// swapped for `bytes` at the first band sent.
+[[noreturn]] void gather_swapping(const std::string& dir, const std::string& page, const std::vector<uint8_t>& bytes) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (chdir(dir.c_str()) != 0) std::exit(2);
+    page_to_swap = page;
+    swapped_page = bytes;
+    band_sent_hook = swap_page_once;
+    char program[] = "tilewright", input[] = "walk.bmp", option[] = "-page";
+    char* argv[] = {program, input, option, nullptr};
+    tilewright_main(3, argv);
+    std::exit(0);
+}
+
+}  // namespace
+
+// Gathering pages reads each page twice: the first pass counts the frames
+// and writes the header, the second codes them.  A page that is changed
+// between the two (here page 2, once page 1's band has gone out) and no
+// longer gives the blocks counted for it, more or fewer, or that no longer
+// loads, ends the run with that page's load failure; the earlier DC6 file
+// stays and no temporary file is left.  Pages: pictures saved by the tool's
+// PCX writer; page 2 is 300 x 200 (2 blocks) when counted.
+TEST(ChangedPage, APageChangedBetweenThePassesIsRefused) {
+    const std::string page2 = page_name("walk", 1, 2);
+    struct changed_case {
+        const char* what;
+        int width, height;  // the picture put in its place; 0: the bytes below
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<changed_case> cases = {
+        {"fewer blocks", 100, 50, {}},
+        {"more blocks", 600, 200, {}},
+        {"damaged", 0, 0, {10, 5, 1, 8, 0, 0}},
+    };
+    for (const changed_case& c : cases) {
+        scratch_dir dir;
+        save_pcx_file((dir / page_name("walk", 1, 1)).c_str(), seeded_picture(300, 200, 5).get());
+        save_pcx_file((dir / page2).c_str(), seeded_picture(300, 200, 6).get());
+        write_file(dir / "walk.dc6", earlier);
+        std::vector<uint8_t> bytes = c.bytes;
+        if (c.width) {
+            save_pcx_file((dir / "swap.pcx").c_str(), seeded_picture(c.width, c.height, 7).get());
+            bytes = read_file(dir / "swap.pcx");
+        }
+        set_pool_threads(1);  // no pool thread running at the fork, as above
+        set_pool_threads(0);
+        EXPECT_EXIT(gather_swapping(dir.path, page2, bytes), testing::ExitedWithCode(1), "can't load " + page2 + "\n$")
+            << c.what;
+        EXPECT_TRUE(read_file(dir / "walk.dc6") == earlier) << c.what;
+        EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{}) << c.what;
     }
 }

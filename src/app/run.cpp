@@ -1,5 +1,5 @@
-// The run sequence: banner, options, extension check and one of the four
-// routes.
+// The run sequence: banner, options, extension check, then one of the four
+// routes for one file, or a run of several files (app/batch.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -194,7 +194,8 @@ void parse_options(int argc, char** argv) {
     }
 }
 
-void release_at_exit() {
+// The DC6 file read, given back at exit.
+static void release_at_exit() {
     dc6_data = byte_buffer{};
 }
 

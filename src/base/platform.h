@@ -164,6 +164,20 @@ void check_mapped_size(const mapped_file& file);
 // it must not keep that first 2 MiB from being one page.
 void advise_huge_pages(const void* block, size_t bytes);
 
+// A block of at least `bytes` for a large buffer, given back with free();
+// null when there is no memory.  From 1 MiB up it starts at a 2 MiB
+// boundary and is made whole 2 MiB pages, each of which the system may
+// give as one large page: faulted in with one fault, not 512, and with no
+// queue on the lock of a page table shared by the threads that first touch
+// it.  Only the pages touched are taken.
+void* allocate_large_block(size_t bytes);
+
+// Faults the pages of a fresh block in now, ready to be written, in one
+// call where the system offers it (far cheaper than a fault for each page
+// as it is first touched); elsewhere nothing, and they are faulted in as
+// they are touched.  The bytes are left as they are.
+void fault_in_block(void* block, size_t bytes);
+
 // Before a program's first threads: they all share the one heap of the C
 // library.  The tool's threads allocate next to nothing, but each would
 // otherwise make a heap of its own when it starts, tens of MiB of address

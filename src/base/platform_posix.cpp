@@ -81,7 +81,8 @@ extern "C" void remove_temporary_on_signal(int signal_number) {
 
 // Gives the signal the handler where `takes_over` accepts its present
 // action (else it keeps that action).
-static void handle_signal(int signal_number, void (*handler)(int), bool (*takes_over)(const struct sigaction& present)) {
+static void handle_signal(int signal_number, void (*handler)(int),
+                          bool (*takes_over)(const struct sigaction& present)) {
     struct sigaction present;
     if (sigaction(signal_number, nullptr, &present) != 0 || !takes_over(present)) return;
     struct sigaction action = {};
@@ -455,6 +456,29 @@ void advise_huge_pages(const void* block, size_t bytes) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
+void* allocate_large_block(size_t bytes) {
+    constexpr size_t large_page = size_t(2) << 20;
+    if (bytes < large_page / 2) return std::malloc(bytes ? bytes : 1);
+    bytes = (bytes + large_page - 1) / large_page * large_page;
+    void* block = nullptr;
+    if (posix_memalign(&block, large_page, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void fault_in_block(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
+    if (bytes > 0) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
     (void)block, (void)bytes;
 #endif

@@ -624,18 +624,14 @@ const char* mapped_input_cut() {
 // Large pages need a privilege that a user's programs don't hold.
 void advise_huge_pages(const void*, size_t) {}
 
+void* allocate_large_block(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void fault_in_block(void*, size_t) {}
+
 // The C runtime's heap is one already.
 void share_one_heap() {}
 
-unsigned usable_cores() {
-    DWORD_PTR process_mask = 0, system_mask = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
-        unsigned count = 0;
-        for (; process_mask; process_mask &= process_mask - 1) ++count;
-        return count;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned usable_cores() { return static_cast<unsigned>(usable_core_numbers().size()); }
 
 // Windows starts processes afresh; nothing is forked.
 void call_in_forked_child(void (*)()) {}
@@ -692,7 +688,9 @@ std::vector<int> usable_core_numbers() {
     if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
         for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process_mask); ++cpu)
             if (process_mask & (DWORD_PTR(1) << cpu)) cores.push_back(cpu);
-    if (cores.empty()) cores.push_back(0);
+    if (cores.empty())
+        for (unsigned cpu = 0; cpu < std::max(1u, std::thread::hardware_concurrency()); ++cpu)
+            cores.push_back(static_cast<int>(cpu));
     return cores;
 }
 

@@ -18,15 +18,20 @@
 
 rgb8 image_palette[256];
 
+bool image_size_allowed(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_pixels;
+}
+
 void check_image_size(int64_t width, int64_t height) {
-    if (width < 1 || height < 1 || width > max_image_side || height > max_image_side ||
-        width * height > max_image_pixels)
-        fail("can't create internal truecolor image\n");
+    if (!image_size_allowed(width, height)) fail("can't create internal truecolor image\n");
 }
 
 pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows) {
+    // A band of a wide image holds 1 to 4 MiB: in large pages, the threads
+    // that draw its blocks do not each fault its pages in one at a time.
     pixel_buffer pixels(static_cast<uint32_t*>(
-        std::malloc(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
+        allocate_large_block(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
     if (!pixels) fail("can't create internal truecolor image\n");
     return pixels;
 }
@@ -37,7 +42,6 @@ image_ptr create_working_image(int64_t width, int64_t height) {
     image->pixels = allocate_pixel_rows(width, height);
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
-    advise_huge_pages(image->pixels.get(), static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t));
     return image;
 }
 

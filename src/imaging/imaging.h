@@ -55,8 +55,9 @@ inline void pack_planes(uint32_t* out, const uint8_t* red, const uint8_t* green,
     for (size_t i = 0; i < count; ++i) out[i] = pack_pixel(red[i], green[i], blue[i]);
 }
 
-// Fails with "can't create internal truecolor image" when an image of that
-// size is empty or over the limits.
+// False when an image of that size is empty or over the limits;
+// check_image_size then fails with "can't create internal truecolor image".
+bool image_size_allowed(int64_t width, int64_t height);
 void check_image_size(int64_t width, int64_t height);
 
 // A new working image, pixels not initialised; fails with "can't create

@@ -21,7 +21,6 @@ struct dc6_source {
     int64_t width, height;
     int64_t k;  // the next frame to draw
     int64_t y;  // the image row of the next band's top
-    const char* name;  // the file's name, for messages
     image_ptr whole;  // the fallback: every frame drawn into one image
     pixel_buffer band;
     // For each row of blocks: some frame of it paints into the next block
@@ -56,8 +55,21 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
 // the whole image's remaining rows in the fallback.
 void next_dc6_band(dc6_source& source, pixel_band& band);
 
-// Writes every band of the source to a PCX file at `path`, or with -png to
-// a PNG file whose tRNS names the transparency colour.
-// `done_with`, when not null: the source's file, given back (release_behind)
-// once every band is drawn.
-void write_dc6_source_image(dc6_source& source, const char* path, byte_buffer* done_with);
+// The image file a source is written to: a PCX file, or with -png a PNG
+// file whose tRNS names the transparency colour.
+struct dc6_image_sink {
+    pcx_sink pcx;
+    png_sink png;
+};
+
+// Before the source of a width x height image is opened: with -png the
+// encoder is begun (its buffers made) on a thread of the pool while the
+// source's frames are walked.  This prints nothing and cannot fail; sizes
+// that check_image_size refuses begin nothing (the source's open then fails
+// on them).
+void begin_dc6_image_sink(dc6_image_sink& sink, int64_t width, int64_t height, uint32_t transparent);
+
+// Writes every band of the source to the file at `path`, through the sink
+// begun for it.  `done_with`, when not null: the source's file, given back
+// (release_behind) once every band is drawn.
+void write_dc6_source_image(dc6_source& source, dc6_image_sink& sink, const char* path, byte_buffer* done_with);

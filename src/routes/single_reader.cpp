@@ -21,7 +21,7 @@ static void report_frame(int64_t i, const dc6_frame_header& f) {
     say("   length     = %li\n", static_cast<long>(f.length));
 }
 
-[[noreturn]] static void no_width() { fail("error, can't find width of the image\n"); }
+void fail_no_width() { fail("error, can't find width of the image\n"); }
 
 // Every frame 256 wide: the file does not say where its rows end.  The last
 // row is the trailing frames lower than 256, if any; else -width tells, or
@@ -34,14 +34,14 @@ static image_grid grid_of_full_width_frames(const std::vector<dc6_frame>& list, 
     if (last_height < dc6_block_size) {
         while (across < frames && frame_at(frames - 1 - across).height == last_height) ++across;
         for (int64_t i = 0; i < frames - across; ++i)
-            if (frame_at(i).height != dc6_block_size) no_width();
+            if (frame_at(i).height != dc6_block_size) fail_no_width();
     } else if (width > 0) {
         across = width / dc6_block_size;
     } else {
         across = 1;
         while (across * across < frames || frames % across != 0) ++across;
     }
-    if (frames % across != 0) no_width();
+    if (frames % across != 0) fail_no_width();
     const int64_t down = frames / across;
     return {across * dc6_block_size, (down - 1) * dc6_block_size + last_height};
 }
@@ -64,14 +64,14 @@ image_grid find_image_size(const std::vector<dc6_frame>& list, int32_t width_giv
         if (frame.width == dc6_block_size) continue;
         // A frame narrower than 256 ends its row of blocks.
         if (width < 0) width = row_width;
-        else if (row_width != width) no_width();
-        if (row_uneven) no_width();
+        else if (row_width != width) fail_no_width();
+        if (row_uneven) fail_no_width();
         row_width = 0;
         height += frame.height;
     }
-    if (frames == 0) no_width();
+    if (frames == 0) fail_no_width();
     if (width < 0) return grid_of_full_width_frames(list, width_given);
-    if (row_width != 0) no_width();  // frames left over after the last row
+    if (row_width != 0) fail_no_width();  // frames left over after the last row
     return {width, height};
 }
 
@@ -79,9 +79,11 @@ void read_dc6_single(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const image_grid grid = find_image_size(frames, width_option, true);
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
+    dc6_image_sink sink;
+    begin_dc6_image_sink(sink, grid.width, grid.height, run_pixel_codec().transparent);
     dc6_source source;
     open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), name);
     const char* path = make_output_path(name, output_suffix(name).c_str());
     refuse_writing_over(path, name);
-    write_dc6_source_image(source, path, &dc6_data);
+    write_dc6_source_image(source, sink, path, &dc6_data);
 }
