@@ -196,8 +196,7 @@ bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows
     source.rows = std::move(rows);
     if (full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
-    if (!make_paged_block(source.band, size_t(source.width) * size_t(source.band_rows) * sizeof(uint32_t)))
-        fail("can't create internal truecolor image\n");
+    source.band = allocate_pixel_rows(source.width, source.band_rows);
     return true;
 }
 
@@ -230,7 +229,7 @@ bool decode_whole(image_source& source) {
                             source.height};
     const bool read = read_rows(source, all);
     source.rows = std::monostate{};
-    source.band = paged_block{};
+    source.band.reset();
     if (!read) source.whole.reset();
     return read;
 }
@@ -243,7 +242,7 @@ bool next_band(image_source& source, pixel_band& band) {
         source.next_row = source.height;
         return true;
     }
-    band = {reinterpret_cast<uint32_t*>(source.band.data), static_cast<size_t>(source.width), source.width, top,
+    band = {source.band.get(), static_cast<size_t>(source.width), source.width, top,
             std::min(source.band_rows, source.height - top)};
     source.next_row = top + band.rows;
     return read_rows(source, band);
