@@ -4,12 +4,11 @@ netpbm files leave out, so that the fuzzer starts from every kind of file the
 readers take: TGA raw and run-length at 15, 16, 24 and 32 bits, colour-mapped
 with 15-, 16-, 24- and 32-bit maps and 16-bit indices, grey, every origin and
 an image ID; PCX at 1 bit in 1 to 4 planes, 2, 4 and 8 bits, 24-bit, and
-unencoded; BMP RLE4, 5-5-5, bit fields with and without alpha, the OS/2 and
-the 52-, 56- and 108-byte headers, top-down rows; PNG of every colour type
-and bit depth, interlaced (sub-byte and 16-bit pixels too), and with tRNS
-(16-bit keys too).  Every file is built byte by byte
-here (7 x 5 pixels, odd widths so that rows are padded); pngcheck accepts
-every PNG.
+unencoded; BMP RLE4, RLE8 with deltas, 5-5-5, bit fields with and without
+alpha, the OS/2 and the 52-, 56- and 108-byte headers, top-down rows; PNG of
+every colour type and bit depth, interlaced (sub-byte and 16-bit pixels too),
+and with tRNS (16-bit keys too).  Every file is built byte by byte here (7 x 5
+pixels, odd widths so that rows are padded); pngcheck accepts every PNG.
 
     python3 fuzz/make_image_seeds.py fuzz/corpus/image
 """
@@ -224,6 +223,17 @@ def bmp_rle4():
     return bmp_file(40, 4, 2, stream + b"\x00\x01", COLOURS)
 
 
+def bmp_rle8_deltas():
+    """RLE8 whose deltas move along a line and skip rows: the bottom line
+    has a gap of 2, then a delta of 1 across and 2 up passes over rows 1 and
+    2 and enters row 3 part way; the top line ends the bitmap early."""
+    stream = bytes([3, 1, 0, 2, 2, 0, 2, 2]) + b"\x00\x00"        # 3 x c1, gap of 2, 2 x c2
+    stream += bytes([0, 2, 1, 2])                                   # to x 1 of row 3
+    stream += bytes([0, 3, 4, 5, 6, 0, 3, 7]) + b"\x00\x00"        # literal c4 c5 c6, 3 x c7
+    stream += bytes([4, 3])                                         # row 4: 4 x c3, then the end
+    return bmp_file(40, 8, 1, stream + b"\x00\x01", COLOURS)
+
+
 # --- PNG -------------------------------------------------------------------
 
 def png_chunk(kind, data):
@@ -302,6 +312,7 @@ def seeds():
     s["pcx8_unencoded.pcx"] = pcx_file(8, 1, encoded=False)
 
     s["bmp4_rle.bmp"] = bmp_rle4()
+    s["bmp8_rle_deltas.bmp"] = bmp_rle8_deltas()
     s["bmp16_555.bmp"] = bmp_file(40, 16, 0, bmp_rows(lambda y: field_row(y, (0x7C00, 0x03E0, 0x001F), 2), 16))
     masks565 = (0xF800, 0x07E0, 0x001F)
     s["bmp16_565_v3.bmp"] = bmp_file(40, 16, 3, bmp_rows(lambda y: field_row(y, masks565, 2), 16), masks=masks565)

@@ -1,7 +1,8 @@
 // Writes the DC6 seed corpus of fuzz_dc6 into the folder named on the
 // command line: small sound files written by the tool's own DC6 writer, in
-// every byte order, single images and page sets, and the kinds of damaged
-// file the tests refuse, built byte by byte.  Bytes 12 to 14 (the
+// every byte order, single images and page sets; a sound file whose table
+// lists its frames out of file order, and the kinds of damaged file the
+// tests refuse, built byte by byte.  Bytes 12 to 14 (the
 // termination bytes) carry the run options as fuzz_dc6 reads them.
 //
 //   make_fuzz_seeds fuzz/corpus/dc6
@@ -111,6 +112,14 @@ static std::vector<raw_frame> sized(const std::vector<std::pair<int32_t, int32_t
     return frames;
 }
 
+// Two frames of 1 x 1, stored apart.
+static const std::vector<raw_frame> stored_apart = {{1, 1, {0x01, 1, 2, 3, 0x80}}, {1, 1, {0x01, 4, 5, 6, 0x80}}};
+
+static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 static void write_damaged(const std::string& dir) {
     const std::vector<uint8_t> sound = raw_dc6({{1, 1, {0x01, 1, 2, 3, 0x80}}}, dc6_rgb, false);
     std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
@@ -149,6 +158,9 @@ static void write_damaged(const std::string& dir) {
     put_le32(f.data() + 28 + 24, static_cast<uint32_t>(f.size()));
     files.push_back({"literal_past_end", f});
     files.push_back({"uneven_rows", raw_dc6(sized({{256, 10}, {20, 12}, {100, 5}}), dc6_bgr, false)});
+    // A table out of file order that lists a frame twice: two frames, the
+    // second stored first, and the first again (overlapping frames).
+    files.push_back({"out_of_order_twice", raw_dc6(stored_apart, dc6_bgr, false, {1, 0, 1})});
     // Frames listed many times over (refused as overlapping frames): 257
     // pages of 1 x 1; a row of 256 blocks of 256 x 1 and one of 1 x 1, an
     // image one pixel wider than the working image can be.
@@ -164,10 +176,7 @@ static void write_damaged(const std::string& dir) {
     wide_apart.push_back({1, 1});
     files.push_back({"too_wide_image_apart", raw_dc6(sized(wide_apart), dc6_bgr, false)});
     files.push_back({"too_wide_page_apart", raw_dc6(sized(wide_apart), dc6_bgr, true)});
-    for (const auto& [name, bytes] : files) {
-        std::ofstream out(dir + "/damaged_" + name + ".dc6", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    for (const auto& [name, bytes] : files) write_bytes(dir + "/damaged_" + name + ".dc6", bytes);
 }
 
 int main(int argc, char** argv) {
@@ -195,6 +204,9 @@ int main(int argc, char** argv) {
         {"png_pages_three_bgr", dc6_bgr, true, 0, {{10, 10}, {5, 3}, {7, 7}}, true},
     };
     for (const seed& s : seeds) write_seed(argv[1], s);
+    // A sound file whose table lists its frames out of file order, as the
+    // writers never do: the second frame stored first.
+    write_bytes(std::string(argv[1]) + "/table_out_of_order.dc6", raw_dc6(stored_apart, dc6_bgr, false, {1, 0}));
     write_damaged(argv[1]);
     return 0;
 }

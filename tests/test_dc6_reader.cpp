@@ -415,7 +415,7 @@ TEST(PageGrouping, FrameListsToPages) {
     };
     for (const grouping_case& c : cases) {
         const std::vector<dc6_frame> frames = frames_of(build_dc6(frames_of_sizes(c.frames)));
-        group_pages(frames, static_cast<int64_t>(frames.size()), 0);
+        group_pages(frames);
         ASSERT_EQ(page_count, int(c.pages.size())) << c.frames.size();
         for (size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(page_table[i].width, c.pages[i].width) << i;

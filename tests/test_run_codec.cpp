@@ -208,6 +208,41 @@ TEST(RunCodec, RoundTripInEveryByteOrder) {
     }
 }
 
+// The blocks that code longest, 256 x 256, in every byte order (the 3-byte
+// ones store each pixel as 4 bytes), coded into a buffer of exactly
+// dc6_max_run_bytes: the ASan build catches a write past it.  Row lengths
+// are hand-worked: all opaque, 256 pixels in literal runs of 127, 127 and 2;
+// alternating, every pixel a code of its own, the skip before the first
+// opaque pixel or the 0x80 after the last taking in the lone transparent
+// pixel at the row's end.  The rows are taken back by the decoder.
+TEST(RunEncoder, WorstCaseBlocksFitTheirBoundInEveryByteOrder) {
+    struct worst_case {
+        const char* what;
+        int opaque_phase;  // -1: every pixel opaque; else opaque where x % 2 == phase
+        size_t codes_per_row, opaque_per_row;
+    };
+    const std::vector<worst_case> cases = {
+        {"all opaque", -1, 3 + 1, 256},
+        {"opaque, transparent, ...", 0, 128 + 127 + 1, 128},
+        {"transparent, opaque, ...", 1, 128 + 128 + 1, 128},
+    };
+    for (const worst_case& c : cases) {
+        test_image image(256, 256, pink);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                if (c.opaque_phase < 0 || x % 2 == c.opaque_phase) image.at(x, y) = px(uint32_t(x), uint32_t(y), 1);
+        for (int format = 0; format < dc6_pixel_format_count; ++format) {
+            const size_t pixel_bytes = size_t(dc6_pixel_orders[format].bytes);
+            const bytes run = encode(image, format);
+            EXPECT_EQ(run.size(), 256 * (c.codes_per_row + c.opaque_per_row * pixel_bytes) + 3)
+                << c.what << ", format " << format;
+            EXPECT_LE(run.size(), dc6_max_run_bytes(256, 256, format)) << c.what << ", format " << format;
+            EXPECT_EQ(decode({run, run.size() - 3, format}, 256, 256, 0, 255).pixels, image.pixels)
+                << c.what << ", format " << format;
+        }
+    }
+}
+
 TEST(RunDataFits, ExactParseOfABlockWithAGivenPixelSize) {
     struct fit_case {
         const char* what;

@@ -97,6 +97,12 @@ const char* make_output_path(const char* name, const char* suffix) {
 }
 
 void refuse_writing_over(const char* output, const char* input) {
-    if (identify_file(output) == identify_file(input))
+    refuse_writing_over(output, identify_file(output), input);
+}
+
+void refuse_writing_over(const char* output, const file_identity& written, const char* input) {
+    // An output not made yet, named by its folder, is no file that is read.
+    if (!written.name.empty()) return;
+    if (identify_file(input) == written)
         fail("refused: writing %s would write over %s, which it is made from\n", output, input);
 }

@@ -81,5 +81,7 @@ const char* make_output_path(const char* name, const char* suffix);
 // Ends the run, before `output` is opened, when it names the file `input`
 // (a symbolic link to it, another hard link): writing it would replace, or
 // empty while it is read, the file it is made from.  Told by identity, as a
-// run of several files tells its clashes.
+// run of several files tells its clashes; `written` is the output's
+// identity, found once for the many pages checked against one output.
 void refuse_writing_over(const char* output, const char* input);
+void refuse_writing_over(const char* output, const file_identity& written, const char* input);

@@ -104,8 +104,10 @@ struct image_source {
     const image_format* format = nullptr;  // the file's, which reads `rows`
     image_ptr whole;
     int32_t next_row = 0;
-    // The band buffer of a streaming source, band_rows rows of the width.
-    pixel_buffer band;
+    // The band buffer of a streaming source, band_rows rows of the width,
+    // on 2 MiB pages (it is filled on the run's own thread, between the
+    // bands that thread waits for).
+    paged_block band;
     int32_t band_rows = 0;
 };
 

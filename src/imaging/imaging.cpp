@@ -196,7 +196,8 @@ bool serve_rows(image_source& source, int64_t width, int64_t height, source_rows
     source.rows = std::move(rows);
     if (full_height_bands_forced()) return decode_whole(source);
     source.band_rows = std::min(stream_band_rows, source.height);
-    source.band = allocate_pixel_rows(source.width, source.band_rows);
+    if (!make_paged_block(source.band, size_t(source.width) * size_t(source.band_rows) * sizeof(uint32_t)))
+        fail("can't create internal truecolor image\n");
     return true;
 }
 
@@ -229,7 +230,7 @@ bool decode_whole(image_source& source) {
                             source.height};
     const bool read = read_rows(source, all);
     source.rows = std::monostate{};
-    source.band.reset();
+    source.band = paged_block{};
     if (!read) source.whole.reset();
     return read;
 }
@@ -242,7 +243,7 @@ bool next_band(image_source& source, pixel_band& band) {
         source.next_row = source.height;
         return true;
     }
-    band = {source.band.get(), static_cast<size_t>(source.width), source.width, top,
+    band = {reinterpret_cast<uint32_t*>(source.band.data), static_cast<size_t>(source.width), source.width, top,
             std::min(source.band_rows, source.height - top)};
     source.next_row = top + band.rows;
     return read_rows(source, band);

@@ -16,11 +16,12 @@
 // same bytes on every run.  Filtered noise
 // (photographs) codes shorter as zlib's runs alone, matches only a byte
 // back: where they code the slice's first part shorter, they code the
-// whole slice too and the shorter stream is kept (code_slice).  libdeflate ends every stream with a
-// final block; the final bit of a slice that is not the last is cleared,
-// and an empty stored block ends it on a byte boundary.  A small picture
-// that codes very short is coded again as one stream (code_whole), which
-// saves the slices' own codes and their start with no earlier bytes.
+// whole slice too and the shorter stream is kept (code_slice).  libdeflate
+// ends every stream with a final block; the final bit of a slice that is
+// not the last is cleared, and empty blocks end it on a byte boundary.  A
+// small picture that codes very short is coded again as one stream
+// (code_whole), which saves the slices' own codes and their start with no
+// earlier bytes.
 #include "imaging/png_encoder.h"
 
 #include <algorithm>
@@ -362,19 +363,28 @@ stream_bounds walk_blocks(const uint8_t* data, size_t size) {
 
 // Makes the deflate stream in `buffer` from `at` to `end` one that the next
 // slice's stream may follow: the final bit of its last block cleared, and
-// an empty stored block after that block to end it on a byte boundary.
+// empty blocks after that block to end it on a byte boundary.  Where the
+// stream ends on an even bit, as many empty blocks of the fixed codes as
+// reach the boundary (0 to 3 of 10 bits: not final, type 1, the 7 zero
+// bits of the end-of-block code); otherwise one empty stored block (3 to
+// 10 bits to the boundary, then its length 0 and the length's complement).
 // Returns the new end.
 size_t continue_stream(png_bytes& buffer, size_t at, size_t end) {
     const stream_bounds bounds = walk_blocks(buffer.data() + at, end - at);
     buffer[at + bounds.last_block / 8] &= static_cast<uint8_t>(~(1u << (bounds.last_block % 8)));
-    // The stored block's 3 header bits (not final, type 0) are zeros after
-    // the stream's last bit, then the rest of that byte; then its length
-    // 0 and the length's complement.
     const uint64_t stream_end = bounds.end;
-    const size_t next = at + static_cast<size_t>((stream_end + 3 + 7) / 8);
+    const uint64_t fixed_blocks = stream_end % 2 == 0 ? (8 - stream_end % 8) % 8 / 2 : 0;
+    const uint64_t blocks_end = stream_end % 2 == 0 ? stream_end + 10 * fixed_blocks : (stream_end + 3 + 7) / 8 * 8;
+    const size_t next = at + static_cast<size_t>(blocks_end / 8);
     buffer.resize(std::max(buffer.size(), next + 4));
+    // Every bit after the stream's last is zero but each fixed block's type bit.
     if (stream_end % 8) buffer[at + stream_end / 8] &= static_cast<uint8_t>((1u << (stream_end % 8)) - 1);
     for (size_t i = at + static_cast<size_t>((stream_end + 7) / 8); i < next; ++i) buffer[i] = 0;
+    for (uint64_t k = 0; k < fixed_blocks; ++k) {
+        const uint64_t type_bit = stream_end + 10 * k + 1;
+        buffer[at + type_bit / 8] |= static_cast<uint8_t>(1u << (type_bit % 8));
+    }
+    if (stream_end % 2 == 0) return next;
     const uint8_t empty_stored[4] = {0x00, 0x00, 0xFF, 0xFF};
     std::memcpy(buffer.data() + next, empty_stored, 4);
     return next + 4;

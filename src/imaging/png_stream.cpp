@@ -579,21 +579,13 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     a->batches = (lines + a->batch_lines - 1) / a->batch_lines;
-    // One block for the slots, each a whole number of cache lines: a fresh
-    // block's every page costs a fault on the inflating thread when it is
-    // first touched, and the kernel's 2 MiB pages cost 512 times fewer.
-    // Those lie at 2 MiB boundaries: the slots of 2 MiB or more start at
-    // the first one in a block made that much larger (the part before it
-    // is never touched) and are given whole 2 MiB pages.
+    // One block of 2 MiB pages for the slots, each a whole number of
+    // cache lines: on 4 KiB pages, the inflating thread faulted each page
+    // in as it first inflated into it.
     const size_t slot_size = (size_t(a->batch_lines) * line_size + batch_slack + 63) / 64 * 64;
     const uint32_t slots_used = std::min(a->batches, a->slot_count);
-    const size_t large_page = size_t(2) << 20, used = slots_used * slot_size;
-    const bool large = used >= large_page;
-    const size_t paged = large ? (used + large_page - 1) / large_page * large_page : used;
-    if (!make_room(a->slot_room, paged + (large ? large_page : 0))) return false;
-    uint8_t* first = a->slot_room.data();
-    if (large) first += (large_page - reinterpret_cast<uintptr_t>(first) % large_page) % large_page;
-    advise_huge_pages(first, paged);
+    if (!make_paged_block(a->slot_room, slots_used * slot_size)) return false;
+    uint8_t* const first = a->slot_room.data;
     for (uint32_t k = 0; k < slots_used; ++k) a->slots[k].bytes = first + k * slot_size;
     if (!make_room(a->tail, batch_bytes)) return false;
     // The threads allocate nothing, but would be given a heap of their own.

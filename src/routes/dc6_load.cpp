@@ -37,7 +37,7 @@ static std::string other_format_hint(int pixel_bytes) {
 void fail_dc6_fault(const dc6_fault& fault, const char* name) {
     const int64_t i = fault.frame;
     switch (fault.kind) {
-        case dc6_fault_kind::none:
+        case dc6_fault_kind::none: break;
         case dc6_fault_kind::short_header: fail("error : %s is too short for a dc6 header\n", name);
         case dc6_fault_kind::negative_count: fail("error : %s has a negative frame count\n", name);
         case dc6_fault_kind::table_past_end:
@@ -58,11 +58,13 @@ void fail_dc6_fault(const dc6_fault& fault, const char* name) {
             fail("error : frame %" PRId64 " of %s has a literal run past the end of the file (at offset %zu)%s\n", i,
                  name, static_cast<size_t>(fault.offset), other_format_hint(fault.likely_pixel_bytes).c_str());
     }
-    fail("error : %s is not a sound dc6 file\n", name);  // not reached: every kind is worded above
+    // Only faults found come here: none (or a value outside the kinds) is a
+    // caller's mistake, still ended as a failure.
+    fail("unexpected error : no fault to report in %s\n", name);
 }
 
 std::vector<dc6_frame> report_dc6_header(const byte_buffer& file, const char* name) {
-    if (file.size < dc6_header_size) fail("error : %s is too short for a dc6 header\n", name);
+    if (file.size < dc6_header_size) fail_dc6_fault({dc6_fault_kind::short_header}, name);
     const dc6_header h = read_dc6_header(file.data());
     say("   version        = %li\n", static_cast<long>(h.version));
     say("   unknown1       = %li\n", static_cast<long>(h.unknown1));

@@ -14,7 +14,8 @@ void load_dc6_file(const char* path, byte_buffer& out);
 // returns the frames only when both pass.
 std::vector<dc6_frame> report_dc6_header(const byte_buffer& file, const char* name);
 
-// Ends the run with the message for `fault` in the file `name`.
+// Ends the run with the message for `fault` in the file `name`; `fault`
+// is one found (its kind not none).
 [[noreturn]] void fail_dc6_fault(const dc6_fault& fault, const char* name);
 
 // The two DC6 routes once dc6_data holds the named file: its image, or in

@@ -22,12 +22,12 @@ void read_dc6_single(const char* name);
 [[noreturn]] void fail_no_width();
 
 // The size of the image the frames form; fails with fail_no_width when
-// they do not form one.  `width` is -width's value
-// (0 when not given), for frames all 256 wide.  Prints the frame reports
-// when `report` is set.
-image_grid find_image_size(const std::vector<dc6_frame>& frames, int32_t width, bool report);
+// they do not form one.  `width_given` is -width's value (0 when not
+// given), for frames all 256 wide.  Prints the frame reports when `report`
+// is set.
+image_grid find_image_size(const std::vector<dc6_frame>& frames, int32_t width_given, bool report);
 
-// Pages of one direction, as found from the frames' sizes.
+// Pages of the direction, as found from the frames' sizes.
 struct page_entry {
     int32_t width, height, first_frame;
 };
@@ -35,7 +35,6 @@ constexpr int max_pages = 256;
 extern page_entry page_table[max_pages];
 extern int page_count;
 
-// page_table and page_count from the frames of direction d, each direction
-// frames_per_dir frames long.
-void group_pages(const std::vector<dc6_frame>& frames, int64_t frames_per_dir, int direction);
+// page_table and page_count from the frames of the file's one direction.
+void group_pages(const std::vector<dc6_frame>& frames);
 void read_dc6_pages(const char* name);

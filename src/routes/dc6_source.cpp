@@ -18,18 +18,14 @@
 }
 
 // Draws frame k with its left column at x and its bottom row at `bottom`
-// of the view; false when a literal run would read past the end of the
-// file, *bad then the offset of its code.
-static bool draw_frame(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
-                       const dc6_image_view& view, int64_t x, int64_t bottom, const dc6_pixel_codec& codec,
-                       size_t* bad) {
+// of the view.  Every frame drawn was walked when the source was opened
+// (frames_stay_in_their_rows, which fails on a literal run past the end of
+// the file), so the decoder reads it whole here.
+static void draw_frame(const byte_buffer& file, const std::vector<dc6_frame>& frames, int64_t k,
+                       const dc6_image_view& view, int64_t x, int64_t bottom, const dc6_pixel_codec& codec) {
     const dc6_frame& frame = frames[static_cast<size_t>(k)];
-    size_t at = 0;
-    if (dc6_decode_frame(file.data() + frame.run_start, static_cast<size_t>(frame.header.length),
-                         file.size - frame.run_start, view, x, bottom, codec, &at))
-        return true;
-    *bad = frame.run_start + at;
-    return false;
+    dc6_decode_frame(file.data() + frame.run_start, static_cast<size_t>(frame.header.length),
+                     file.size - frame.run_start, view, x, bottom, codec, nullptr);
 }
 
 // A frame as the grid places it: its index, its left column, the top row
@@ -104,7 +100,6 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
     source.width = width;
     source.height = height;
     source.k = first;
-    source.name = name;
     const std::vector<placed_frame> placed = place_frames(frames, first, width, height);
     const bool streams =
         frames_stay_in_their_rows(file, frames, placed, width, height, codec.format, name, source.row_spills,
@@ -118,12 +113,8 @@ void open_dc6_source(dc6_source& source, const byte_buffer& file, const std::vec
     source.whole = create_working_image(width, height);
     fill_image(source.whole.get(), codec.transparent);
     const dc6_image_view view = {source.whole->pixels.get(), static_cast<size_t>(width), width, height};
-    for (const placed_frame& p : placed) {
-        size_t bad = 0;
-        if (!draw_frame(file, frames, p.k, view, p.x, p.y + frames[static_cast<size_t>(p.k)].header.height - 1, codec,
-                        &bad))
-            fail_literal(file, frames, p.k, bad, codec.format, name);
-    }
+    for (const placed_frame& p : placed)
+        draw_frame(file, frames, p.k, view, p.x, p.y + frames[static_cast<size_t>(p.k)].header.height - 1, codec);
 }
 
 void next_dc6_band(dc6_source& source, pixel_band& band) {
@@ -150,13 +141,10 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
     // Each task fills its own block's columns, unless its frame paints them
     // all, then draws its frame there; or the frames are drawn in turn once
     // every block is filled.
-    std::vector<size_t> bad(static_cast<size_t>(drawn), 0);
-    std::vector<char> drew(bad.size(), 1);
     const auto draw = [&](int64_t i) {
         const int64_t k = source.k + i;
-        drew[static_cast<size_t>(i)] = draw_frame(*source.file, frames, k, view, i * dc6_block_size,
-                                                  frames[static_cast<size_t>(k)].header.height - 1, source.codec,
-                                                  &bad[static_cast<size_t>(i)]);
+        draw_frame(*source.file, frames, k, view, i * dc6_block_size, frames[static_cast<size_t>(k)].header.height - 1,
+                   source.codec);
     };
     parallel_for(blocks, [&](int64_t i) {
         const int64_t x = i * dc6_block_size, n = std::min<int64_t>(dc6_block_size, source.width - x);
@@ -165,10 +153,6 @@ void next_dc6_band(dc6_source& source, pixel_band& band) {
         if (!in_turn && i < drawn) draw(i);
     });
     for (int64_t i = 0; in_turn && i < drawn; ++i) draw(i);
-    for (int64_t i = 0; i < drawn; ++i)
-        if (!drew[static_cast<size_t>(i)])
-            fail_literal(*source.file, frames, source.k + i, bad[static_cast<size_t>(i)], source.codec.format,
-                         source.name);
     source.k += drawn;
     source.y += row_height;
 }

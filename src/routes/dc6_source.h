@@ -21,7 +21,6 @@ struct dc6_source {
     int64_t width, height;
     int64_t k;  // the next frame to draw
     int64_t y;  // the image row of the next band's top
-    const char* name;  // the file's name, for messages
     image_ptr whole;  // the fallback: every frame drawn into one image
     pixel_buffer band;
     // For each row of blocks: some frame of it paints into the next block

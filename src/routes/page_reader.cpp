@@ -16,9 +16,9 @@
 page_entry page_table[max_pages];
 int page_count = 0;
 
-void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int direction) {
-    const int64_t base = static_cast<int64_t>(direction) * frames;
-    auto frame = [&](int64_t j) { return list[static_cast<size_t>(base + j)].header; };
+void group_pages(const std::vector<dc6_frame>& list) {
+    const int64_t frames = static_cast<int64_t>(list.size());
+    auto frame = [&](int64_t j) { return list[static_cast<size_t>(j)].header; };
 
     std::memset(page_table, 0, sizeof page_table);
     page_count = 0;
@@ -58,22 +58,20 @@ void group_pages(const std::vector<dc6_frame>& list, int64_t frames, int directi
 }
 
 void read_dc6_pages(const char* name) {
+    // The header allows one direction only: the table is its frames.
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     if (frames.empty()) fail_no_width();  // no page, as no image
-    const dc6_header header = read_dc6_header(dc6_data.data());
     const dc6_pixel_codec codec = run_pixel_codec();
-    for (int d = 0; d < header.directions; ++d) {
-        group_pages(frames, header.frames_per_dir, d);
-        for (int p = 0; p < page_count; ++p) {
-            const page_entry& page = page_table[p];
-            say("   image to create : %i * %i pixels\n", page.width, page.height);
-            dc6_image_sink sink;
-            begin_dc6_image_sink(sink, page.width, page.height, codec.transparent);
-            dc6_source source;
-            open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
-            const char* path = make_output_path(name, output_suffix(name, d + 1, p + 1).c_str());
-            refuse_writing_over(path, name);
-            write_dc6_source_image(source, sink, path, nullptr);
-        }
+    group_pages(frames);
+    for (int p = 0; p < page_count; ++p) {
+        const page_entry& page = page_table[p];
+        say("   image to create : %i * %i pixels\n", page.width, page.height);
+        dc6_image_sink sink;
+        begin_dc6_image_sink(sink, page.width, page.height, codec.transparent);
+        dc6_source source;
+        open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
+        const char* path = make_output_path(name, output_suffix(name, 1, p + 1).c_str());
+        refuse_writing_over(path, name);
+        write_dc6_source_image(source, sink, path, nullptr);
     }
 }

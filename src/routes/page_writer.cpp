@@ -24,9 +24,12 @@ void write_dc6_pages(const char* name) {
     // Probe: a missing page ends its direction, a direction without a first
     // page ends the set.  A page that exists but cannot be loaded, or that
     // is the DC6 file by another name, is an error, before anything is
-    // written: each page is opened (every check its headers allow) and its
-    // rows' data walked, not decoded.
+    // written.  Each page is opened, which checks its headers and, for a
+    // PCX page, walks its codes to find where every scan line starts; a PNG
+    // page's image data is then inflated and its rows decoded into scratch
+    // (check_source_rows).  So no page can fail later for its data.
     const std::string output = make_output_path(name, output_suffix(name).c_str());
+    const file_identity written = identify_file(output.c_str());
     const dc6_pixel_codec codec = run_pixel_codec();
     int pages_in_direction[max_directions + 1] = {};
     std::vector<int64_t> page_blocks;  // the blocks of each page, in the order they are coded
@@ -39,7 +42,7 @@ void write_dc6_pages(const char* name) {
             image_source page;
             const load_status status = open_image_source(path, codec.transparent, page);
             if (status == load_status::missing) break;
-            refuse_writing_over(output.c_str(), path);
+            refuse_writing_over(output.c_str(), written, path);
             if (status == load_status::damaged || !check_source_rows(page)) fail("can't load %s\n", path);
             page_blocks.push_back(block_count(page.width, page.height));
             total_frames += page_blocks.back();
