@@ -669,10 +669,9 @@ void start_coding(png_encoder& png) {
     const size_t size = 3 * static_cast<size_t>(png.width);
     const uint8_t* bottom = slice.rgb.data() + size * static_cast<size_t>(slice.count);
     std::memcpy(png.above.data(), bottom, size);
-    png_coder& coder = png.coders[png.filling];
     slice.coded_all.store(false, std::memory_order_relaxed);
-    start_background(slice.coding, [&png, &coder, &slice] {
-        code_slice(png, coder, slice);
+    start_background(slice.coding, [&png, &slice] {
+        code_slice(png, png.coders[worker_slot()], slice);
         slice.coded_all.store(true, std::memory_order_release);
     });
     png.filling = (png.filling + 1) % png.slices.size();
@@ -710,12 +709,16 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     png.slice_rows = 1;
     while (png.slice_rows < slice_most_rows && png.slice_rows * line_bytes(width) < slice_least_bytes) png.slice_rows *= 2;
 
-    // No more threads than slices in the image; the ring holds a slice for
-    // each (more would keep the threads busier, but hold more memory).
+    // The ring holds half as many slices again as there are threads (no more
+    // than the image has): slices go out in order, so a thread that has
+    // coded one finds the next ready while an older one is still coded,
+    // rather than wait with it.  Twice as many gained little more and held
+    // more memory than the bound of the largest sheets allows.  The coders
+    // are the threads' own: no more are made than code at once.
     const int32_t slices = (height + png.slice_rows - 1) / png.slice_rows;
     if (threads <= 0) threads = static_cast<int>(pool_threads());
-    const size_t ring = static_cast<size_t>(std::min(threads, slices));
-    png.coders.resize(ring);
+    const size_t ring = static_cast<size_t>(std::min(threads + threads / 2, slices));
+    png.coders.resize(pool_threads());
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
     png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;

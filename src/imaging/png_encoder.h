@@ -125,7 +125,8 @@ struct png_encoder {
     std::vector<std::vector<uint8_t>> kept;
     bool holding = false;
     // A ring of slices: the slice being filled at `filling`, those before
-    // it, back to `oldest`, being coded (each with the coder of its place).
+    // it, back to `oldest`, being coded, each with the coder of the pool's
+    // thread that codes it (worker_slot).
     std::vector<png_coder> coders;
     std::vector<png_slice> slices;
     size_t oldest = 0, filling = 0;
@@ -138,9 +139,9 @@ struct png_encoder {
 
 // Starts a file of width x height pixels (1 to 65535 each) whose
 // transparency colour is `transparent_rgb`, and appends the signature, IHDR
-// and tRNS.  `threads` is how many threads may code at once, 0 for every
-// thread of the pool (worker_pool.h).  False, appending nothing, when a
-// side is out of range.
+// and tRNS.  `threads` is how many threads are to code the slices, 0 for
+// every thread of the pool (worker_pool.h): the ring holds half as many
+// slices again.  False, appending nothing, when a side is out of range.
 bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transparent_rgb, std::vector<uint8_t>& out,
                int threads = 0);
 
