@@ -11,20 +11,6 @@
 
 void malloc_deleter::operator()(void* p) const { std::free(p); }
 
-bool make_paged_block(paged_block& block, size_t size) {
-    constexpr size_t large_page = size_t(2) << 20;
-    const bool large = size >= large_page / 2;
-    const size_t paged = large ? (size + large_page - 1) / large_page * large_page : size;
-    block = paged_block{};
-    block.allocation.reset(static_cast<uint8_t*>(std::malloc(large ? paged + large_page : std::max<size_t>(size, 1))));
-    if (!block.allocation) return false;
-    block.data = block.allocation.get();
-    if (large) block.data += (large_page - reinterpret_cast<uintptr_t>(block.data) % large_page) % large_page;
-    block.size = size;
-    advise_huge_pages(block.data, paged);
-    return true;
-}
-
 read_status read_whole_file(const char* path, uint64_t max_size, byte_buffer& out, const char* cut_message) {
     FILE* f = open_input(path);
     if (!f) return read_status::cannot_open;

@@ -15,21 +15,6 @@
 struct malloc_deleter {
     void operator()(void* p) const;
 };
-// A block of at least `size` bytes from the standard allocator, not
-// cleared, laid on the kernel's 2 MiB pages where it offers them: every
-// page of a fresh block costs a fault when it is first touched, and 4 KiB
-// pages cost 512 times as many.  A block of 1 MiB or more starts at a
-// 2 MiB boundary (the allocation is 2 MiB larger; the part before it is
-// never touched) and is given whole 2 MiB pages, up to 1 MiB of them
-// beyond its end.
-struct paged_block {
-    std::unique_ptr<uint8_t[], malloc_deleter> allocation;
-    uint8_t* data = nullptr;
-    size_t size = 0;
-};
-// False (the block empty) when the memory can't be had.
-bool make_paged_block(paged_block& block, size_t size);
-
 // The bytes of a file: mapped, or read into a block of their own.
 struct byte_buffer {
     std::unique_ptr<uint8_t[], malloc_deleter> bytes;

@@ -579,14 +579,15 @@ bool start_ahead(png_stream& s, const uint8_t* file, size_t size, size_t first_i
     a->batch_lines = png_lines_per_batch(line_size);
     // Only the slots the image's batches reach are ever filled.
     a->batches = (lines + a->batch_lines - 1) / a->batch_lines;
-    // One block of 2 MiB pages for the slots, each a whole number of
-    // cache lines: on 4 KiB pages, the inflating thread faulted each page
-    // in as it first inflated into it.
+    // One large block for the slots, each a whole number of cache lines:
+    // on 4 KiB pages, the inflating thread faulted each page in as it
+    // first inflated into it.
     const size_t slot_size = (size_t(a->batch_lines) * line_size + batch_slack + 63) / 64 * 64;
     const uint32_t slots_used = std::min(a->batches, a->slot_count);
-    if (!make_paged_block(a->slot_room, slots_used * slot_size)) return false;
-    uint8_t* const first = a->slot_room.data;
-    for (uint32_t k = 0; k < slots_used; ++k) a->slots[k].bytes = first + k * slot_size;
+    a->slot_room.bytes.reset(static_cast<uint8_t*>(allocate_large_block(slots_used * slot_size)));
+    if (!a->slot_room.bytes) return false;
+    a->slot_room.size = slots_used * slot_size;
+    for (uint32_t k = 0; k < slots_used; ++k) a->slots[k].bytes = a->slot_room.data() + k * slot_size;
     if (!make_room(a->tail, batch_bytes)) return false;
     // The threads allocate nothing, but would be given a heap of their own.
     share_one_heap();

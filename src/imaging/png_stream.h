@@ -91,7 +91,7 @@ struct png_inflate_ahead {
     };
     static constexpr uint32_t slot_count = 16;
     slot slots[slot_count];  // 4 MiB of lines: more than a band of 256 rows of most images
-    paged_block slot_room;  // the slots' lines, in one block
+    png_line_room slot_room;  // the slots' lines, in one block
     png_line_room tail;  // what the stream holds past the image
     std::mutex lock;
     std::condition_variable changed;
