@@ -11,6 +11,7 @@
 // helpers' save_pcx_file from a seeded picture; DC6 files made by the tool
 // itself from those images; damaged files cut from good ones.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,11 +398,27 @@ TEST(SeveralFiles, WindowsExpandsWildcards) {
     expect_as_alone(together, 1, files, runs_alone(files, {}, art.single), art.batch, art.single);
 }
 
-// SIGINT, SIGTERM or SIGHUP part way through: the run ends by that signal,
-// every conversion stops, no temporary file is left, and the outputs
-// finished before are whole.  The last file's output is a FIFO that nothing
-// reads, so its conversion waits to open it and the run is still at work
-// when the signal comes, however fast the other conversions are.
+// The processes working in `folder` (their current folder): a run's
+// conversions, which work in the run's own.
+std::vector<int> processes_in(const std::string& folder) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc", error)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (fs::read_symlink(e.path() / "cwd", gone) == fs::path(folder)) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// SIGINT, SIGTERM or SIGHUP part way through, or SIGPIPE from the run's
+// standard output closed by its reader: the run ends by that signal, every
+// conversion stops (no process of the run is left), no temporary file is
+// left, and the outputs finished before are whole.  The last file's output
+// is a FIFO that nothing reads, so its conversion waits to open it and the
+// run is still at work when the signal comes, however fast the other
+// conversions are.
 TEST(SeveralFiles, SignalsStopEveryConversion) {
     SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
     scratch_dir store, reference;
@@ -415,7 +432,7 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
         write_file(reference / name, read_file(store / name));
         ASSERT_EQ(run_tool({name}, reference.path).status, 0);
     }
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         scratch_dir dir;
         copy_folder(store.path, dir / "art");
         const std::string waits = dir / "art/p159.dc6";
@@ -432,9 +449,18 @@ TEST(SeveralFiles, SignalsStopEveryConversion) {
         };
         while (!any_output() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        kill(run.pid, signal_number);
+        if (signal_number == SIGPIPE) {
+            // The reader goes: the run's next message finds its pipe closed.
+            close(run.output);
+            run.output = open("/dev/null", O_RDONLY);
+        } else {
+            kill(run.pid, signal_number);
+        }
         const tool_run r = finish_tool(run);
         EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        const std::vector<int> left = processes_in(dir / "art");
+        EXPECT_EQ(left, std::vector<int>{}) << "conversions left running after signal " << signal_number;
+        for (int pid : left) kill(pid, SIGKILL);
         fs::remove(waits);
         size_t finished = 0;
         for (const auto& [name, bytes] : folder_contents(dir / "art")) {

@@ -268,18 +268,10 @@ TEST(InterruptedRun, SignalsLeaveTheEarlierOutputAndNoTemporaryFile) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         started_tool run = start_tool(args, dir.path);
         // Once the temporary file is there (beside the file replaced), the
-        // run is writing.  SIGPIPE comes from the run's own writes, never
-        // while it makes that file, and so is not held off meanwhile as the
-        // others are: sent from here, it waits until the file holds bytes.
+        // run is writing.
         const std::string& writing = c.behind_link ? other.path : dir.path;
-        const auto writing_started = [&] {
-            const std::vector<std::string> hidden = hidden_files(writing);
-            struct stat st;
-            return !hidden.empty() && (c.signal != SIGPIPE ||
-                                       (stat((writing + "/" + hidden[0]).c_str(), &st) == 0 && st.st_size > 0));
-        };
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!writing_started() && std::chrono::steady_clock::now() < give_up)
+        while (hidden_files(writing).empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(run.pid, c.signal);
         const tool_run r = finish_tool(run);

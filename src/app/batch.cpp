@@ -282,5 +282,6 @@ int convert_files(int argc, char** argv, const std::vector<std::string>& names, 
     }
     say("converted %zu of %zu files%s%s\n", run.converted, run.files.size(), run.failed.empty() ? "" : "; failed: ",
         run.failed.c_str());
+    if (const int signal_number = ending_signal_held()) end_as_signal(signal_number);
     return run.converted == run.files.size() ? 0 : 1;
 }

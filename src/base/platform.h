@@ -46,10 +46,11 @@ bool seek_stream(FILE* stream, long long position);
 // gives a console program stopped by Ctrl-C.
 void arrange_output_cleanup();
 
-// SIGINT, SIGTERM and SIGHUP blocked on the calling thread while it lives,
-// and so in every thread started meanwhile, which keeps the block: the
-// tool's threads are started this way, so that those signals reach the
-// run's own thread only and wait while it makes its temporary file.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE blocked on the calling thread while
+// it lives, and so in every thread started meanwhile, which keeps the
+// block: the tool's threads are started this way, so that those signals
+// reach the run's own thread only and wait while it makes its temporary
+// file.
 // Nothing on Windows, whose control events interrupt no thread.
 struct ending_signals_blocked {
     alignas(8) unsigned char earlier[128];  // the system's own record of the signals blocked before
@@ -220,9 +221,9 @@ struct child_run {
     int end_signal = 0;    // the signal that ended it (0: none)
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and the
-// console's closing on Windows) do not end this process at once: the next
-// collect_child_output reports them.  A signal the run was started ignoring
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl-C, Ctrl-Break and
+// the console's closing on Windows) do not end this process at once: the
+// next collect_child_output reports them.  A signal the run was started ignoring
 // stays ignored, here and in the children.
 void hold_ending_signals();
 
@@ -245,6 +246,11 @@ bool start_child_run(const std::vector<std::string>& args, const std::vector<int
 // output is closed waits for it and sets `finished` and its status.
 // Returns the ending signal that came (as end_as_signal takes it), or 0.
 int collect_child_output(const std::vector<child_run*>& runs);
+
+// Once every run has finished: flushes standard output (a reader of it
+// that has gone sends SIGPIPE then) and returns the ending signal that
+// came while they were held, or 0.
+int ending_signal_held();
 
 // Sends the ending signal to every run not yet finished and waits until
 // they have all ended (each removes its own temporary file).

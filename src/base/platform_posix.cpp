@@ -91,10 +91,15 @@ static void handle_signal(int signal_number, void (*handler)(int),
     sigaction(signal_number, &action, nullptr);
 }
 
-// Gives SIGINT, SIGTERM and SIGHUP the handler, each whose present action
+// The signals that end a run: the three a user or the system sends, and
+// SIGPIPE, which a reader of the messages that goes away (`| head -1`)
+// sends at the next message written.
+static constexpr int ending_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Gives each ending signal the handler, each whose present action
 // `takes_over` accepts (the others keep theirs).
 static void handle_ending_signals(void (*handler)(int), bool (*takes_over)(const struct sigaction& present)) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) handle_signal(signal_number, handler, takes_over);
+    for (int signal_number : ending_signal_numbers) handle_signal(signal_number, handler, takes_over);
 }
 
 // The action the run was started with is the system's default: not one it
@@ -109,12 +114,6 @@ void arrange_output_cleanup() {
     arranged = true;
     std::atexit(remove_temporary);
     handle_ending_signals(remove_temporary_on_signal, left_at_default);
-    // A reader of the messages that goes away (`| head -1`) ends the run by
-    // SIGPIPE at the next message written: the temporary file goes first,
-    // as for the signals above.  Neither blocked on the tool's threads nor
-    // held in a run of several files: the system sends it to the thread
-    // whose write found the pipe closed, which ends at once.
-    handle_signal(SIGPIPE, remove_temporary_on_signal, left_at_default);
     // Past a file-size limit, SIGXFSZ would end the run at once, leaving
     // the temporary file; ignored, the write fails with EFBIG and the run
     // reports it as any other failed write.
@@ -124,7 +123,7 @@ void arrange_output_cleanup() {
 static sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    for (int signal_number : ending_signal_numbers) sigaddset(&set, signal_number);
     return set;
 }
 
@@ -618,6 +617,16 @@ int collect_child_output(const std::vector<child_run*>& runs) {
                 }
             }
         }
+    }
+    return held_signal;
+}
+
+int ending_signal_held() {
+    // A reader gone shows at this flush, SIGPIPE then waiting with the others.
+    std::fflush(stdout);
+    if (holding) {
+        const timespec now = {0, 0};
+        ppoll(nullptr, 0, &now, &mask_before_holding);
     }
     return held_signal;
 }

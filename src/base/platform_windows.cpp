@@ -842,6 +842,11 @@ int collect_child_output(const std::vector<child_run*>& runs) {
     }
 }
 
+int ending_signal_held() {
+    std::fflush(stdout);
+    return static_cast<int>(held_event);
+}
+
 void stop_child_runs(const std::vector<child_run*>& runs, int) {
     // They had the control event too: each ends as its own handler has it.
     for (child_run* run : runs)
