@@ -237,11 +237,13 @@ TEST(PngEncoder, ExactlyTheTransparencyColourIsTransparent) {
 }
 
 // The bytes depend on the pixels alone: bands of any sizes, rows that wait
-// for the next band to finish their slice, and any number of threads.
+// for the next band to finish their slice, a ring sized for any number of
+// threads, and a pool of one thread, of two or of one per core, whose
+// threads each code with a coder of their own.
 TEST(PngEncoder, SameBytesForAnyBandsAndThreads) {
     struct cut {
         std::vector<int> bands;
-        int threads;
+        int ring_threads;
     };
     const std::vector<cut> cuts = {
         {{256}, 1}, {{256}, 2}, {{256}, 0}, {{1 << 30}, 3}, {{1, 7, 100, 33}, 4}, {{1}, 0}, {{15, 17}, 2},
@@ -250,10 +252,15 @@ TEST(PngEncoder, SameBytesForAnyBandsAndThreads) {
         SCOPED_TRACE(case_name(c));
         const std::vector<uint32_t> pixels = make_pixels(c.width, c.height, c.kind, 0xFF00FF);
         const std::vector<uint8_t> whole = encode(pixels, c.width, c.height, 0xFF00FF, {c.height}, 1);
-        for (const cut& k : cuts) {
-            SCOPED_TRACE("threads " + std::to_string(k.threads) + ", first band " + std::to_string(k.bands[0]));
-            EXPECT_TRUE(encode(pixels, c.width, c.height, 0xFF00FF, k.bands, k.threads) == whole);
+        for (const unsigned pool : {1u, 2u, 0u}) {
+            set_pool_threads(pool);
+            for (const cut& k : cuts) {
+                SCOPED_TRACE("pool " + std::to_string(pool) + ", ring threads " + std::to_string(k.ring_threads) +
+                             ", first band " + std::to_string(k.bands[0]));
+                EXPECT_TRUE(encode(pixels, c.width, c.height, 0xFF00FF, k.bands, k.ring_threads) == whole);
+            }
         }
+        set_pool_threads(0);
     }
 }
 
