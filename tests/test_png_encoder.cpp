@@ -1,7 +1,8 @@
 // The PNG encoder: files that pngcheck accepts, whose pixels netpbm reads
 // back exactly and whose tRNS makes exactly the transparency colour
 // transparent in ImageMagick; the same bytes however the rows are cut into
-// bands and on any number of threads; its refusals; the Adler-32 joining.
+// bands and on any number of threads; each slice's stream ended on a byte
+// boundary; its refusals; the Adler-32 joining.
 // The PNG sink: the encoder's bytes in the file, and failed saves reported.
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
@@ -237,11 +238,13 @@ TEST(PngEncoder, ExactlyTheTransparencyColourIsTransparent) {
 }
 
 // The bytes depend on the pixels alone: bands of any sizes, rows that wait
-// for the next band to finish their slice, and any number of threads.
+// for the next band to finish their slice, a ring sized for any number of
+// threads, and a pool of one thread, of two or of one per core, whose
+// threads each code with a coder of their own.
 TEST(PngEncoder, SameBytesForAnyBandsAndThreads) {
     struct cut {
         std::vector<int> bands;
-        int threads;
+        int ring_threads;
     };
     const std::vector<cut> cuts = {
         {{256}, 1}, {{256}, 2}, {{256}, 0}, {{1 << 30}, 3}, {{1, 7, 100, 33}, 4}, {{1}, 0}, {{15, 17}, 2},
@@ -250,10 +253,103 @@ TEST(PngEncoder, SameBytesForAnyBandsAndThreads) {
         SCOPED_TRACE(case_name(c));
         const std::vector<uint32_t> pixels = make_pixels(c.width, c.height, c.kind, 0xFF00FF);
         const std::vector<uint8_t> whole = encode(pixels, c.width, c.height, 0xFF00FF, {c.height}, 1);
-        for (const cut& k : cuts) {
-            SCOPED_TRACE("threads " + std::to_string(k.threads) + ", first band " + std::to_string(k.bands[0]));
-            EXPECT_TRUE(encode(pixels, c.width, c.height, 0xFF00FF, k.bands, k.threads) == whole);
+        for (const unsigned pool : {1u, 2u, 0u}) {
+            set_pool_threads(pool);
+            for (const cut& k : cuts) {
+                SCOPED_TRACE("pool " + std::to_string(pool) + ", ring threads " + std::to_string(k.ring_threads) +
+                             ", first band " + std::to_string(k.bands[0]));
+                EXPECT_TRUE(encode(pixels, c.width, c.height, 0xFF00FF, k.bands, k.ring_threads) == whole);
+            }
         }
+        set_pool_threads(0);
+    }
+}
+
+namespace {
+
+// Where each slice's deflate stream ends, as the file itself shows it:
+// zlib inflates the image data one block at a time (Z_BLOCK), and at the
+// end of every slice but the last (each `slice_rows` scan lines) the bit
+// at which the slice's last block with data ends, the number of empty
+// blocks after it and the bit at which they end.
+struct slice_end {
+    int bit, empty_blocks, after_bit;
+};
+
+struct inflated {
+    int result;
+    uint64_t lines, left_over;
+    std::vector<slice_end> ends;
+};
+
+inflated inflate_slices(const std::vector<uint8_t>& file, uint64_t slice_bytes, uint64_t all_bytes) {
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= file.size(); at += 12 + get_be32(&file[at]))
+        if (std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8) == "IDAT")
+            data.insert(data.end(), file.begin() + long(at) + 8, file.begin() + long(at) + 8 + get_be32(&file[at]));
+    std::vector<uint8_t> lines(all_bytes + 1);
+    z_stream z = {};
+    inflateInit(&z);
+    z.next_in = data.data(), z.avail_in = uInt(data.size());
+    z.next_out = lines.data(), z.avail_out = uInt(lines.size());
+    inflated out = {};
+    uint64_t out_before = 0;
+    bool after_slice = false;  // since the last block with data, which ended a slice
+    while ((out.result = inflate(&z, Z_BLOCK)) == Z_OK) {
+        if (!(z.data_type & 128)) continue;
+        const int bit = int((uint64_t(z.total_in) * 8 - uint64_t(z.data_type & 7)) % 8);
+        if (z.total_out != out_before) {
+            out_before = z.total_out;
+            after_slice = z.total_out % slice_bytes == 0 && z.total_out < all_bytes;
+            if (after_slice) out.ends.push_back({bit, 0, bit});
+        } else if (after_slice) {
+            out.ends.back().empty_blocks++, out.ends.back().after_bit = bit;
+        }
+    }
+    out.lines = z.total_out, out.left_over = z.avail_in;
+    inflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// A slice's stream that does not end on a byte boundary is followed by
+// empty blocks up to it: where it ends on an even bit, 0 to 3 empty blocks
+// of the fixed codes (10 bits each), on an odd bit one empty stored block.
+// The pictures are blocks (pixel art blown up four times, whose slices
+// libdeflate alone codes) of 600 rows, more than 2 MiB of scan lines, so
+// that the slices' streams are kept, not coded again as one; their widths
+// were found by trying 1500 to 1539 until the first slice's stream of one
+// of them ended on each of the 8 bits.  Each file inflates to exactly its
+// scan lines and reads back exactly.
+TEST(PngEncoder, SliceStreamsEndOnAByteBoundary) {
+    struct ending {
+        int width;
+        int first_end_bit;
+    };
+    const int empty_blocks_after[8] = {0, 1, 3, 1, 2, 1, 1, 1};
+    scratch_dir dir;
+    for (const ending& e : std::vector<ending>{
+             {1500, 0}, {1526, 1}, {1504, 2}, {1506, 3}, {1502, 4}, {1515, 5}, {1517, 6}, {1501, 7}}) {
+        const png_case c = {e.width, 600, content::blocks};
+        SCOPED_TRACE(case_name(c));
+        const std::vector<uint32_t> pixels = make_pixels(c.width, c.height, c.kind, 0xFF00FF);
+        const std::vector<uint8_t> file = encode(pixels, c.width, c.height, 0xFF00FF, {256}, 0);
+        const uint64_t line = 1 + 3 * uint64_t(c.width);
+        uint64_t slice_rows = 1;
+        while (slice_rows < 256 && slice_rows * line < 128 * 1024) slice_rows *= 2;
+        const inflated z = inflate_slices(file, slice_rows * line, line * uint64_t(c.height));
+        EXPECT_EQ(z.result, Z_STREAM_END);
+        EXPECT_EQ(z.lines, line * uint64_t(c.height));
+        EXPECT_EQ(z.left_over, 0u);
+        ASSERT_FALSE(z.ends.empty());
+        EXPECT_EQ(z.ends[0].bit, e.first_end_bit);
+        for (const slice_end& end : z.ends) {
+            EXPECT_EQ(end.empty_blocks, empty_blocks_after[end.bit]) << "a slice's stream ends at bit " << end.bit;
+            EXPECT_EQ(end.after_bit, 0) << "a slice's stream ends at bit " << end.bit;
+        }
+        EXPECT_TRUE(pngcheck_accepts(dir, file));
+        EXPECT_TRUE(netpbm_read(dir, file) == as_rgb(pixels, c.width, c.height));
     }
 }
 

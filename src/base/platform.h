@@ -166,11 +166,13 @@ void check_mapped_size(const mapped_file& file);
 void advise_huge_pages(const void* block, size_t bytes);
 
 // A block of at least `bytes` for a large buffer, given back with free();
-// null when there is no memory.  From 1 MiB up it starts at a 2 MiB
-// boundary and is made whole 2 MiB pages, each of which the system may
-// give as one large page: faulted in with one fault, not 512, and with no
-// queue on the lock of a page table shared by the threads that first touch
-// it.  Only the pages touched are taken.
+// null when there is no memory.  Where the system offers large pages, a
+// block of 1 MiB or more starts at a 2 MiB boundary and is made whole 2 MiB
+// pages, each of which the system may give as one large page: faulted in
+// with one fault, not 512, and with no queue on the lock of a page table
+// shared by the threads that first touch it.  A smaller block, or one on a
+// system without them, may be a plain allocation.  Only the pages touched
+// are taken.
 void* allocate_large_block(size_t bytes);
 
 // Faults the pages of a fresh block in now, ready to be written, in one

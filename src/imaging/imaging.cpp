@@ -28,8 +28,10 @@ void check_image_size(int64_t width, int64_t height) {
 }
 
 pixel_buffer allocate_pixel_rows(int64_t width, int64_t rows) {
-    // A band of a wide image holds 1 to 4 MiB: in large pages, the threads
-    // that draw its blocks do not each fault its pages in one at a time.
+    // The rows come from the platform's large block: a band or image of
+    // 1 MiB or more starts at a 2 MiB boundary and, where the system offers
+    // large pages, may be given them (a band of a wide image holds 1 to 4
+    // MiB); a smaller one is a plain allocation.
     pixel_buffer pixels(static_cast<uint32_t*>(
         allocate_large_block(static_cast<size_t>(width) * static_cast<size_t>(rows) * sizeof(uint32_t))));
     if (!pixels) fail("can't create internal truecolor image\n");

@@ -533,7 +533,7 @@ void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
     const size_t start = slice.first ? sizeof png_zlib_header : 0;
     bool try_runs = false, try_matches = true;
     if (way != png_filter_none && !blown_up) {
-        const size_t head = static_cast<size_t>(trial_rows(slice.count)) * (size + 1);
+        const size_t head = static_cast<size_t>(sample_most) * (size + 1);
         const double runs_head = static_cast<double>(deflate_runs(*c.run_deflate, lines, head, false, c.trial, 0));
         const double matches_head = static_cast<double>(choice.head_coded);
         try_runs = runs_head < matches_head;
