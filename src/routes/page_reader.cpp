@@ -66,12 +66,12 @@ void read_dc6_pages(const char* name) {
     for (int p = 0; p < page_count; ++p) {
         const page_entry& page = page_table[p];
         say("   image to create : %i * %i pixels\n", page.width, page.height);
+        const char* path = make_output_path(name, output_suffix(name, 1, p + 1).c_str());
+        refuse_writing_over(path, name);
         dc6_image_sink sink;
         begin_dc6_image_sink(sink, page.width, page.height, codec.transparent);
         dc6_source source;
         open_dc6_source(source, dc6_data, frames, page.first_frame, page.width, page.height, codec, name);
-        const char* path = make_output_path(name, output_suffix(name, 1, p + 1).c_str());
-        refuse_writing_over(path, name);
         write_dc6_source_image(source, sink, path, nullptr);
     }
 }

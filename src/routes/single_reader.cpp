@@ -79,11 +79,11 @@ void read_dc6_single(const char* name) {
     const std::vector<dc6_frame> frames = report_dc6_header(dc6_data, name);
     const image_grid grid = find_image_size(frames, width_option, true);
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
+    const char* path = make_output_path(name, output_suffix(name).c_str());
+    refuse_writing_over(path, name);
     dc6_image_sink sink;
     begin_dc6_image_sink(sink, grid.width, grid.height, run_pixel_codec().transparent);
     dc6_source source;
     open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), name);
-    const char* path = make_output_path(name, output_suffix(name).c_str());
-    refuse_writing_over(path, name);
     write_dc6_source_image(source, sink, path, &dc6_data);
 }
