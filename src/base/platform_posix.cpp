@@ -689,7 +689,7 @@ file_identity identify_file(const char* path) {
         identity.volume = st.st_dev;
         identity.file = st.st_ino;
     } else {
-        identity.name = made_at;  // no such folder: the name as written
+        identity.name = made_at;  // no such folder: the name where it would be made
     }
     return identity;
 }
