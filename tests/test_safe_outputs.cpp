@@ -34,17 +34,21 @@ namespace {
 
 const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
 
-// The names in a folder that start with a dot (the temporary files).
-std::vector<std::string> hidden_files(const std::string& folder) {
+// The names in a folder, in order, or only those that start with a dot
+// (the temporary files).
+std::vector<std::string> names_in(const std::string& folder, bool hidden_only = false) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
     if (!d) return {"(folder unreadable)"};
     while (const dirent* e = readdir(d))
-        if (e->d_name[0] == '.' && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        if ((!hidden_only || e->d_name[0] == '.') && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.push_back(e->d_name);
     closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> hidden_files(const std::string& folder) { return names_in(folder, true); }
 
 void link_to(const std::string& target, const std::string& link) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
@@ -422,16 +426,6 @@ TEST(OutputsInPlace, AnOutputThatIsItsOwnInputIsRefused) {
          "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
         {{"walk.bmp", "-page"}, {"walk_dir001_page001.pcx", {{300, 20}}}, "walk.dc6", true,
          "refused: writing walk.dc6 would write over walk_dir001_page001.pcx, which it is made from\n", {}},
-    };
-    // Every name in the folder, the hidden ones too, in order.
-    const auto names_in = [](const std::string& folder) {
-        std::vector<std::string> names;
-        DIR* d = opendir(folder.c_str());
-        while (const dirent* e = d ? readdir(d) : nullptr)
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        if (d) closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
     };
     for (const alias_case& c : cases) {
         const std::string what = c.args[0] + " " + c.alias + (c.hard ? " (hard link)" : "");
