@@ -479,7 +479,7 @@ filter_choice choose_fresh_filter(png_coder& c, const uint8_t* rgb, int32_t head
     return choice;
 }
 
-// A coder's compressors and buffers, made by the first slice it codes.
+// A coder's compressors and buffers, made as the file is begun.
 void make_coder(const png_encoder& png, png_coder& c) {
     c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
     c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
@@ -490,7 +490,6 @@ void make_coder(const png_encoder& png, png_coder& c) {
 }
 
 void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
-    if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const uint8_t* const rgb = slice.rgb.data();
     // Pixel art blown up K times repeats each row K times exactly (smoothly
@@ -719,6 +718,11 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     if (threads <= 0) threads = static_cast<int>(pool_threads());
     const size_t ring = static_cast<size_t>(std::min(threads + threads / 2, slices));
     png.coders.resize(pool_threads());
+    // The coders are made here too, while the picture is still read: made by
+    // the first slice each codes, every thread of the pool allocated at once
+    // on the coding's critical path, queued on the process's lock on its
+    // memory map.
+    for (png_coder& c : png.coders) make_coder(png, c);
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
     png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
@@ -728,8 +732,7 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     // and their pages faulted in here, a slice in one call: the file is begun
     // while the picture is still read, and the first rows copied in find
     // their pages ready.  (Made at once on several threads, the slices
-    // queued on the process's lock on its memory map.)  The coders are made
-    // by the first slice each codes.
+    // queued on the process's lock on its memory map.)
     const size_t rgb_bytes = 3 * static_cast<size_t>(width) * static_cast<size_t>(png.slice_rows + 1);
     const size_t runs_bytes = deflateBound(nullptr, static_cast<uLong>(png.slice_rows * line_bytes(width))) + 16;
     for (png_slice& slice : png.slices) {
