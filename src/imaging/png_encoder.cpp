@@ -479,7 +479,8 @@ filter_choice choose_fresh_filter(png_coder& c, const uint8_t* rgb, int32_t head
     return choice;
 }
 
-// A coder's compressors and buffers, made as the file is begun.
+// A coder's compressors and buffers, made as the file is begun, or by the
+// first slice it codes.
 void make_coder(const png_encoder& png, png_coder& c) {
     c.trial_deflate.reset(libdeflate_alloc_compressor(trial_level));
     c.slice_deflate.reset(libdeflate_alloc_compressor(slice_level));
@@ -490,6 +491,7 @@ void make_coder(const png_encoder& png, png_coder& c) {
 }
 
 void code_slice(png_encoder& png, png_coder& c, png_slice& slice) {
+    if (!c.slice_deflate) make_coder(png, c);
     const size_t size = 3 * static_cast<size_t>(png.width);
     const uint8_t* const rgb = slice.rgb.data();
     // Pixel art blown up K times repeats each row K times exactly (smoothly
@@ -718,11 +720,14 @@ bool png_begin(png_encoder& png, int32_t width, int32_t height, uint32_t transpa
     if (threads <= 0) threads = static_cast<int>(pool_threads());
     const size_t ring = static_cast<size_t>(std::min(threads + threads / 2, slices));
     png.coders.resize(pool_threads());
-    // The coders are made here too, while the picture is still read: made by
-    // the first slice each codes, every thread of the pool allocated at once
-    // on the coding's critical path, queued on the process's lock on its
-    // memory map.
-    for (png_coder& c : png.coders) make_coder(png, c);
+    // Where most threads of the pool will code, the coders are made here,
+    // while the picture is still read: made by the first slice each codes,
+    // they were all allocated at once on the coding's critical path, queued
+    // on the process's lock on its memory map.  A picture of fewer slices
+    // (a small one, where making them all was a tenth of its run) has its
+    // coders made by the slices, so that it makes only those that code.
+    if (2 * static_cast<size_t>(slices) >= png.coders.size())
+        for (png_coder& c : png.coders) make_coder(png, c);
     png.slices = std::vector<png_slice>(ring);
     png.above.resize(3 * static_cast<size_t>(width));
     png.holding = static_cast<size_t>(height) * line_bytes(width) <= whole_most;
