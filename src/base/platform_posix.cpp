@@ -448,13 +448,17 @@ const char* mapped_input_cut() {
     return slot < 0 ? nullptr : mappings[slot].cut_message.c_str();
 }
 
-void advise_huge_pages(const void* block, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < (size_t(2) << 20)) return;
+// The whole pages that hold `bytes` from `block` on, given the advice.
+[[maybe_unused]] static void advise_whole_pages(const void* block, size_t bytes, int advice) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
+void advise_huge_pages(const void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= (size_t(2) << 20)) advise_whole_pages(block, bytes, MADV_HUGEPAGE);
 #else
     (void)block, (void)bytes;
 #endif
@@ -466,18 +470,13 @@ void* allocate_large_block(size_t bytes) {
     bytes = (bytes + large_page - 1) / large_page * large_page;
     void* block = nullptr;
     if (posix_memalign(&block, large_page, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(block, bytes, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(block, bytes);
     return block;
 }
 
 void fault_in_block(void* block, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
-    if (bytes > 0) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    if (bytes > 0) advise_whole_pages(block, bytes, MADV_POPULATE_WRITE);
 #else
     (void)block, (void)bytes;
 #endif
