@@ -81,9 +81,10 @@ void read_dc6_single(const char* name) {
     say("   image to create : %" PRId64 " * %" PRId64 " pixels\n", grid.width, grid.height);
     const char* path = make_output_path(name, output_suffix(name).c_str());
     refuse_writing_over(path, name);
+    const dc6_pixel_codec codec = run_pixel_codec();
     dc6_image_sink sink;
-    begin_dc6_image_sink(sink, grid.width, grid.height, run_pixel_codec().transparent);
+    begin_dc6_image_sink(sink, grid.width, grid.height, codec.transparent);
     dc6_source source;
-    open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, run_pixel_codec(), name);
+    open_dc6_source(source, dc6_data, frames, 0, grid.width, grid.height, codec, name);
     write_dc6_source_image(source, sink, path, &dc6_data);
 }
