@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -421,6 +422,23 @@ std::vector<int> processes_in(const std::string& folder) {
 // conversions are.
 TEST(SeveralFiles, SignalsStopEveryConversion) {
     SKIP_FOR_WINDOWS_TOOL("POSIX signals; Windows has console control events");
+    // Built with the address sanitizer, a conversion that exits checks for
+    // leaks in a task of its own, which shares its folder; stopped during
+    // that check, it leaves the task behind for a moment, which would pass
+    // for a conversion left running.  The runs here check no leaks (other
+    // tests do); the setting ends with the test.
+    struct leak_check_off {
+        std::string earlier;
+        bool had = false;
+        leak_check_off() {
+            if (const char* options = std::getenv("ASAN_OPTIONS")) earlier = options, had = true;
+            setenv("ASAN_OPTIONS", (earlier + (had ? ":" : "") + "detect_leaks=0").c_str(), 1);
+        }
+        ~leak_check_off() {
+            if (had) setenv("ASAN_OPTIONS", earlier.c_str(), 1);
+            else unsetenv("ASAN_OPTIONS");
+        }
+    } leaks_unchecked;
     scratch_dir store, reference;
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) {
